@@ -1,0 +1,645 @@
+// Numbered channels on sequential text files, read field by field and written line by line.
+//
+// Data model: g.channels[1..15]. An input channel reads its file in one forward pass through a
+// 64 KiB buffer; [begin, end) is what has been read but not yet taken, and `ended` is set for
+// good at the physical end or at a byte 26, which stays unread. An output or append channel
+// keeps whole lines only: [0, end) of the buffer holds lines not yet written, and file_pos is
+// the length of the whole lines the file holds. A write that fails part-way cuts the file back
+// to file_pos, so that the file never ends in half a line; the unwritten lines stay pending.
+//
+// Every failure raises its error number as the last step, after the channel has been left in
+// a consistent state, because with no trap raise_error ends the program (closing every
+// channel) and does not return.
+#include "console/console.h"
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace console {
+
+namespace {
+
+constexpr std::size_t buffer_size = 64 * 1024;
+constexpr std::size_t append_mark_window = 128; // a byte 26 this near the end is overwritten
+constexpr std::size_t kept_scratch = 1 << 20;   // a longer field's memory is given back
+constexpr unsigned char end_mark = 26;          // Ctrl+Z: reading stops in front of it
+
+constexpr int end_of_data = -1; // peek_byte: nothing more to read
+constexpr int read_failed = -2; // peek_byte: the read failed and its error was raised
+
+// ---------------------------------------------------------------------------------------------
+// Finding the bytes that stop a field, eight at a time.
+
+constexpr std::uint64_t ones = 0x0101010101010101ull;
+constexpr std::uint64_t highs = 0x8080808080808080ull;
+
+// Flags (high bit) at least the bytes of `word` equal to `byte`; the lowest flag is exact.
+constexpr std::uint64_t bytes_equal(std::uint64_t word, unsigned char byte) {
+    std::uint64_t x = word ^ (ones * byte);
+    return (x - ones) & ~x & highs;
+}
+
+// Flags at least the bytes below a blank (control codes); the lowest flag is exact.
+constexpr std::uint64_t bytes_below_blank(std::uint64_t word) {
+    return (word - ones * 0x20) & ~word & highs;
+}
+
+// Index in memory order of the first flagged byte of a word loaded from memory.
+int first_flagged(std::uint64_t flags) {
+    if constexpr (std::endian::native == std::endian::little) return std::countr_zero(flags) / 8;
+    return std::countl_zero(flags) / 8;
+}
+
+std::uint64_t load_word(const char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+bool stops_unquoted(unsigned char b) {
+    return b == ',' || b == '\r' || b == '\n' || b == 0 || b == end_mark;
+}
+
+bool stops_quoted(unsigned char b) { return b == '"' || b == 0 || b == end_mark; }
+
+// The first comma, CR, LF, NUL or byte 26 in [p, e), or e. Never fails.
+const char* find_unquoted_stop(const char* p, const char* e) {
+    while (e - p >= 8) {
+        std::uint64_t word = load_word(p);
+        std::uint64_t flags = bytes_below_blank(word) | bytes_equal(word, ',');
+        if (!flags) {
+            p += 8;
+            continue;
+        }
+        p += first_flagged(flags); // a control code that stops nothing (a tab) is passed over
+        if (stops_unquoted(static_cast<unsigned char>(*p))) return p;
+        ++p;
+    }
+    while (p < e && !stops_unquoted(static_cast<unsigned char>(*p))) ++p;
+    return p;
+}
+
+// The first double quote, NUL or byte 26 in [p, e), or e. Never fails.
+const char* find_quoted_stop(const char* p, const char* e) {
+    while (e - p >= 8) {
+        std::uint64_t word = load_word(p);
+        std::uint64_t flags =
+            bytes_equal(word, '"') | bytes_equal(word, 0) | bytes_equal(word, end_mark);
+        if (flags) return p + first_flagged(flags);
+        p += 8;
+    }
+    while (p < e && !stops_quoted(static_cast<unsigned char>(*p))) ++p;
+    return p;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The channel table.
+
+bool channel_in_range(int number) { return number >= 1 && number <= max_channels; }
+
+// The open channel with that number; null after raising 52.
+channel* open_channel(int number) {
+    if (!channel_in_range(number) || !g.channels[number].open) {
+        raise_error(err_bad_file_number);
+        return nullptr;
+    }
+    return &g.channels[number];
+}
+
+// The open input channel with that number; null after raising 52 or 54.
+channel* reading_channel(int number) {
+    channel* c = open_channel(number);
+    if (c && c->mode != file_mode::input) {
+        raise_error(err_bad_file_mode);
+        return nullptr;
+    }
+    return c;
+}
+
+// The open output or append channel with that number; null after raising 52 or 54.
+channel* writing_channel(int number) {
+    channel* c = open_channel(number);
+    if (c && c->mode == file_mode::input) {
+        raise_error(err_bad_file_mode);
+        return nullptr;
+    }
+    return c;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading.
+
+// Reads the next block of the file; false after raising the read's error.
+bool refill(channel& c) {
+    long n = sys_read(c.fd, c.buffer.get(), buffer_size);
+    if (n < 0) {
+        raise_error(error_from_errno(errno, err_device_io));
+        return false;
+    }
+    c.begin = 0;
+    c.end = static_cast<std::size_t>(n);
+    if (n == 0) c.ended = true;
+    return true;
+}
+
+// The next byte without taking it, NUL bytes dropped; end_of_data at the end or in front of
+// a byte 26; read_failed after raising the read's error.
+int peek_byte(channel& c) {
+    for (;;) {
+        if (c.ended) return end_of_data;
+        if (c.begin == c.end) {
+            if (!refill(c)) return read_failed;
+            continue;
+        }
+        unsigned char b = static_cast<unsigned char>(c.buffer[c.begin]);
+        if (b == end_mark) {
+            c.ended = true;
+            return end_of_data;
+        }
+        if (b != 0) return b;
+        ++c.begin;
+    }
+}
+
+// Takes blanks; the byte after them as peek_byte gives it.
+int skip_blanks(channel& c) {
+    int b;
+    while ((b = peek_byte(c)) == ' ') ++c.begin;
+    return b;
+}
+
+// Takes a line feed that follows a carriage return just taken; false when the read failed.
+bool take_line_feed(channel& c) {
+    int b = peek_byte(c);
+    if (b == '\n') ++c.begin;
+    return b != read_failed;
+}
+
+// Appends bytes of an unquoted field, dropping blanks and tabs in front of its first character.
+void append_unquoted(std::string& text, const char* p, const char* e) {
+    if (text.empty())
+        while (p < e && (*p == ' ' || *p == '\t')) ++p;
+    text.append(p, e);
+}
+
+// Moves a finished field into the target and trims the scratch if it grew large.
+void deliver(channel& c, std::string& target) {
+    target.swap(c.scratch);
+    c.scratch.clear();
+    if (c.scratch.capacity() > kept_scratch) c.scratch.shrink_to_fit();
+}
+
+// The common case: a field that ends at a comma or a CR LF inside the buffer goes straight
+// into the target. False when the field needs the general path.
+bool take_whole_unquoted(channel& c, std::string& target) {
+    const char* p = c.buffer.get() + c.begin;
+    const char* e = c.buffer.get() + c.end;
+    const char* stop = find_unquoted_stop(p, e);
+    bool crlf_inside = stop + 1 < e && *stop == '\r' && stop[1] != 0;
+    if (stop == e || (*stop != ',' && !crlf_inside)) return false;
+    const char* first = p;
+    while (first < stop && (*first == ' ' || *first == '\t')) ++first;
+    const char* last = stop;
+    while (last > first && last[-1] == ' ') --last;
+    target.assign(first, last);
+    c.begin = static_cast<std::size_t>(stop - c.buffer.get()) + 1;
+    if (crlf_inside && stop[1] == '\n') ++c.begin;
+    return true;
+}
+
+// An unquoted field up to a comma, a CR (with its LF), the end or a byte 26; line feeds and
+// NULs are dropped, and so is a CR right after line feeds. Target unchanged when a read fails.
+void read_unquoted(channel& c, std::string& target) {
+    if (take_whole_unquoted(c, target)) return;
+    std::string& text = c.scratch;
+    text.clear();
+    for (bool after_line_feed = false;;) {
+        int b = peek_byte(c); // refills, drops NULs, stops at the end
+        if (b == read_failed) return;
+        if (b == end_of_data) break;
+        if (b == '\r' && after_line_feed) {
+            ++c.begin;
+            after_line_feed = false;
+            continue;
+        }
+        const char* p = c.buffer.get() + c.begin;
+        const char* stop = find_unquoted_stop(p, c.buffer.get() + c.end);
+        append_unquoted(text, p, stop);
+        c.begin = static_cast<std::size_t>(stop - c.buffer.get());
+        if (stop != p) after_line_feed = false;
+        if (c.begin == c.end) continue;
+        if (*stop == '\n') after_line_feed = true;
+        if (*stop == '\n' || *stop == 0) {
+            ++c.begin;
+            continue;
+        }
+        if (*stop == end_mark) continue; // peek_byte marks the end
+        ++c.begin;                        // the comma or CR that ends the field
+        if (*stop == '\r' && !take_line_feed(c)) return;
+        break;
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    deliver(c, target);
+}
+
+// Takes the comma or CR LF that ends a field after its trailing blanks; other bytes stay.
+// False when a read failed.
+bool take_field_end(channel& c) {
+    int b = skip_blanks(c);
+    if (b == read_failed) return false;
+    if (b != ',' && b != '\r') return true;
+    ++c.begin;
+    return b == ',' || take_line_feed(c);
+}
+
+// A quoted field after its opening quote: everything up to the closing quote (or the end),
+// NULs dropped, then the end of the field. Target unchanged when a read fails.
+void read_quoted(channel& c, std::string& target) {
+    std::string& text = c.scratch;
+    text.clear();
+    for (;;) {
+        int b = peek_byte(c);
+        if (b == read_failed) return;
+        if (b == end_of_data) break;
+        const char* p = c.buffer.get() + c.begin;
+        const char* stop = find_quoted_stop(p, c.buffer.get() + c.end);
+        text.append(p, stop);
+        c.begin = static_cast<std::size_t>(stop - c.buffer.get());
+        if (c.begin == c.end || *stop != '"') continue; // NULs and byte 26: peek_byte
+        ++c.begin;
+        if (!take_field_end(c)) return;
+        break;
+    }
+    deliver(c, target);
+}
+
+// A numeric field's text: up to a blank, comma or CR, NULs and line feeds dropped, then the
+// end of the field. False when a read failed.
+bool read_number_text(channel& c, std::string& text) {
+    text.clear();
+    for (int b; (b = peek_byte(c)) != end_of_data;) {
+        if (b == read_failed) return false;
+        if (b == ' ' || b == ',' || b == '\r') break;
+        ++c.begin;
+        if (b == '\n' || (text.empty() && b == '\t')) continue;
+        text.push_back(static_cast<char>(b));
+    }
+    return take_field_end(c);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing.
+
+// Cuts what follows the last whole line and puts the file position there; false (errno set)
+// when either call fails.
+bool cut_stale_tail(channel& c) {
+    if (sys_ftruncate(c.fd, c.file_pos) < 0) return false;
+    if (sys_lseek(c.fd, c.file_pos, SEEK_SET) < 0) return false;
+    c.stale_tail = false;
+    return true;
+}
+
+// Writes whole lines after the file's last whole line; on failure the file is cut back to its
+// last whole line. Returns 0, or the error number to raise.
+int try_write_lines(channel& c, const char* bytes, std::size_t count) {
+    if (c.stale_tail && !cut_stale_tail(c)) return error_from_errno(errno, err_device_io);
+    if (sys_write(c.fd, bytes, count) < 0) {
+        int error = errno;
+        c.stale_tail = true;
+        cut_stale_tail(c); // if this fails too, the next write tries again
+        return error_from_errno(error, err_device_io);
+    }
+    c.file_pos += static_cast<std::int64_t>(count);
+    return 0;
+}
+
+// Writes the pending lines; they stay pending when that fails. Returns 0 or the error number.
+int try_flush(channel& c) {
+    if (c.end == 0) return 0;
+    int error = try_write_lines(c, c.buffer.get(), c.end);
+    if (error == 0) c.end = 0;
+    return error;
+}
+
+// Adds one whole line (CR LF included), flushing first when it does not fit; a line longer
+// than the buffer is written at once. When a write fails its error is raised and the line is
+// not added.
+void add_line(channel& c, std::string_view line) {
+    if (c.end + line.size() > buffer_size) {
+        int error = try_flush(c);
+        if (error == 0 && line.size() > buffer_size)
+            error = try_write_lines(c, line.data(), line.size());
+        if (error != 0) raise_error(error);
+        if (error != 0 || line.size() > buffer_size) return;
+    }
+    std::memcpy(c.buffer.get() + c.end, line.data(), line.size());
+    c.end += line.size();
+}
+
+// Printable characters since the last carriage return of the line being built.
+int line_column(std::string_view line) {
+    std::size_t cr = line.rfind('\r');
+    std::string_view tail = cr == std::string_view::npos ? line : line.substr(cr + 1);
+    return static_cast<int>(std::count_if(tail.begin(), tail.end(), [](char ch) {
+        return static_cast<unsigned char>(ch) >= ' ';
+    }));
+}
+
+// Appends one print-list item as a file writes it: tab items belong to the screen only.
+void append_item(std::string& line, const print_item& item) {
+    switch (item.kind) {
+    case item_kind::text:
+        line.append(item.text);
+        break;
+    case item_kind::zone:
+        line.append(static_cast<std::size_t>(zone_blanks(line_column(line))), ' ');
+        break;
+    case item_kind::tab:
+        break;
+    default:
+        line += item_text(item);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opening.
+
+struct open_target {
+    std::string path;       // the name to open
+    bool exists = false;    // stat found it
+    struct ::stat info {};  // when it exists
+    int stat_error = 0;     // errno of a failed stat other than ENOENT
+};
+
+// True when the name (any case) starts with a device name and its colon.
+bool names_device(std::string_view name) {
+    constexpr std::string_view devices[] = {"KYBD:", "SCRN:", "CONS:", "COM1:", "COM2:",
+                                            "LPT1:", "LPT2:", "LPT3:", "PIPE:"};
+    for (std::string_view device : devices) {
+        if (name.size() < device.size()) continue;
+        if (std::equal(device.begin(), device.end(), name.begin(), [](char d, char n) {
+                return d == (n >= 'a' && n <= 'z' ? n - 'a' + 'A' : n);
+            }))
+            return true;
+    }
+    return false;
+}
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+    auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
+               return lower(x) == lower(y);
+           });
+}
+
+// The entry of the current directory that matches the name ignoring ASCII case (the first in
+// byte order when several do), or "" when none does or the directory cannot be read.
+std::string find_ignoring_case(std::string_view name) {
+    std::vector<std::string> names;
+    if (sys_list_directory(".", names) < 0) return {};
+    std::string found;
+    for (const std::string& entry : names)
+        if (same_ignoring_case(entry, name) && (found.empty() || entry < found)) found = entry;
+    return found;
+}
+
+// Finds the file a name stands for: the name itself, or for a bare name missing in the
+// current directory its one match in another case. Never raises.
+open_target find_target(std::string_view name) {
+    open_target t{.path = std::string(name)};
+    if (sys_stat(t.path.c_str(), &t.info) == 0) {
+        t.exists = true;
+        return t;
+    }
+    if (errno != ENOENT) {
+        t.stat_error = errno;
+        return t;
+    }
+    if (name.find('/') != std::string_view::npos) return t;
+    std::string match = find_ignoring_case(name);
+    if (!match.empty() && sys_stat(match.c_str(), &t.info) == 0) {
+        t.path = std::move(match);
+        t.exists = true;
+    }
+    return t;
+}
+
+// True when another open channel has the file: the same device and inode, or, for a file
+// that does not exist (any more), the same name.
+bool open_elsewhere(const open_target& t) {
+    for (int n = 1; n <= max_channels; ++n) {
+        const channel& other = g.channels[n];
+        if (!other.open) continue;
+        if (t.exists ? other.dev == static_cast<std::uint64_t>(t.info.st_dev) &&
+                           other.ino == static_cast<std::uint64_t>(t.info.st_ino)
+                     : other.name == t.path)
+            return true;
+    }
+    return false;
+}
+
+// The error for an input open of a missing file: 76 when a folder of its path is missing too.
+int missing_file_error(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return err_file_not_found;
+    std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    struct ::stat info;
+    return sys_stat(folder.c_str(), &info) == 0 ? err_file_not_found : err_path_not_found;
+}
+
+// The error that stops the open before any file is touched, or 0.
+int refusal(std::string_view name, int number, file_mode mode, open_target& t) {
+    if (!channel_in_range(number)) return err_bad_file_number;
+    if (g.channels[number].open) return err_file_already_open;
+    if (name.empty() || name.find('\0') != std::string_view::npos) return err_bad_file_name;
+    if (names_device(name)) return err_device_unavailable;
+    t = find_target(name);
+    if (t.stat_error != 0) return error_from_errno(t.stat_error, err_device_io);
+    // Checked before the open, so that an output open cannot empty a file in use.
+    if (mode != file_mode::input && open_elsewhere(t)) return err_file_already_open;
+    if (t.exists && S_ISDIR(t.info.st_mode)) return err_path_file_access;
+    if (!t.exists && mode == file_mode::input) return missing_file_error(t.path);
+    return 0;
+}
+
+int open_flags(file_mode mode) {
+    switch (mode) {
+    case file_mode::input: return O_RDONLY | O_CLOEXEC;
+    case file_mode::output: return O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+    case file_mode::append: return O_RDWR | O_CREAT | O_CLOEXEC;
+    }
+    return O_RDONLY;
+}
+
+// Reads exactly `count` bytes at the current position; false (errno set) when it cannot.
+bool read_exactly(int fd, char* bytes, std::size_t count) {
+    while (count > 0) {
+        long n = sys_read(fd, bytes, count);
+        if (n <= 0) {
+            if (n == 0) errno = EIO; // the file shrank under us
+            return false;
+        }
+        bytes += n;
+        count -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Puts an append channel at its writing place: the first byte 26 among the last 128 bytes
+// (cut off at the first write), else the end. False (errno set) when a call fails.
+bool find_append_start(channel& c) {
+    long size = sys_lseek(c.fd, 0, SEEK_END);
+    if (size < 0) return false;
+    c.file_pos = size;
+    std::size_t window = std::min<std::size_t>(append_mark_window, static_cast<std::size_t>(size));
+    if (window == 0) return true;
+    char tail[append_mark_window];
+    if (sys_lseek(c.fd, size - static_cast<long>(window), SEEK_SET) < 0) return false;
+    if (!read_exactly(c.fd, tail, window)) return false;
+    const void* mark = std::memchr(tail, end_mark, window);
+    if (!mark) return true;
+    c.file_pos = size - static_cast<long>(window) + (static_cast<const char*>(mark) - tail);
+    c.stale_tail = true;
+    return true;
+}
+
+// Opens the file on the channel's descriptor and sets the channel up; 0 or the error number
+// (the descriptor closed again).
+int try_open(channel& c, const open_target& t, file_mode mode) {
+    int fd = sys_open(t.path.c_str(), open_flags(mode));
+    if (fd < 0)
+        return errno == ENOENT && mode == file_mode::input
+                   ? missing_file_error(t.path)
+                   : error_from_errno(errno, mode == file_mode::input ? err_device_io
+                                                                       : err_path_not_found);
+    c = channel{};
+    c.fd = fd;
+    struct ::stat info;
+    bool ready = sys_fstat(fd, &info) == 0 && (mode != file_mode::append || find_append_start(c));
+    if (!ready) {
+        int error = errno;
+        sys_close(fd);
+        c = channel{};
+        return error_from_errno(error, err_device_io);
+    }
+    c.mode = mode;
+    c.name = t.path;
+    c.dev = static_cast<std::uint64_t>(info.st_dev);
+    c.ino = static_cast<std::uint64_t>(info.st_ino);
+    c.buffer = std::make_unique_for_overwrite<char[]>(buffer_size);
+    c.open = true;
+    return 0;
+}
+
+} // namespace
+
+// Opens the channel on the file for input, output (emptied) or append. Raises 52, 53, 55, 64,
+// 68, 75, 76 or the error of the system; the channel then stays closed.
+void open_file(std::string_view name, int channel_number, file_mode mode) {
+    open_target t;
+    int error = refusal(name, channel_number, mode, t);
+    if (error == 0) error = try_open(g.channels[channel_number], t, mode);
+    if (error != 0) raise_error(error);
+}
+
+// Writes what is pending and closes the channel; a channel not open is ignored. When the
+// write fails the pending lines are dropped (the file keeps its whole lines), the channel is
+// closed anyway, and the error is raised; 52 for a number out of range.
+void close_file(int channel_number) {
+    if (!channel_in_range(channel_number)) {
+        raise_error(err_bad_file_number);
+        return;
+    }
+    channel& c = g.channels[channel_number];
+    if (!c.open) return;
+    int error = c.mode == file_mode::input ? 0 : try_flush(c);
+    bool closed = sys_close(c.fd) == 0;
+    if (error == 0 && !closed && c.mode != file_mode::input)
+        error = error_from_errno(errno, err_device_io);
+    c = channel{};
+    if (error != 0) raise_error(error);
+}
+
+// Closes every open channel, then the printer; each failure is raised on its own.
+void close_all_files() {
+    for (int n = 1; n <= max_channels; ++n)
+        if (g.channels[n].open) close_file(n);
+    close_printer();
+}
+
+// True when nothing but a byte 26 or the end is left; nothing is taken. Raises 52 or 54 (or
+// a read error) and then answers true.
+bool at_eof(int channel_number) {
+    channel* c = reading_channel(channel_number);
+    return !c || peek_byte(*c) < 0;
+}
+
+// The next text field, quoted or not. Raises 52, 54, 62 when only blanks are left, or a read
+// error; the target is then unchanged.
+void read_field(int channel_number, std::string& target) {
+    channel* c = reading_channel(channel_number);
+    if (!c) return;
+    int b = skip_blanks(*c);
+    if (b == read_failed) return;
+    if (b == end_of_data) {
+        raise_error(err_input_past_end);
+        return;
+    }
+    if (b != '"') {
+        read_unquoted(*c, target);
+        return;
+    }
+    ++c->begin;
+    read_quoted(*c, target);
+}
+
+// The next numeric field as a single-precision number. Raises 52, 54, 62 or a read error;
+// the target is then unchanged.
+void read_number(int channel_number, float& target) {
+    channel* c = reading_channel(channel_number);
+    if (!c) return;
+    int b = skip_blanks(*c);
+    if (b == read_failed) return;
+    if (b == end_of_data) {
+        raise_error(err_input_past_end);
+        return;
+    }
+    if (read_number_text(*c, c->scratch)) target = parse_number(c->scratch);
+}
+
+// Writes the print list and CR LF as one whole line. Raises 52, 54, or the write's error (61
+// when the disk is full), and then nothing of the line is written.
+void write_line(int channel_number, print_list items) {
+    channel* c = writing_channel(channel_number);
+    if (!c) return;
+    std::string& line = c->scratch;
+    line.clear();
+    for (const print_item& item : items) append_item(line, item);
+    line += "\r\n";
+    add_line(*c, line);
+}
+
+// Writes each text between double quotes, separated by commas, then CR LF, as one whole line.
+// Raises as write_line does.
+void write_quoted_record(int channel_number, std::initializer_list<std::string_view> texts) {
+    channel* c = writing_channel(channel_number);
+    if (!c) return;
+    std::string& line = c->scratch;
+    line.clear();
+    for (std::string_view text : texts) {
+        if (!line.empty()) line += ',';
+        line += '"';
+        line += text;
+        line += '"';
+    }
+    line += "\r\n";
+    add_line(*c, line);
+}
+
+} // namespace console

@@ -1,0 +1,62 @@
+// Commands: a command line is handed to the command interpreter as "/C" and the line, and the
+// program waits until it has ended. What the command writes stays on the screen.
+#include "console/console.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace console {
+
+namespace {
+
+bool is_executable_file(const char* path) {
+    struct stat st{};
+    return ::stat(path, &st) == 0 && S_ISREG(st.st_mode) && ::access(path, X_OK) == 0;
+}
+
+// The folder of the running program, from which the bundled interpreter is found.
+std::string program_folder() {
+    char path[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return ".";
+    std::string text(path, static_cast<std::size_t>(n));
+    return text.substr(0, text.rfind('/'));
+}
+
+} // namespace
+
+std::string interpreter_path() {
+    const char* comspec = std::getenv("COMSPEC");
+    if (comspec && *comspec && is_executable_file(comspec)) return comspec;
+    return program_folder() + "/../libexec/quorbin/command";
+}
+
+void run_command(std::string_view command_line) {
+    if (command_line.size() > max_command_length) {
+        raise_error(err_illegal_function_call);
+        return;
+    }
+    if (g.device == device_kind::headless) headless.commands.emplace_back(command_line);
+    std::string interpreter = interpreter_path();
+    std::string line(command_line);
+    const char* argv[] = {interpreter.c_str(), "/C", line.c_str(), nullptr};
+    device_release();
+    pid_t pid = -1;
+    int failed = posix_spawn(&pid, interpreter.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ);
+    if (!failed) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    }
+    device_reclaim();
+    if (g.cursor_row > g.window_bottom) end_of_line();
+    if (failed) raise_error(failed == ENOMEM || failed == EAGAIN ? err_out_of_memory : err_illegal_function_call);
+}
+
+} // namespace console

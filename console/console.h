@@ -1,0 +1,484 @@
+// The console layer shared by QUORBIN and TALLYDIR: an 80 x 25 colour text screen with a
+// scrolling window, a polled keyboard and line entry, speaker tones, the printer, the command
+// interpreter, today's date, numbers as text, and numbered channels on sequential text files.
+//
+// Every operation either does its work or raises a numbered error (errors.cpp). With a trap
+// installed the trap runs inside the failing call, which then returns a neutral result: an open
+// leaves the channel closed, a read leaves its target unchanged, an end-of-file test answers
+// true, a write or printer line outputs nothing more. With no trap the error ends the program
+// with the run-time error report.
+//
+// The model (screen cells, keyboard buffer, channels) is machine-independent. What it needs of
+// the machine goes through the device seam (device.cpp): the headless device for tests
+// (headless.cpp) or the real terminal (terminal.cpp).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <source_location>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct stat; // <sys/stat.h>, for the file_io seam
+
+namespace console {
+
+constexpr int screen_rows = 25;
+constexpr int screen_cols = 80;
+constexpr int max_channels = 15;      // channel numbers 1 to 15
+constexpr int max_entry_length = 255; // input_line refuses more
+constexpr int max_command_length = 124;
+constexpr int printer_width = 80;
+constexpr double ticks_per_second = 18.2;
+
+// ---------------------------------------------------------------------------------------------
+// Print lists (print_list.cpp): the items of put_text, write_line and printer_line.
+
+enum class item_kind : std::uint8_t { text, integer, real, tab, zone, picture };
+
+// One item of a print list. A number prints as its number_text and one blank; next_zone
+// (a separator) pads to the next 14-column zone; put_tab (screen only) pads to a column; a
+// picture item prints format_using of its picture and number, with no blank after it.
+struct print_item {
+    item_kind kind = item_kind::text;
+    std::string_view text;  // the text, or the picture of a picture item
+    std::int32_t integer = 0;
+    float real = 0;         // the number of a real or picture item
+    int column = 0;         // the target of a tab item
+
+    constexpr print_item(std::string_view t) : text(t) {}
+    constexpr print_item(const char* t) : text(t) {}
+    print_item(const std::string& t) : text(t) {}
+    constexpr print_item(int v) : kind(item_kind::integer), integer(v) {}
+    constexpr print_item(float v) : kind(item_kind::real), real(v) {}
+    constexpr print_item(double v) : kind(item_kind::real), real(static_cast<float>(v)) {}
+    constexpr print_item(item_kind k, std::string_view t, float v, int col)
+        : kind(k), text(t), real(v), column(col) {}
+};
+
+using print_list = std::initializer_list<print_item>;
+
+inline constexpr print_item next_zone{item_kind::zone, {}, 0, 0};
+
+// A screen print-list item: blanks up to the column (see put_text).
+constexpr print_item put_tab(int column) { return {item_kind::tab, {}, 0, column}; }
+
+// A print-list item: format_using(picture, number).
+constexpr print_item using_picture(std::string_view picture, float number) {
+    return {item_kind::picture, picture, number, 0};
+}
+
+// The characters an item writes (a number: number_text and a blank). Not for tab and zone.
+std::string item_text(const print_item& item);
+
+// Blanks that next_zone writes after `column` printable characters of a line.
+int zone_blanks(int column);
+
+// ---------------------------------------------------------------------------------------------
+// Numbers as text (numbers.cpp).
+
+// A whole number as it prints: "-" or a blank, then the digits. 12 gives " 12".
+std::string number_text(std::int32_t value);
+
+// A single-precision real as it prints: sign place, 7 significant digits, plain or E form.
+std::string number_text(float value);
+
+// The picture with its run of "#" (and commas) filled with the number, right-aligned; "%" in
+// front when the number needs more positions than the field has.
+std::string format_using(std::string_view picture, double number);
+
+// A numeric field as read_number takes it: sign, digits, point, fraction, E or D exponent,
+// rounded to single precision. Text that is not a number reads as far as it is one (0 if none).
+float parse_number(std::string_view text);
+
+// ---------------------------------------------------------------------------------------------
+// Errors and the trap (errors.cpp).
+
+constexpr int err_illegal_function_call = 5;
+constexpr int err_out_of_memory = 7;
+constexpr int err_device_timeout = 24;
+constexpr int err_device_fault = 25;
+constexpr int err_out_of_paper = 27;
+constexpr int err_bad_file_number = 52;
+constexpr int err_file_not_found = 53;
+constexpr int err_bad_file_mode = 54;
+constexpr int err_file_already_open = 55;
+constexpr int err_device_io = 57;
+constexpr int err_disk_full = 61;
+constexpr int err_input_past_end = 62;
+constexpr int err_bad_file_name = 64;
+constexpr int err_too_many_files = 67;
+constexpr int err_device_unavailable = 68;
+constexpr int err_permission_denied = 70;
+constexpr int err_disk_not_ready = 71;
+constexpr int err_disk_media = 72;
+constexpr int err_path_file_access = 75;
+constexpr int err_path_not_found = 76;
+
+// The fixed text of an error number; "Unprintable error" for a number not in the table.
+std::string_view error_text(int number);
+
+// The handler of every error, called inside the failing operation. Null: no trap.
+using error_trap = void (*)(int number);
+void install_trap(error_trap trap);
+
+// Reports a failure: runs the trap and returns, or with no trap writes the run-time error
+// report and ends the program.
+void raise_error(int number, std::source_location where = std::source_location::current());
+
+// Thrown by end_program and caught by each program's main (and by tests): unwinding to main
+// is how a program ends, so that the terminal is always given back.
+struct program_ended {
+    int status;
+};
+
+// Closes every channel and the printer, then ends the program with that exit status.
+[[noreturn]] void end_program(int status);
+
+// The ending after an untrapped error or Ctrl+C: channels closed, then, on a console whose input
+// and output are not redirected, "Hit any key to return to system" and a key; then the end.
+[[noreturn]] void end_program_after_error();
+
+// The error number a failed system call maps to (errno values), for the layer's own files.
+int error_from_errno(int error, int fallback);
+
+// ---------------------------------------------------------------------------------------------
+// The screen (screen.cpp).
+
+struct cell {
+    std::uint8_t ch = ' '; // code-page-437 character; 0 shows as a blank cell
+    std::uint8_t attr = 7; // (background mod 8) * 16 + (foreground mod 16), +128 to blink
+};
+
+// The attribute of a colour pair.
+constexpr std::uint8_t attribute_of(int fg, int bg) {
+    return static_cast<std::uint8_t>((bg % 8) * 16 + fg % 16 + (fg >= 16 ? 128 : 0));
+}
+
+void set_text_mode();
+void cls();
+void locate(int row, int col);
+void set_color(int fg, int bg);
+void put_text(print_list items, bool line_end);
+void set_scroll_window(int top, int bottom);
+
+// The cursor moves to column 1 of the next row, scrolling the window from its bottom row (or
+// from row 25).
+void end_of_line();
+
+// Writes one character at the cursor by the screen rules (pending wrap, then the cell).
+void put_char(std::uint8_t ch);
+
+// ---------------------------------------------------------------------------------------------
+// The keyboard (keyboard.cpp).
+
+// Scan codes of the extended keys that poll_key returns as code 0 and the scan code.
+namespace scan {
+constexpr std::uint8_t shift_tab = 15, f1 = 59, f10 = 68, f11 = 133, f12 = 134;
+constexpr std::uint8_t home = 71, up = 72, page_up = 73, left = 75, right = 77, end = 79;
+constexpr std::uint8_t down = 80, page_down = 81, insert = 82, del = 83;
+constexpr std::uint8_t ctrl_left = 115, ctrl_right = 116, ctrl_end = 117, ctrl_page_down = 118;
+constexpr std::uint8_t ctrl_home = 119, ctrl_page_up = 132;
+} // namespace scan
+
+// One key as the keyboard delivers it: a character (ch != 0), or an extended key (ch == 0 and
+// its scan code). Letters are as typed with Caps Lock off; poll_key applies Caps Lock.
+struct key {
+    std::uint8_t ch = 0;
+    std::uint8_t scan = 0;
+};
+
+// Puts a typed key at the end of the keyboard buffer (the device calls it).
+void push_key(key k);
+
+// The next key: "" when none waits, one character, or "\0" and the scan code. Never waits.
+std::string poll_key();
+
+// Takes the next key, or nothing; the device is asked for new keys first. Never waits.
+std::optional<key> take_key();
+
+// Waits (without spinning) until a key is in the buffer, then takes it.
+key wait_key();
+
+// Empties the keyboard buffer.
+void flush_keyboard();
+
+// ---------------------------------------------------------------------------------------------
+// Line entry (line_entry.cpp).
+
+// Reads one line at the cursor with the editing keys of a PC line entry; Enter ends it.
+std::string input_line();
+
+// ---------------------------------------------------------------------------------------------
+// The speaker and the clock (speaker.cpp).
+
+// Sounds `frequency` Hz for `ticks` clock ticks after the previous tone has ended, and returns
+// while it plays. 0 is a rest; 1 to 36 raise error 5.
+void tone(int frequency, float ticks);
+
+// The console bell (the line entry's beep), after any playing tone has ended.
+void bell();
+
+// Milliseconds on the console's clock (virtual in the headless console).
+double clock_ms();
+
+// Waits until the clock shows `ms`; keys typed meanwhile stay in the buffer.
+void wait_until(double ms);
+
+// ---------------------------------------------------------------------------------------------
+// Printer, commands and date (printer.cpp, commands.cpp, dates.cpp).
+
+// Writes to the printer on the first parallel port: width 80, CR LF line ends.
+void printer_line(print_list items, bool line_end);
+
+// Closes the printer if it is open (close_all_files calls it).
+void close_printer();
+
+// Runs the command line through the command interpreter with "/C" and waits for it.
+void run_command(std::string_view command_line);
+
+// The interpreter run_command starts: COMSPEC when it names an executable file, else the
+// bundled one beside the running program.
+std::string interpreter_path();
+
+// Today's date as "MM-DD-YYYY".
+std::string today_text();
+
+// ---------------------------------------------------------------------------------------------
+// Sequential text files (channels.cpp).
+
+enum class file_mode : std::uint8_t { input, output, append };
+
+void open_file(std::string_view name, int channel, file_mode mode);
+void close_file(int channel);
+void close_all_files(); // every channel and the printer
+bool at_eof(int channel);
+void read_field(int channel, std::string& target); // target unchanged on failure
+void read_number(int channel, float& target);      // target unchanged on failure
+void write_line(int channel, print_list items);
+void write_quoted_record(int channel, std::initializer_list<std::string_view> texts);
+
+// ---------------------------------------------------------------------------------------------
+// System calls on files and devices (file_io.cpp). Every call the layer makes on a file, the
+// printer or a command goes through here, so that a test can make the Nth call fail.
+
+int sys_open(const char* path, int flags, int mode = 0644);
+long sys_read(int fd, void* buf, std::size_t count);
+long sys_write(int fd, const void* buf, std::size_t count); // loops over short writes
+int sys_close(int fd);
+long sys_lseek(int fd, long offset, int whence);
+int sys_ftruncate(int fd, long length);
+int sys_fsync(int fd);
+int sys_stat(const char* path, struct ::stat* info);
+int sys_fstat(int fd, struct ::stat* info);
+// The entry names of a directory, without "." and ".."; -1 with errno when it cannot be read.
+int sys_list_directory(const char* path, std::vector<std::string>& names);
+
+// Fault injection: the k-th call from now on (1 = the next) fails with `error` (an errno
+// value); with `persist` every later call fails too. k = 0 switches faults off. A failing
+// sys_write stores the first half of its bytes before it fails, like a disk that fills up.
+void fail_system_call(int k, int error, bool persist = false);
+
+// System calls made through the seam since the program started (tests count steps with it).
+long system_calls_made();
+
+// ---------------------------------------------------------------------------------------------
+// The screen toolkit (toolkit.cpp).
+
+// One row of a screen table: locate, set_color, put_text of the text (repeated `repeat`
+// times when repeat > 1), with a line end unless line_end is false.
+struct screen_row {
+    int row = 1;
+    int col = 1;
+    int fg = 7;
+    int bg = 0;
+    std::string_view text;
+    bool line_end = true;
+    int repeat = 1;
+};
+
+void draw_rows(std::span<const screen_row> rows);
+void draw_box(int row, int col, int width, int height, int frame_fg, int frame_bg, int line_style);
+void alert_beep();
+void force_caps_lock();
+void wait_any_key();
+void count_pause(int n);
+std::string date_stamp();
+
+// ---------------------------------------------------------------------------------------------
+// Code page 437 (cp437.cpp).
+
+// The Unicode character the PC shows for a code (0 shows as a blank).
+char32_t cp437_to_unicode(std::uint8_t code);
+
+// The code page 437 byte of a Unicode character, or nothing when it has none.
+std::optional<std::uint8_t> unicode_to_cp437(char32_t ch);
+
+void append_utf8(std::string& out, char32_t ch);
+
+// ---------------------------------------------------------------------------------------------
+// The device seam (device.cpp): what the model needs of the machine.
+
+enum class device_kind : std::uint8_t { headless, terminal };
+
+void device_refresh();          // show what changed on the screen model
+void device_collect_keys();     // move keys that have arrived into the keyboard buffer
+void device_idle();             // nothing to do: wait a little for input without spinning
+double device_clock_ms();       // monotonic milliseconds
+void device_sleep_until(double ms);
+void device_sound(int frequency, double ticks); // start a tone (0: a rest) and return
+void device_bell();
+void device_today(int& year, int& month, int& day);
+void device_release();          // hand the terminal to a command
+void device_reclaim();          // take it back; the cursor continues where the command left it
+void device_write_stdout(std::string_view bytes); // redirected output and reports
+bool device_stdin_redirected();
+
+// ---------------------------------------------------------------------------------------------
+// The real terminal (terminal.cpp): the screen model drawn on the controlling terminal, keys
+// decoded from what the terminal sends.
+
+// Raw mode, wrap off, the screen drawn; false (and nothing changed) when there is no terminal.
+bool terminal_start();
+void terminal_stop();    // the terminal back in the modes it had; safe to call twice
+void terminal_refresh(); // sends the cells that changed and the cursor, in one write
+void terminal_collect_keys();  // decodes what has arrived and push_key()s it
+void terminal_wait_input(int max_ms); // waits for input (or a resize) at most max_ms
+void terminal_release(); // normal mode for a command
+void terminal_reclaim(); // raw mode again; reads back where the command left the cursor
+void terminal_bell();
+
+// What decode_key (key_decoder.cpp) found at the front of the bytes a terminal sent.
+struct decoded_key {
+    std::size_t length = 0; // bytes taken; 0: they may begin a longer sequence, wait for more
+    bool has_key = false;   // false: an unknown or broken sequence, taken and dropped
+    key k;                  // {0, 0}: a typed character with no code-page-437 byte (beep only)
+};
+
+// Decodes one key from the front of `bytes`: text as UTF-8, control bytes, and the escape
+// sequences of xterm-like terminals, the Linux console, tmux and screen. With more_may_come
+// false (the terminal has been quiet a while) it never waits: a lone ESC is the Esc key and an
+// unfinished sequence is dropped, so non-empty bytes always give a length above 0.
+decoded_key decode_key(std::string_view bytes, bool more_may_come);
+
+// ---------------------------------------------------------------------------------------------
+// State of the layer (state.cpp). One per program; reset with reset_console().
+
+// One numbered channel on a file. Lines end in CR LF, so a disk-file line always starts at
+// column 0 and the channel keeps no column of its own.
+struct channel {
+    file_mode mode = file_mode::input;
+    bool open = false;
+    int fd = -1;
+    std::string name;               // the file opened: the name given, or its match in case
+    std::uint64_t dev = 0, ino = 0; // identity of the file, for the error-55 rule
+    std::unique_ptr<char[]> buffer; // 64 KiB: read-ahead (input) or pending whole lines
+    std::size_t begin = 0, end = 0; // input: unread bytes [begin, end); output: pending [0, end)
+    bool ended = false;             // input: the physical end or a byte 26 was met, for good
+    std::int64_t file_pos = 0;      // output: length of the whole lines the file holds
+    bool stale_tail = false;        // output: bytes after file_pos (a byte 26 and what follows
+                                    // it, a torn write) to cut off before the next write
+    std::string scratch;            // a field that crosses the buffer; the line being built
+};
+
+struct speaker_state {
+    double tone_end_ms = 0; // when the tone playing now ends
+};
+
+struct printer_state {
+    bool open = false;
+    int fd = -1;      // the printer file or the pipe to the printer command
+    int pid = -1;     // the printer command, when the printer is a pipe
+    int column = 0;   // printable characters since the last CR LF
+};
+
+struct console_state {
+    device_kind device = device_kind::headless;
+    std::string program_name = "QUORBIN"; // module name in the run-time error report
+
+    // screen
+    std::array<std::array<cell, screen_cols>, screen_rows> cells{};
+    int cursor_row = 1;   // 1-25
+    int cursor_col = 1;   // 1-81; 81 is the pending-wrap state
+    int fg = 7, bg = 0;   // colours for what is written next
+    std::uint8_t attr = 7;
+    int window_top = 1, window_bottom = 24;
+    bool redirected = false; // standard output is not the console (decided at start)
+    int out_column = 1;      // redirected output: the column of the next character
+    bool cursor_visible = true;
+
+    // keyboard
+    std::deque<key> keys;   // the keyboard buffer
+    bool caps_lock = false; // set by force_caps_lock, never cleared
+
+    speaker_state speaker;
+    printer_state printer;
+    std::array<channel, max_channels + 1> channels{}; // index 0 unused
+    error_trap trap = nullptr;
+};
+
+extern console_state g;
+
+// Closes what is open and puts the layer back in its start state on the given device.
+void reset_console(device_kind device);
+
+// Program start: the output mode is decided, the window set to 1-24, colours 7 on 0.
+void start_console(std::string_view program_name, device_kind device);
+
+// ---------------------------------------------------------------------------------------------
+// The headless console (headless.cpp), for tests: scripted keys, a virtual clock, the screen
+// read back, the tones and bells recorded, the printer and standard output captured.
+
+struct sound_event {
+    int frequency = 0;   // 0: a rest
+    double ticks = 0;
+    double start_ms = 0; // on the virtual clock
+    bool is_bell = false;
+};
+
+struct scripted_key {
+    key k;
+    double at_ms = 0; // typed when the virtual clock reaches this
+};
+
+struct headless_state {
+    double clock_ms = 0;
+    std::deque<scripted_key> script;
+    std::vector<sound_event> sounds;
+    bool capture_printer = true;   // printer bytes go to `printer`, not to the printer file
+    std::string printer;           // what the printer got
+    bool printer_unavailable = false; // the printer cannot be opened (error 68)
+    std::string stdout_bytes;      // what redirected output and reports wrote
+    bool stdin_redirected = false;
+    bool stdout_redirected = false;
+    int year = 1990, month = 3, day = 7;
+    double idle_limit_ms = 600000; // idle with an empty script this long ends the program
+    double idle_ms = 0;            // how long the program has idled with an empty script
+    std::vector<std::string> commands; // command lines given to run_command
+};
+
+extern headless_state headless;
+
+// Status with which a headless program ends when it waits for a key that the script lacks.
+constexpr int script_exhausted = 250;
+
+void start_headless(); // reset_console(headless) and headless = {}
+
+// Types each byte of the text as one key, at once (or when the clock reaches at_ms).
+void type_keys(std::string_view text, double at_ms = 0);
+void type_key(key k, double at_ms = 0);
+
+// A row of the screen: its 80 characters as code-page-437 bytes, or as UTF-8 glyphs.
+std::string screen_text(int row);
+std::string screen_utf8(int row);
+
+// The attribute of one cell.
+std::uint8_t cell_attr(int row, int col);
+
+} // namespace console

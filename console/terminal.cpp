@@ -1,0 +1,595 @@
+// The screen model drawn on the controlling terminal, and keys read from it.
+//
+// The terminal is put in raw mode with autowrap off. A copy of what it shows (glyph and colours
+// of each of the 80 x 25 cells) lets a refresh send only the cells that changed, in one write,
+// with the cursor hidden while it draws. Colours are the VGA palette, sent as 24-bit colour, the
+// nearest of 256 colours or the 16 ANSI colours, as the terminal can show them. Cells with the
+// blink bit are drawn alternately with their glyph and blank, by the clock, so that they blink
+// whatever the terminal does with blinking text. A terminal smaller than 80 x 25 shows a plain
+// message instead until it is large enough.
+//
+// Bytes read wait in `input` until they form a whole key (decode_key); a lone ESC becomes the
+// Esc key once the terminal has been quiet for a moment. Signals only set flags: a resize is
+// handled at the next refresh; SIGHUP, SIGTERM and SIGINT end the program at the next wait for
+// input, through end_program, so that files are closed and the terminal restored on the way out.
+#include "console/console.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace console {
+
+namespace {
+
+constexpr double esc_wait_ms = 50;     // a lone ESC is the Esc key after this quiet
+constexpr double blink_half_ms = 267;  // glyph shown, then blank: about 1.9 blinks a second
+constexpr double report_wait_ms = 300; // for the cursor report after a command
+constexpr char32_t unknown_glyph =
+    0xFFFFFFFF; // a cell whose contents on the terminal we don't know
+constexpr char restore_modes[] = "\x1b[0m\x1b[?7h\x1b[?25h"; // colours reset, wrap on, cursor shown
+
+enum class colour_depth : std::uint8_t { ansi16, palette256, truecolor };
+
+struct shown_cell {
+    char32_t glyph = unknown_glyph;
+    std::uint8_t attr = 0; // without the blink bit: blinking is drawn, not sent
+    bool operator==(const shown_cell&) const = default;
+};
+
+using cell_grid = std::array<std::array<cell, screen_cols>, screen_rows>;
+
+struct terminal_state {
+    bool started = false;  // between terminal_start and terminal_stop
+    bool released = false; // a command has the terminal (terminal_release)
+    bool gone = false;     // the terminal hung up: nothing more is written
+    bool ending = false;   // a signal is ending the program
+    int in_fd = -1, out_fd = -1;
+    bool own_fd = false; // in_fd is our /dev/tty descriptor, closed at the end
+    termios saved{};     // the modes the terminal had before terminal_start
+    colour_depth depth = colour_depth::ansi16;
+    int rows = screen_rows, cols = screen_cols; // the terminal's size
+    bool message_shown = false;                 // the "too small" message is on the terminal
+    std::array<std::array<shown_cell, screen_cols>, screen_rows> shown{}; // what it shows
+    bool clear_first = false;   // erase the whole terminal before the next drawing
+    int sgr = -1;               // the colours last sent, as an attribute; -1 unknown
+    int at_row = 0, at_col = 0; // the terminal's cursor; 0 when unknown
+    bool cursor_shown = false;
+    bool blink_always_on = false;   // final drawings show blinking cells with their glyph
+    bool keep_child_output = false; // after a command: nothing drawn until the model changes
+    cell_grid model_at_reclaim{};
+    std::string input; // bytes read and not yet decoded
+    double last_input_ms = -1e9;
+    struct sigaction old_actions[16]{};
+};
+
+terminal_state t;
+
+volatile std::sig_atomic_t resized = 0;         // SIGWINCH came
+volatile std::sig_atomic_t continued = 0;       // SIGCONT came: raw mode may be lost
+volatile std::sig_atomic_t ending_signal = 0;   // SIGHUP, SIGTERM or SIGINT came
+volatile std::sig_atomic_t signals_pending = 0; // ending signals not yet acted on
+volatile std::sig_atomic_t command_running = 0; // Ctrl+C then belongs to the command
+termios saved_for_handlers{};
+volatile int fd_for_handlers = -1;
+
+constexpr int ending_signals[] = {SIGHUP, SIGTERM, SIGINT, SIGQUIT};
+constexpr int fatal_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int flag_signals[] = {SIGWINCH, SIGCONT};
+
+double now_ms() {
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+// ---------------------------------------------------------------------------------------------
+// System calls on the terminal.
+
+// Writes all bytes; a terminal that fails (hung up) is marked gone and gets nothing more.
+void write_all(std::string_view bytes) {
+    while (!bytes.empty() && !t.gone) {
+        ssize_t n = ::write(t.out_fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            pollfd p{t.out_fd, POLLOUT, 0};
+            ::poll(&p, 1, 100);
+            continue;
+        }
+        if (n <= 0) {
+            t.gone = true;
+            return;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// Waits up to `ms` for input; true when there is some (or the terminal hung up).
+bool wait_readable(double ms) {
+    pollfd p{t.in_fd, POLLIN, 0};
+    int n = ::poll(&p, 1, static_cast<int>(std::ceil(std::max(0.0, ms))));
+    return n > 0;
+}
+
+// Moves what the terminal has sent into t.input without waiting; a hang-up ends the program.
+void read_available() {
+    char buffer[4096];
+    while (!t.gone && wait_readable(0)) {
+        ssize_t n = ::read(t.in_fd, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+        if (n <= 0) { // readable yet nothing to read: the terminal is gone
+            t.gone = true;
+            if (!ending_signal) ending_signal = SIGHUP;
+            return;
+        }
+        t.input.append(buffer, static_cast<std::size_t>(n));
+        t.last_input_ms = now_ms();
+    }
+}
+
+// Raw mode: every byte as it is typed, no echo, no signals from keys, no output processing.
+void enter_raw_mode() {
+    termios raw = t.saved;
+    raw.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    raw.c_oflag &= ~OPOST;
+    raw.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.c_cflag = (raw.c_cflag & ~(CSIZE | PARENB)) | CS8;
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    ::tcsetattr(t.in_fd, TCSADRAIN, &raw);
+}
+
+// The terminal's size; 80 x 25 when it cannot tell.
+void read_size() {
+    winsize size{};
+    bool known = ::ioctl(t.out_fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0;
+    t.rows = known ? size.ws_row : screen_rows;
+    t.cols = known ? size.ws_col : screen_cols;
+}
+
+// stdin and stdout when both are the terminal, else our own descriptor of /dev/tty.
+bool open_terminal() {
+    if (::isatty(0) && ::isatty(1)) {
+        t.in_fd = 0;
+        t.out_fd = 1;
+        t.own_fd = false;
+        return true;
+    }
+    int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    t.in_fd = t.out_fd = fd;
+    t.own_fd = true;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Signals.
+
+// The terminal's modes back, from inside a signal handler (only async-signal-safe calls).
+void restore_from_handler() {
+    int fd = fd_for_handlers;
+    if (fd < 0) return;
+    ssize_t ignored = ::write(fd, restore_modes, sizeof restore_modes - 1);
+    (void)ignored;
+    ::tcsetattr(fd, TCSANOW, &saved_for_handlers);
+}
+
+// Notes an ending signal for the next wait; a second one before that ends the program here.
+void on_ending_signal(int sig) {
+    if (command_running && (sig == SIGINT || sig == SIGQUIT)) return; // the command's Ctrl+C
+    ending_signal = sig;
+    signals_pending = signals_pending + 1;
+    if (signals_pending > 1) {
+        restore_from_handler();
+        ::_exit(128 + sig);
+    }
+}
+
+// A crash: the terminal back, then the signal's own ending (the handler was reset).
+void on_fatal_signal(int sig) {
+    restore_from_handler();
+    ::raise(sig);
+}
+
+void on_flag_signal(int sig) {
+    if (sig == SIGWINCH) resized = 1;
+    if (sig == SIGCONT) continued = 1;
+}
+
+// Installs one handler, keeping the old one in slot `slot` of t.old_actions.
+void install_handler(int sig, void (*handler)(int), int flags, int slot) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = flags;
+    ::sigaction(sig, &action, &t.old_actions[slot]);
+}
+
+// Installs every handler of the terminal, or (restore) puts the old handlers back.
+void set_signal_handlers(bool restore) {
+    int slot = 0;
+    auto each = [&](int sig, void (*handler)(int), int flags) {
+        if (restore)
+            ::sigaction(sig, &t.old_actions[slot], nullptr);
+        else
+            install_handler(sig, handler, flags, slot);
+        ++slot;
+    };
+    for (int sig : ending_signals) each(sig, on_ending_signal, SA_RESTART);
+    for (int sig : fatal_signals) each(sig, on_fatal_signal, SA_RESETHAND | SA_NODEFER);
+    for (int sig : flag_signals) each(sig, on_flag_signal, SA_RESTART);
+}
+
+// At a safe point: an ending signal ends the program, as the program's own exit would.
+void end_on_signal() {
+    int sig = ending_signal;
+    if (sig == 0 || t.ending) return;
+    t.ending = true;
+    signals_pending = 0;
+    end_program(128 + sig);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Colours.
+
+struct rgb {
+    int r, g, b;
+};
+
+constexpr rgb vga_palette[16] = {
+    {0, 0, 0},     {0, 0, 170},     {0, 170, 0},    {0, 170, 170},   {170, 0, 0},   {170, 0, 170},
+    {170, 85, 0},  {170, 170, 170}, {85, 85, 85},   {85, 85, 255},   {85, 255, 85}, {85, 255, 255},
+    {255, 85, 85}, {255, 85, 255},  {255, 255, 85}, {255, 255, 255},
+};
+
+// The colour of an index of the 256-colour palette (16 to 255: the cube and the greys).
+rgb palette256_colour(int index) {
+    constexpr int levels[] = {0, 95, 135, 175, 215, 255};
+    if (index >= 232) {
+        int v = 8 + 10 * (index - 232);
+        return {v, v, v};
+    }
+    int i = index - 16;
+    return {levels[i / 36], levels[i / 6 % 6], levels[i % 6]};
+}
+
+// The nearest of the 256 colours; the first 16 are left out, as terminals differ in them.
+int nearest_palette256(rgb c) {
+    int best = 16, best_distance = 1 << 30;
+    for (int index = 16; index < 256; ++index) {
+        rgb p = palette256_colour(index);
+        int d = (p.r - c.r) * (p.r - c.r) + (p.g - c.g) * (p.g - c.g) + (p.b - c.b) * (p.b - c.b);
+        if (d < best_distance) best = index, best_distance = d;
+    }
+    return best;
+}
+
+// What the environment says the terminal can show.
+colour_depth depth_from_environment() {
+    const char* colorterm = std::getenv("COLORTERM");
+    if (colorterm &&
+        (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0))
+        return colour_depth::truecolor;
+    const char* term = std::getenv("TERM");
+    if (term && std::strstr(term, "256color")) return colour_depth::palette256;
+    return colour_depth::ansi16;
+}
+
+// One colour of an SGR sequence: `layer` is 38 for the foreground, 48 for the background.
+void append_colour(std::string& out, int layer, int colour) {
+    constexpr int ansi_of_vga[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    rgb c = vga_palette[colour];
+    switch (t.depth) {
+    case colour_depth::truecolor:
+        out += std::to_string(layer) + ";2;" + std::to_string(c.r) + ";" + std::to_string(c.g) +
+               ";" + std::to_string(c.b);
+        break;
+    case colour_depth::palette256:
+        out += std::to_string(layer) + ";5;" + std::to_string(nearest_palette256(c));
+        break;
+    case colour_depth::ansi16:
+        int base = colour >= 8 ? (layer == 38 ? 90 : 100) : layer - 8;
+        out += std::to_string(base + ansi_of_vga[colour % 8]);
+        break;
+    }
+}
+
+// The SGR sequence that sets the colours of an attribute (blink bit left out).
+void append_sgr(std::string& out, std::uint8_t attr) {
+    out += "\x1b[";
+    append_colour(out, 38, attr & 15);
+    out += ';';
+    append_colour(out, 48, (attr >> 4) & 7);
+    out += 'm';
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drawing.
+
+// Forgets what the terminal shows: the next refresh draws everything on an erased terminal.
+void forget_screen() {
+    for (auto& row : t.shown) row.fill(shown_cell{});
+    t.clear_first = true;
+    t.sgr = -1;
+    t.at_row = t.at_col = 0;
+}
+
+void append_move(std::string& out, int row, int col) {
+    out += "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
+    t.at_row = row;
+    t.at_col = col;
+}
+
+bool blink_visible() {
+    return t.blink_always_on || std::fmod(now_ms(), 2 * blink_half_ms) < blink_half_ms;
+}
+
+bool same_cells(const cell_grid& a, const cell_grid& b) {
+    for (int r = 0; r < screen_rows; ++r)
+        for (int c = 0; c < screen_cols; ++c)
+            if (a[r][c].ch != b[r][c].ch || a[r][c].attr != b[r][c].attr) return false;
+    return true;
+}
+
+bool any_blinking() {
+    for (const auto& row : g.cells)
+        for (const cell& c : row)
+            if (c.attr & 128) return true;
+    return false;
+}
+
+// Appends the cells that differ from what the terminal shows, and notes them as shown.
+void append_changed_cells(std::string& out) {
+    bool blink_on = blink_visible();
+    for (int r = 0; r < screen_rows; ++r)
+        for (int c = 0; c < screen_cols; ++c) {
+            const cell& model = g.cells[r][c];
+            bool blanked = (model.attr & 128) && !blink_on;
+            shown_cell want{blanked ? U' ' : cp437_to_unicode(model.ch),
+                            static_cast<std::uint8_t>(model.attr & 127)};
+            if (want == t.shown[r][c]) continue;
+            if (out.empty()) out += "\x1b[?25l";
+            if (t.at_row != r + 1 || t.at_col != c + 1) append_move(out, r + 1, c + 1);
+            if (t.sgr != want.attr) append_sgr(out, want.attr);
+            t.sgr = want.attr;
+            append_utf8(out, want.glyph);
+            t.shown[r][c] = want;
+            t.at_col = c + 2 > screen_cols ? 0 : c + 2; // at the last column it stays put
+        }
+}
+
+// Appends the cursor's place and visibility when they changed or when cells were drawn.
+void append_cursor(std::string& out, bool drew) {
+    int row = g.cursor_row, col = std::min(g.cursor_col, screen_cols);
+    if (t.at_row != row || t.at_col != col) append_move(out, row, col);
+    bool visible = g.cursor_visible;
+    if (visible && (drew || !t.cursor_shown)) out += "\x1b[?25h";
+    if (!visible && t.cursor_shown) out += "\x1b[?25l";
+    t.cursor_shown = visible;
+}
+
+// The plain message of a terminal too small for the screen.
+void show_too_small() {
+    if (t.message_shown) return;
+    std::string message = "QUORBIN needs a terminal of at least 80 x 25";
+    write_all("\x1b[0m\x1b[2J\x1b[H" + message.substr(0, static_cast<std::size_t>(t.cols)) +
+              "\x1b[?25h");
+    t.message_shown = true;
+    t.cursor_shown = true;
+    forget_screen();
+}
+
+// After a resize: the new size, and everything drawn again (or the message).
+void handle_resize() {
+    resized = 0;
+    read_size();
+    t.message_shown = false;
+    forget_screen();
+}
+
+// After the program was stopped and continued: the shell may have changed the modes.
+void handle_continue() {
+    continued = 0;
+    enter_raw_mode();
+    write_all("\x1b[?7l");
+    forget_screen();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+// Takes the terminal: raw mode, wrap off, erased, drawn; false when there is no terminal.
+bool terminal_start() {
+    if (t.started) return true;
+    if (!open_terminal()) return false;
+    if (::tcgetattr(t.in_fd, &t.saved) != 0) {
+        if (t.own_fd) ::close(t.in_fd);
+        return false;
+    }
+    t.started = true;
+    t.released = t.gone = t.ending = t.keep_child_output = t.blink_always_on = false;
+    t.message_shown = false;
+    t.input.clear();
+    t.depth = depth_from_environment();
+    saved_for_handlers = t.saved;
+    fd_for_handlers = t.out_fd;
+    ending_signal = 0;
+    signals_pending = 0;
+    resized = 0;
+    continued = 0;
+    command_running = 0;
+    set_signal_handlers(false);
+    static bool exit_hook = false;
+    if (!exit_hook) exit_hook = std::atexit(terminal_stop) == 0;
+    enter_raw_mode();
+    read_size();
+    forget_screen();
+    write_all("\x1b[?7l");
+    terminal_refresh();
+    return true;
+}
+
+// Gives the terminal back: the last screen drawn, the old modes, the cursor where the model
+// has it. Does nothing when the terminal is not ours.
+void terminal_stop() {
+    if (!t.started) return;
+    if (!t.released) {
+        t.blink_always_on = true;
+        terminal_refresh();
+    }
+    write_all(restore_modes);
+    ::tcsetattr(t.in_fd, TCSADRAIN, &t.saved);
+    fd_for_handlers = -1;
+    set_signal_handlers(true);
+    if (t.own_fd) ::close(t.in_fd);
+    t.started = false;
+}
+
+// Sends what changed since the last refresh, in one write; silent while a command runs.
+void terminal_refresh() {
+    if (!t.started || t.released || t.gone) return;
+    if (resized) handle_resize();
+    if (t.rows < screen_rows || t.cols < screen_cols) return show_too_small();
+    if (t.keep_child_output && !same_cells(g.cells, t.model_at_reclaim)) {
+        t.keep_child_output = false; // the program draws again: all of its screen comes back
+        t.clear_first = true;
+    }
+    std::string out;
+    if (t.clear_first && !t.keep_child_output) {
+        out += "\x1b[?25l\x1b[0m\x1b[2J";
+        t.clear_first = false;
+    }
+    if (!t.keep_child_output) append_changed_cells(out);
+    append_cursor(out, !out.empty());
+    if (!out.empty()) write_all(out);
+}
+
+// Decodes the bytes that have come and puts their keys in the keyboard buffer.
+void terminal_collect_keys() {
+    if (!t.started || t.released) return;
+    end_on_signal();
+    read_available();
+    bool more_may_come = now_ms() - t.last_input_ms < esc_wait_ms;
+    while (!t.input.empty()) {
+        decoded_key d = decode_key(t.input, more_may_come);
+        if (d.length == 0) break;
+        t.input.erase(0, d.length);
+        if (!d.has_key) continue;
+        if (d.k.ch == 0 && d.k.scan == 0)
+            device_bell(); // typed, but not in code page 437
+        else
+            push_key(d.k);
+    }
+    end_on_signal();
+}
+
+// Waits for input at most max_ms (less when a lone ESC or a blink is due), then refreshes.
+void terminal_wait_input(int max_ms) {
+    if (!t.started || t.released) return;
+    end_on_signal();
+    if (continued) handle_continue();
+    double now = now_ms();
+    double wait = max_ms;
+    if (!t.input.empty()) wait = std::min(wait, t.last_input_ms + esc_wait_ms - now + 1);
+    if (any_blinking()) wait = std::min(wait, blink_half_ms - std::fmod(now, blink_half_ms) + 1);
+    if (t.gone)
+        ::poll(nullptr, 0, static_cast<int>(std::max(0.0, wait))); // rest, not spin
+    else if (!resized && wait_readable(wait))
+        read_available();
+    end_on_signal();
+    terminal_refresh();
+}
+
+namespace {
+
+// Takes "ESC [ ? row ; col R" (or, when `plain`, "ESC [ row ; col R") out of t.input.
+bool take_cursor_report(bool plain, int& row, int& col) {
+    std::string_view opening = plain ? "\x1b[" : "\x1b[?";
+    for (std::size_t at = t.input.find(opening); at != std::string::npos;
+         at = t.input.find(opening, at + 1)) {
+        const char* p = t.input.data() + at + opening.size();
+        const char* end = t.input.data() + t.input.size();
+        auto [after_row, e1] = std::from_chars(p, end, row);
+        if (e1 != std::errc{} || after_row == end || *after_row != ';') continue;
+        auto [after_col, e2] = std::from_chars(after_row + 1, end, col);
+        if (e2 != std::errc{}) continue;
+        const char* q = after_col;
+        if (!plain && q < end && *q == ';') // xterm adds the page
+            while (++q < end && *q >= '0' && *q <= '9') {
+            }
+        if (q == end || *q != 'R') continue;
+        t.input.erase(at, static_cast<std::size_t>(q + 1 - t.input.data()) - at);
+        return true;
+    }
+    return false;
+}
+
+// Asks the terminal where its cursor is; false when it does not answer in time. Both reports
+// are asked for: the private one cannot be mistaken for Shift+F3 ("ESC [ 1 ; 2 R"), but not
+// every terminal gives it, and the plain one, which all give, comes after it.
+bool ask_cursor(int& row, int& col) {
+    write_all("\x1b[?6n\x1b[6n");
+    double deadline = now_ms() + report_wait_ms;
+    for (;;) {
+        read_available();
+        int plain_row = 0, plain_col = 0;
+        if (take_cursor_report(true, plain_row, plain_col)) {
+            if (!take_cursor_report(false, row, col)) row = plain_row, col = plain_col;
+            return true;
+        }
+        double left = deadline - now_ms();
+        if (left <= 0 || t.gone) return false;
+        wait_readable(left);
+    }
+}
+
+} // namespace
+
+// Normal mode for a command: the screen up to date, colours reset, wrap on, cursor shown.
+void terminal_release() {
+    if (!t.started || t.released) return;
+    t.blink_always_on = true;
+    terminal_refresh();
+    t.blink_always_on = false;
+    write_all(restore_modes);
+    ::tcsetattr(t.in_fd, TCSADRAIN, &t.saved);
+    command_running = 1;
+    t.released = true;
+}
+
+// Raw mode again after a command; the model's cursor goes where the command left the
+// terminal's. What the command wrote stays on the terminal until the program draws again.
+void terminal_reclaim() {
+    if (!t.started || !t.released) return;
+    t.released = false;
+    command_running = 0;
+    enter_raw_mode();
+    write_all("\x1b[?7l");
+    int row = 0, col = 0;
+    if (ask_cursor(row, col)) {
+        g.cursor_row = std::clamp(row, 1, screen_rows);
+        g.cursor_col = std::clamp(col, 1, screen_cols);
+    }
+    forget_screen();
+    if (row > 0) t.at_row = g.cursor_row, t.at_col = g.cursor_col;
+    t.cursor_shown = true;
+    t.keep_child_output = true;
+    t.model_at_reclaim = g.cells;
+}
+
+// The terminal's bell; nothing while a command has the terminal.
+void terminal_bell() {
+    if (t.started && !t.released) write_all("\a");
+}
+
+} // namespace console

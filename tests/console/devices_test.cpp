@@ -1,0 +1,147 @@
+// Keys, tones, the printer, commands and the error ending, on the headless console.
+#include "tests/console/support.h"
+
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+using namespace console;
+using test_support::trapped;
+
+namespace {
+
+class devices_test : public test_support::temp_dir_test {};
+
+std::string file_bytes(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+} // namespace
+
+TEST_F(devices_test, poll_key_returns_characters_and_extended_keys) {
+    EXPECT_EQ(poll_key(), "");
+    type_keys("A\r");
+    type_key({0, scan::up});
+    EXPECT_EQ(poll_key(), "A");
+    EXPECT_EQ(poll_key(), "\r");
+    EXPECT_EQ(poll_key(), std::string({'\0', 72}));
+    EXPECT_EQ(poll_key(), "");
+}
+
+TEST_F(devices_test, tones_queue_without_gaps_and_check_their_range) {
+    tone(850, 1);
+    tone(0, 1);
+    tone(850, 1);
+    ASSERT_EQ(headless.sounds.size(), 3u);
+    EXPECT_EQ(headless.sounds[1].frequency, 0);
+    EXPECT_NEAR(headless.sounds[2].start_ms, 2000 / 18.2, 1e-6);
+    bell();
+    EXPECT_TRUE(headless.sounds[3].is_bell);
+    EXPECT_NEAR(headless.sounds[3].start_ms, 3000 / 18.2, 1e-6) << "after the last tone ended";
+    tone(36, 1);
+    tone(1, 1);
+    tone(37, 1);
+    EXPECT_EQ(trapped, (std::vector<int>{5, 5}));
+}
+
+TEST_F(devices_test, printer_width_fit_rule_and_line_ends) {
+    printer_line({std::string(80, 'a')}, true);
+    printer_line({std::string(81, 'b')}, true);
+    printer_line({std::string(70, 'c'), "0123456789AB"}, true);
+    printer_line({"x", next_zone, 5}, false);
+    printer_line({"y"}, true);
+    EXPECT_EQ(headless.printer, std::string(80, 'a') + "\r\n\r\n" + std::string(80, 'b') +
+                                    "\r\nb\r\n" + std::string(70, 'c') + "\r\n0123456789AB\r\n" +
+                                    "x" + std::string(13, ' ') + " 5 y\r\n");
+}
+
+TEST_F(devices_test, printer_file_and_unavailable_printer) {
+    headless.capture_printer = false;
+    setenv("QUORBIN_PRINTER", "out.prn", 1);
+    printer_line({"one"}, true);
+    close_all_files();
+    printer_line({"two"}, true);
+    EXPECT_EQ(file_bytes("out.prn"), "one\r\ntwo\r\n") << "opened for appending";
+    close_all_files();
+    setenv("QUORBIN_PRINTER", "no-such-folder/out.prn", 1);
+    printer_line({"lost"}, true);
+    printer_line({"lost"}, true);
+    EXPECT_EQ(trapped, (std::vector<int>{68, 68})) << "once per line";
+    unsetenv("QUORBIN_PRINTER");
+    close_all_files();
+    printer_line({"default"}, true);
+    close_all_files();
+    EXPECT_EQ(file_bytes("PRINTER.TXT"), "default\r\n");
+}
+
+TEST_F(devices_test, printer_command_gets_the_bytes) {
+    headless.capture_printer = false;
+    setenv("QUORBIN_PRINTER", "|cat > piped.prn", 1);
+    printer_line({"via a pipe"}, true);
+    close_all_files();
+    unsetenv("QUORBIN_PRINTER");
+    EXPECT_EQ(file_bytes("piped.prn"), "via a pipe\r\n");
+}
+
+TEST_F(devices_test, run_command_through_comspec) {
+    std::ofstream("fake-interpreter") << "#!/bin/sh\nprintf '%s|%s' \"$1\" \"$2\" > args.txt\n";
+    chmod("fake-interpreter", 0755);
+    setenv("COMSPEC", (dir / "fake-interpreter").c_str(), 1);
+    run_command("TALLYDIR > DOS-CK1.DAT");
+    EXPECT_EQ(file_bytes("args.txt"), "/C|TALLYDIR > DOS-CK1.DAT");
+    run_command(std::string(124, 'x'));
+    EXPECT_TRUE(trapped.empty());
+    run_command(std::string(125, 'x'));
+    EXPECT_EQ(trapped, std::vector<int>{5});
+    EXPECT_EQ(headless.commands.size(), 2u) << "the long line started nothing";
+    unsetenv("COMSPEC");
+}
+
+TEST_F(devices_test, interpreter_that_cannot_start_raises_5) {
+    setenv("COMSPEC", "/no/such/interpreter", 1);
+    EXPECT_NE(interpreter_path(), "/no/such/interpreter") << "COMSPEC must name an executable";
+    unsetenv("COMSPEC");
+    if (access(interpreter_path().c_str(), X_OK) == 0) GTEST_SKIP() << "bundled interpreter built";
+    run_command("DEL X");
+    EXPECT_EQ(trapped, std::vector<int>{5});
+}
+
+TEST_F(devices_test, untrapped_error_reports_and_waits_for_a_key) {
+    install_trap(nullptr);
+    g.program_name = "TALLYDIR";
+    locate(10, 1);
+    type_keys("q", 100);
+    type_keys("z", 1000);
+    int status = test_support::run_to_end([] { raise_error(err_file_not_found); });
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(screen_text(11).substr(0, 34), "File not found in module TALLYDIR ");
+    EXPECT_EQ(screen_text(11).substr(34, 11), "at address ");
+    EXPECT_EQ(screen_text(13).substr(0, 31), "Hit any key to return to system");
+    EXPECT_EQ(poll_key(), "") << "the key typed before the wait was thrown away, z ended it";
+}
+
+TEST_F(devices_test, untrapped_error_with_redirected_output_does_not_wait) {
+    headless.stdout_redirected = true;
+    start_console("TALLYDIR", device_kind::headless);
+    int status = test_support::run_to_end([] { raise_error(err_disk_not_ready); });
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(headless.stdout_bytes.substr(0, 42), "\r\nDisk not ready in module TALLYDIR at add");
+    EXPECT_EQ(headless.stdout_bytes.substr(headless.stdout_bytes.size() - 2), "\r\n");
+}
+
+TEST(error_table, every_number_has_its_text) {
+    struct {
+        int number;
+        const char* text;
+    } table[] = {{5, "Illegal function call"}, {7, "Out of memory"}, {24, "Device timeout"},
+                 {25, "Device fault"}, {27, "Out of paper"}, {52, "Bad file name or number"},
+                 {53, "File not found"}, {54, "Bad file mode"}, {55, "File already open"},
+                 {57, "Device I/O error"}, {61, "Disk full"}, {62, "Input past end of file"},
+                 {64, "Bad file name"}, {67, "Too many files"}, {68, "Device unavailable"},
+                 {70, "Permission denied"}, {71, "Disk not ready"}, {72, "Disk-media error"},
+                 {75, "Path/File access error"}, {76, "Path not found"}};
+    for (const auto& e : table) EXPECT_EQ(error_text(e.number), e.text);
+}
