@@ -43,6 +43,7 @@ constexpr scan_forms forms[] = {
     {82, 82, 146, 162}, {83, 83, 147, 163}, {15, 15, 148, 165},
 };
 
+// The outcomes: wait for more bytes, bytes dropped, a key typed.
 decoded_key need_more() {
     return {};
 }

@@ -70,7 +70,6 @@ struct terminal_state {
     cell_grid model_at_reclaim{};
     std::string input; // bytes read and not yet decoded
     double last_input_ms = -1e9;
-    struct sigaction old_actions[16]{};
 };
 
 terminal_state t;
@@ -83,10 +82,12 @@ volatile std::sig_atomic_t command_running = 0; // Ctrl+C then belongs to the co
 termios saved_for_handlers{};
 volatile int fd_for_handlers = -1;
 
-constexpr int ending_signals[] = {SIGHUP, SIGTERM, SIGINT, SIGQUIT};
-constexpr int fatal_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-constexpr int flag_signals[] = {SIGWINCH, SIGCONT};
+// Signals the terminal handles: they end the program, crash it, or change the terminal.
+constexpr int handled_signals[] = {SIGHUP, SIGTERM, SIGINT,  SIGQUIT,  SIGSEGV, SIGBUS,
+                                   SIGFPE, SIGILL,  SIGABRT, SIGWINCH, SIGCONT};
+struct sigaction old_actions[std::size(handled_signals)]; // what they did before
 
+// Milliseconds on a clock that never goes back.
 double now_ms() {
     using namespace std::chrono;
     return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
@@ -194,39 +195,36 @@ void on_ending_signal(int sig) {
     }
 }
 
-// A crash: the terminal back, then the signal's own ending (the handler was reset).
+// A crash: the terminal back, then the signal goes to whatever handled it before.
 void on_fatal_signal(int sig) {
     restore_from_handler();
+    for (std::size_t i = 0; i < std::size(handled_signals); ++i)
+        if (handled_signals[i] == sig) ::sigaction(sig, &old_actions[i], nullptr);
     ::raise(sig);
 }
 
+// A resize or a continue: noted for the next refresh or wait.
 void on_flag_signal(int sig) {
     if (sig == SIGWINCH) resized = 1;
     if (sig == SIGCONT) continued = 1;
 }
 
-// Installs one handler, keeping the old one in slot `slot` of t.old_actions.
-void install_handler(int sig, void (*handler)(int), int flags, int slot) {
-    struct sigaction action {};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = flags;
-    ::sigaction(sig, &action, &t.old_actions[slot]);
-}
-
-// Installs every handler of the terminal, or (restore) puts the old handlers back.
+// Installs the terminal's handler of each signal, or (restore) puts the old ones back.
 void set_signal_handlers(bool restore) {
-    int slot = 0;
-    auto each = [&](int sig, void (*handler)(int), int flags) {
-        if (restore)
-            ::sigaction(sig, &t.old_actions[slot], nullptr);
-        else
-            install_handler(sig, handler, flags, slot);
-        ++slot;
-    };
-    for (int sig : ending_signals) each(sig, on_ending_signal, SA_RESTART);
-    for (int sig : fatal_signals) each(sig, on_fatal_signal, SA_RESETHAND | SA_NODEFER);
-    for (int sig : flag_signals) each(sig, on_flag_signal, SA_RESTART);
+    for (std::size_t i = 0; i < std::size(handled_signals); ++i) {
+        int sig = handled_signals[i];
+        if (restore) {
+            ::sigaction(sig, &old_actions[i], nullptr);
+            continue;
+        }
+        struct sigaction action {};
+        sigemptyset(&action.sa_mask);
+        bool ends = sig == SIGHUP || sig == SIGTERM || sig == SIGINT || sig == SIGQUIT;
+        bool flags_only = sig == SIGWINCH || sig == SIGCONT;
+        action.sa_handler = ends ? on_ending_signal : flags_only ? on_flag_signal : on_fatal_signal;
+        action.sa_flags = ends || flags_only ? SA_RESTART : SA_NODEFER;
+        ::sigaction(sig, &action, &old_actions[i]);
+    }
 }
 
 // At a safe point: an ending signal ends the program, as the program's own exit would.
@@ -323,16 +321,19 @@ void forget_screen() {
     t.at_row = t.at_col = 0;
 }
 
+// Moves the terminal's cursor (1-based) and notes where it is.
 void append_move(std::string& out, int row, int col) {
     out += "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
     t.at_row = row;
     t.at_col = col;
 }
 
+// Whether blinking cells show their glyph now (or always, for a final drawing).
 bool blink_visible() {
     return t.blink_always_on || std::fmod(now_ms(), 2 * blink_half_ms) < blink_half_ms;
 }
 
+// Whether two screens hold the same characters and attributes.
 bool same_cells(const cell_grid& a, const cell_grid& b) {
     for (int r = 0; r < screen_rows; ++r)
         for (int c = 0; c < screen_cols; ++c)
@@ -340,6 +341,7 @@ bool same_cells(const cell_grid& a, const cell_grid& b) {
     return true;
 }
 
+// Whether any cell of the model blinks, so that waits must wake for the blink.
 bool any_blinking() {
     for (const auto& row : g.cells)
         for (const cell& c : row)
