@@ -526,9 +526,10 @@ bool take_cursor_report(bool plain, int& row, int& col) {
         auto [after_col, e2] = std::from_chars(after_row + 1, end, col);
         if (e2 != std::errc{}) continue;
         const char* q = after_col;
-        if (!plain && q < end && *q == ';') // xterm adds the page
-            while (++q < end && *q >= '0' && *q <= '9') {
-            }
+        if (!plain && q < end && *q == ';') { // xterm adds the page
+            ++q;
+            while (q < end && *q >= '0' && *q <= '9') ++q;
+        }
         if (q == end || *q != 'R') continue;
         t.input.erase(at, static_cast<std::size_t>(q + 1 - t.input.data()) - at);
         return true;

@@ -151,13 +151,17 @@ TEST_F(channels_test, read_field_by_the_rules) {
     }
 }
 
-// The buffer is refilled in the middle of a field, right after a CR, or between CR and LF.
+// The buffer is refilled in the middle of a field, right after a CR, between CR and LF, or
+// between a line feed's text and the CR after it.
 TEST_F(channels_test, fields_that_cross_the_buffer) {
     for (std::size_t length = 65530; length <= 65540; ++length) {
         SCOPED_TRACE(length);
         std::string text(length, 'a');
-        write_file("T.DAT", text + "\r\nnext\r\n");
-        EXPECT_EQ(all_fields("T.DAT"), (std::vector<std::string>{text, "next"}));
+        write_file("T.DAT", text + "\r\n\r\nnext\r\n");
+        EXPECT_EQ(all_fields("T.DAT"), (std::vector<std::string>{text, "", "next"}));
+        write_file("T.DAT", "a\n" + text.substr(2) + "\rnext\r\n");
+        EXPECT_EQ(all_fields("T.DAT"), (std::vector<std::string>{"a" + text.substr(2), "next"}))
+            << "a CR after text that follows a line feed ends the field";
         write_file("T.DAT", "\"" + text.substr(2) + "\"\r\nnext\r\n");
         EXPECT_EQ(all_fields("T.DAT"), (std::vector<std::string>{text.substr(2), "next"}));
     }

@@ -1,0 +1,16 @@
+// The one error trap of QUORBIN: whatever failed, the user is asked to check the disk, and the
+// interrupted operation then goes on with its next step.
+#include "shell/shell.h"
+
+namespace shell {
+
+// Shows the disk-check box and waits for a key; the failing call then returns its neutral result.
+void disk_error_trap(int /*number*/) {
+    // A failure while the box itself is drawn has nowhere else to go.
+    if (g.in_trap) return;
+    g.in_trap = true;
+    show_disk_check_box();
+    g.in_trap = false;
+}
+
+} // namespace shell

@@ -1,0 +1,62 @@
+// The title key loop and the main loop: one key at a time, Caps Lock forced on before each poll.
+#include "shell/shell.h"
+
+#include "console/console.h"
+
+namespace shell {
+
+namespace {
+
+// Waits for one key with Caps Lock on.
+std::string poll_with_caps_lock() {
+    for (;;) {
+        console::force_caps_lock();
+        std::string key = console::poll_key();
+        if (!key.empty()) return key;
+    }
+}
+
+// The operation of a menu key; false for a key that selects nothing.
+bool run_operation(const std::string& key) {
+    // The operations of keys A to G come here as they are built; until then each returns at
+    // once to a redrawn menu.
+    return key.size() == 1 && key[0] >= 'A' && key[0] <= 'G';
+}
+
+} // namespace
+
+void title_key_loop() {
+    for (;;) {
+        std::string key = poll_with_caps_lock();
+        if (key == "S") {
+            show_shareware_screen();
+            return main_loop();
+        }
+        if (key == "I") {
+            show_shareware_screen();
+            show_information_screen();
+            return main_loop();
+        }
+        if (key == "\x1b") {
+            show_closing_screen();
+            console::end_program(0);
+        }
+        console::alert_beep();
+    }
+}
+
+void main_loop() {
+    for (;;) {
+        show_main_menu();
+        for (;;) {
+            std::string key = poll_with_caps_lock();
+            if (key == "X") {
+                show_closing_screen();
+                console::end_program(0);
+            }
+            if (run_operation(key)) break;
+        }
+    }
+}
+
+} // namespace shell

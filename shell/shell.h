@@ -1,0 +1,43 @@
+// QUORBIN's program shell: start-up, the title and the framing screens, the main menu and its
+// dispatch, and the one error trap with its disk-check box.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace shell {
+
+// The program-wide variables of QUORBIN.
+struct shell_state {
+    std::string floppy_drive;  // "A:"; from SET-UP.DAT, changed in place by the set-up procedure
+    std::string catalog_drive; // "C:"; the same
+    std::string catalog_dir;   // at most 8 characters; the same
+    std::string catalog_path;  // catalog_drive + "\" + catalog_dir, built once at start-up
+    bool in_trap = false;      // the disk-check box is up: a failure inside it is not trapped again
+};
+
+extern shell_state g;
+
+// quorbin.cpp
+int run_quorbin(); // the whole program on the console that has been started; its exit status
+
+// start_up.cpp
+void read_settings(); // SET-UP.DAT into the three settings; the last record counts
+void start_up();      // the trap, the settings, the text screen
+
+// main_loop.cpp
+void title_key_loop(); // S, I or Esc after the title
+void main_loop();      // the menu, one key, the operation, until X
+
+// screens.cpp
+void show_title_screen();
+void show_shareware_screen();
+void show_information_screen();
+void show_closing_screen();
+void show_main_menu();
+void show_disk_check_box();
+
+// error_trap.cpp
+void disk_error_trap(int number);
+
+} // namespace shell

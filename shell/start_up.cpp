@@ -1,0 +1,31 @@
+// Start-up: the trap first, then the three settings from SET-UP.DAT, then the text screen.
+#include "shell/shell.h"
+
+#include "console/console.h"
+
+namespace shell {
+
+shell_state g;
+
+// Reads records of three fields until the end of SET-UP.DAT; a missing file shows the box (for
+// the open, and for the end test that then fails) and leaves the settings as they were.
+void read_settings() {
+    console::open_file("SET-UP.DAT", 1, console::file_mode::input);
+    while (!console::at_eof(1)) {
+        console::read_field(1, g.floppy_drive);
+        console::read_field(1, g.catalog_drive);
+        console::read_field(1, g.catalog_dir);
+    }
+    console::close_file(1);
+}
+
+void start_up() {
+    console::install_trap(disk_error_trap);
+    read_settings();
+    g.catalog_path = g.catalog_drive + "\\" + g.catalog_dir;
+    console::set_text_mode();
+    console::set_color(0, 0);
+    console::cls();
+}
+
+} // namespace shell
