@@ -20,6 +20,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace console {
 
 namespace {
@@ -69,6 +73,21 @@ bool stops_quoted(unsigned char b) { return b == '"' || b == 0 || b == end_mark;
 
 // The first comma, CR, LF, NUL or byte 26 in [p, e), or e. Never fails.
 const char* find_unquoted_stop(const char* p, const char* e) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: flag control codes and commas, then look at each flagged byte
+    // (a tab is flagged but stops nothing).
+    const __m128i highest_control = _mm_set1_epi8(0x1F), comma = _mm_set1_epi8(',');
+    for (; e - p >= 16; p += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, highest_control), x);
+        auto flags = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(control, _mm_cmpeq_epi8(x, comma))));
+        for (; flags != 0; flags &= flags - 1) {
+            const char* q = p + std::countr_zero(flags);
+            if (stops_unquoted(static_cast<unsigned char>(*q))) return q;
+        }
+    }
+#endif
     while (e - p >= 8) {
         std::uint64_t word = load_word(p);
         std::uint64_t flags = bytes_below_blank(word) | bytes_equal(word, ',');
@@ -147,9 +166,8 @@ bool refill(channel& c) {
     return true;
 }
 
-// The next byte without taking it, NUL bytes dropped; end_of_data at the end or in front of
-// a byte 26; read_failed after raising the read's error.
-int peek_byte(channel& c) {
+// peek_byte when the buffer is empty or starts with a NUL or a byte 26.
+[[gnu::noinline]] int peek_byte_slowly(channel& c) {
     for (;;) {
         if (c.ended) return end_of_data;
         if (c.begin == c.end) {
@@ -164,6 +182,17 @@ int peek_byte(channel& c) {
         if (b != 0) return b;
         ++c.begin;
     }
+}
+
+// The next byte without taking it, NUL bytes dropped; end_of_data at the end or in front of
+// a byte 26; read_failed after raising the read's error. Once `ended` is set the buffer is
+// empty or starts with the byte 26, so the quick test below never reads past the end.
+inline int peek_byte(channel& c) {
+    if (c.begin < c.end) {
+        unsigned char b = static_cast<unsigned char>(c.buffer[c.begin]);
+        if (b != 0 && b != end_mark) return b;
+    }
+    return peek_byte_slowly(c);
 }
 
 // Takes blanks; the byte after them as peek_byte gives it.
