@@ -132,6 +132,10 @@ void install_trap(error_trap trap);
 // report and ends the program.
 void raise_error(int number, std::source_location where = std::source_location::current());
 
+// How many errors have been raised so far: a step of several reads (one record) stops at the
+// first that fails.
+long errors_so_far();
+
 // Thrown by end_program and caught by each program's main (and by tests): unwinding to main
 // is how a program ends, so that the terminal is always given back.
 struct program_ended {
@@ -421,6 +425,7 @@ struct console_state {
     printer_state printer;
     std::array<channel, max_channels + 1> channels{}; // index 0 unused
     error_trap trap = nullptr;
+    long errors_raised = 0; // errors raised since the start, trapped or not
 };
 
 extern console_state g;

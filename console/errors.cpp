@@ -54,7 +54,10 @@ std::string_view error_text(int number) {
 
 void install_trap(error_trap trap) { g.trap = trap; }
 
+long errors_so_far() { return g.errors_raised; }
+
 void raise_error(int number, std::source_location where) {
+    ++g.errors_raised;
     if (g.trap) {
         g.trap(number);
         return;

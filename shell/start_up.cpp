@@ -12,9 +12,11 @@ shell_state g;
 void read_settings() {
     console::open_file("SET-UP.DAT", 1, console::file_mode::input);
     while (!console::at_eof(1)) {
+        // One record is one step: a field that fails leaves the rest of the record unread.
+        long errors = console::errors_so_far();
         console::read_field(1, g.floppy_drive);
-        console::read_field(1, g.catalog_drive);
-        console::read_field(1, g.catalog_dir);
+        if (console::errors_so_far() == errors) console::read_field(1, g.catalog_drive);
+        if (console::errors_so_far() == errors) console::read_field(1, g.catalog_dir);
     }
     console::close_file(1);
 }

@@ -1,0 +1,36 @@
+// The catalogue's line layouts and the tests that the readers make on them.
+#include "store/store.h"
+
+namespace store {
+
+namespace {
+
+std::string line_start(std::string_view id, std::string_view floppy_drive) {
+    std::string line(id);
+    line += ". ";
+    line += floppy_drive;
+    line += '\\';
+    return line;
+}
+
+} // namespace
+
+std::string disk_header_line(std::string_view id, std::string_view floppy_drive,
+                             std::string_view description) {
+    return line_start(id, floppy_drive) + " ----------------------> " + std::string(description);
+}
+
+std::string file_line(std::string_view id, std::string_view floppy_drive, std::string_view listing_text) {
+    return line_start(id, floppy_drive) + std::string(listing_text);
+}
+
+bool belongs_to_disk(std::string_view line, std::string_view id) {
+    return line.size() >= 2 && line.substr(0, 2) == id;
+}
+
+bool is_disk_header(std::string_view line) {
+    std::string_view head = line.substr(0, 31);
+    return !head.empty() && head.back() == '>';
+}
+
+} // namespace store

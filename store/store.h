@@ -1,0 +1,54 @@
+// The catalogue's data files: their names, the line builders and tests that every reader and
+// writer shares, and the small one-line files written and read whole.
+//
+// Every file is plain text, CR LF after each line, bytes of code page 437, read field by field.
+// CATALOG.DAT is a sequence of disk blocks: a disk header line, then one file line per entry of
+// that floppy's root directory. Every line starts with its disk ID and ". ".
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace store {
+
+constexpr std::string_view setup_file = "SET-UP.DAT";      // the three settings, one quoted record
+constexpr std::string_view getdrive_file = "GETDRIVE.DAT"; // the floppy drive, for TALLYDIR
+constexpr std::string_view id_file = "ID.DAT";             // the last disk ID added
+constexpr std::string_view catalog_file = "CATALOG.DAT";   // the catalogue
+constexpr std::string_view description_file = "DESCRIPT.DAT"; // the last description typed
+constexpr std::string_view listing_file = "DOS-CK1.DAT";   // TALLYDIR's listing
+constexpr std::string_view last_disk_file = "DOS-CK2.DAT"; // the file lines of the last disk
+constexpr std::string_view temp_file = "TEMP.DAT";         // the lines a delete keeps
+constexpr std::string_view scan_totals_file = "DS-INFO.DAT"; // count and total of the last scan
+
+// lines.cpp
+
+// ID + ". " + drive + "\" + " ----------------------> " + description; its 31st character is ">"
+// while the drive is two characters long.
+std::string disk_header_line(std::string_view id, std::string_view floppy_drive,
+                             std::string_view description);
+
+// ID + ". " + drive + "\" + a listing line as read back (without its two leading blanks).
+std::string file_line(std::string_view id, std::string_view floppy_drive, std::string_view listing_text);
+
+// A line belongs to a disk when its first two characters are the ID, case and all.
+bool belongs_to_disk(std::string_view line, std::string_view id);
+
+// A disk header line: the last of the line's first 31 characters is ">".
+bool is_disk_header(std::string_view line);
+
+// files.cpp: each a sequence of console steps (open, one write or read, close), so that a
+// failure shows the disk-check box and the next step goes on.
+
+void write_settings(std::string_view floppy_drive, std::string_view catalog_drive,
+                    std::string_view catalog_dir);
+void write_floppy_drive(std::string_view floppy_drive);
+void write_last_id(std::string_view id);
+void write_description(std::string_view description);
+void write_scan_totals(int file_count, float total_size);
+
+void read_last_id(std::string& id);
+void read_description(std::string& description);
+void read_scan_totals(float& file_count, float& total_size);
+
+} // namespace store

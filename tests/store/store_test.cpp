@@ -1,0 +1,115 @@
+// The data files' lines and layouts, byte for byte.
+#include "store/store.h"
+#include "tests/console/support.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string file_bytes(std::string_view name) {
+    std::ifstream in{std::string(name), std::ios::binary};
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class store_files : public test_support::temp_dir_test {};
+
+} // namespace
+
+TEST(store_lines, header_and_file_lines) {
+    std::string header = store::disk_header_line("AB", "A:", "GAMES AND UTILITIES");
+    EXPECT_EQ(header, "AB. A:\\ ----------------------> GAMES AND UTILITIES");
+    EXPECT_EQ(header.size(), 51u);
+    EXPECT_EQ(header[30], '>');
+    // The listing text as the add reads it back: the name in 12 places, then the picture.
+    struct {
+        std::string name;
+        int size;
+        std::string line;
+    } files[] = {
+        {"COMMAND.COM", 32767, "AB. A:\\COMMAND.COM" + std::string(6, ' ') + "32767"},
+        {"README", 4096, "AB. A:\\README" + std::string(12, ' ') + "4096"},
+        {"GAMES", 0, "AB. A:\\GAMES" + std::string(16, ' ') + "0"},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        std::string listing = f.name + std::string(12 - f.name.size(), ' ') +
+                              console::format_using("  ########", f.size);
+        EXPECT_EQ(store::file_line("AB", "A:", listing), f.line);
+        EXPECT_EQ(f.line.size(), 29u);
+    }
+}
+
+TEST(store_lines, belonging_and_the_disk_test) {
+    std::string header = store::disk_header_line("AB", "A:", "X");
+    struct {
+        std::string line;
+        bool header;
+        bool of_ab;
+    } cases[] = {
+        {header, true, true},
+        {"AB. A:\\README            4096", false, true},
+        {"AB. A:\\BIG.DAT     %123456789", false, true}, // a "%" size reaches column 31 with a digit
+        {store::disk_header_line("ab", "A:", "X"), true, false},
+        {store::disk_header_line("CD", ":", "X"), false, false}, // a one-character drive shifts ">"
+        {"A", false, false},
+        {"", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(store::is_disk_header(c.line), c.header);
+        EXPECT_EQ(store::belongs_to_disk(c.line, "AB"), c.of_ab);
+    }
+}
+
+TEST_F(store_files, one_line_files_byte_for_byte) {
+    store::write_settings("A:", "C:", "DISKS");
+    EXPECT_EQ(file_bytes(store::setup_file), "\"A:\",\"C:\",\"DISKS\"\r\n");
+    store::write_floppy_drive("A:");
+    EXPECT_EQ(file_bytes(store::getdrive_file), "A:\r\n");
+    store::write_last_id("AB");
+    EXPECT_EQ(file_bytes(store::id_file), "AB\r\n");
+    store::write_description("");
+    EXPECT_EQ(file_bytes(store::description_file), "\r\n");
+    struct {
+        int count;
+        float total;
+        std::string bytes;
+    } totals[] = {
+        {2, 32768, " 2 " + std::string(11, ' ') + " 32768 \r\n"},
+        {0, 0, " 0 " + std::string(11, ' ') + " 0 \r\n"},
+        {120, 16777216, " 120 " + std::string(9, ' ') + " 1.677722E+07 \r\n"},
+    };
+    for (const auto& t : totals) {
+        SCOPED_TRACE(t.bytes);
+        store::write_scan_totals(t.count, t.total);
+        EXPECT_EQ(file_bytes(store::scan_totals_file), t.bytes);
+        float count = -1, total = -1;
+        store::read_scan_totals(count, total);
+        EXPECT_EQ(count, t.count);
+        EXPECT_EQ(total, t.total == 16777216 ? 16777220.0f : t.total) << "seven digits read back";
+    }
+    EXPECT_TRUE(test_support::trapped.empty());
+}
+
+TEST_F(store_files, missing_files_keep_what_the_reader_had) {
+    std::string id = "XY", description = "old";
+    float count = 3, total = 7;
+    store::read_last_id(id);
+    store::read_description(description);
+    store::read_scan_totals(count, total);
+    EXPECT_EQ(id, "XY");
+    EXPECT_EQ(description, "old");
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(total, 7);
+    EXPECT_EQ(test_support::trapped, (std::vector<int>{53, 52, 53, 52, 53, 52}))
+        << "the open, then the one read of each file";
+    std::ofstream("DS-INFO.DAT", std::ios::binary) << " 5 ";
+    test_support::trapped.clear();
+    store::read_scan_totals(count, total);
+    EXPECT_EQ(count, 5);
+    EXPECT_EQ(total, 7) << "a read that fails after the count leaves the old total";
+    EXPECT_EQ(test_support::trapped, std::vector<int>{62});
+}
