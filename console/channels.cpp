@@ -37,7 +37,7 @@ constexpr int end_of_data = -1; // peek_byte: nothing more to read
 constexpr int read_failed = -2; // peek_byte: the read failed and its error was raised
 
 // ---------------------------------------------------------------------------------------------
-// Finding the bytes that stop a field, eight at a time.
+// Finding the bytes that stop a field, sixteen or eight bytes at a time.
 
 constexpr std::uint64_t ones = 0x0101010101010101ull;
 constexpr std::uint64_t highs = 0x8080808080808080ull;
@@ -69,10 +69,12 @@ bool stops_unquoted(unsigned char b) {
     return b == ',' || b == '\r' || b == '\n' || b == 0 || b == end_mark;
 }
 
-bool stops_quoted(unsigned char b) { return b == '"' || b == 0 || b == end_mark; }
+bool stops_quoted(unsigned char b) {
+    return b == '"' || b == 0 || b == end_mark;
+}
 
 // The first comma, CR, LF, NUL or byte 26 in [p, e), or e. Never fails.
-const char* find_unquoted_stop(const char* p, const char* e) {
+inline const char* find_unquoted_stop(const char* p, const char* e) {
 #if defined(__SSE2__)
     // Sixteen bytes at a time: flag control codes and commas, then look at each flagged byte
     // (a tab is flagged but stops nothing).
@@ -119,7 +121,9 @@ const char* find_quoted_stop(const char* p, const char* e) {
 // ---------------------------------------------------------------------------------------------
 // The channel table.
 
-bool channel_in_range(int number) { return number >= 1 && number <= max_channels; }
+bool channel_in_range(int number) {
+    return number >= 1 && number <= max_channels;
+}
 
 // The open channel with that number; null after raising 52.
 channel* open_channel(int number) {
@@ -130,14 +134,20 @@ channel* open_channel(int number) {
     return &g.channels[number];
 }
 
-// The open input channel with that number; null after raising 52 or 54.
-channel* reading_channel(int number) {
-    channel* c = open_channel(number);
-    if (c && c->mode != file_mode::input) {
-        raise_error(err_bad_file_mode);
-        return nullptr;
+// Raises 52 or 54 for a channel that cannot be read; null.
+[[gnu::noinline]] channel* refuse_reading(int number) {
+    if (open_channel(number)) raise_error(err_bad_file_mode); // else open_channel raised 52
+    return nullptr;
+}
+
+// The open input channel with that number; null after raising 52 or 54. Inline: every field
+// read passes here twice (at_eof, then read_field).
+inline channel* reading_channel(int number) {
+    if (channel_in_range(number)) {
+        channel& c = g.channels[number];
+        if (c.open && c.mode == file_mode::input) return &c;
     }
-    return c;
+    return refuse_reading(number);
 }
 
 // The open output or append channel with that number; null after raising 52 or 54.
@@ -235,7 +245,10 @@ bool take_whole_unquoted(channel& c, std::string& target) {
     while (first < stop && (*first == ' ' || *first == '\t')) ++first;
     const char* last = stop;
     while (last > first && last[-1] == ' ') --last;
-    target.assign(first, last);
+    // A plain copy into the target's own memory: fields of a file tend to have one length.
+    auto length = static_cast<std::size_t>(last - first);
+    if (target.size() != length) target.resize(length);
+    std::memcpy(target.data(), first, length);
     c.begin = static_cast<std::size_t>(stop - c.buffer.get()) + 1;
     if (crlf_inside && stop[1] == '\n') ++c.begin;
     return true;
@@ -244,7 +257,6 @@ bool take_whole_unquoted(channel& c, std::string& target) {
 // An unquoted field up to a comma, a CR (with its LF), the end or a byte 26; line feeds and
 // NULs are dropped, and so is a CR right after line feeds. Target unchanged when a read fails.
 void read_unquoted(channel& c, std::string& target) {
-    if (take_whole_unquoted(c, target)) return;
     std::string& text = c.scratch;
     text.clear();
     for (bool after_line_feed = false;;) {
@@ -268,7 +280,7 @@ void read_unquoted(channel& c, std::string& target) {
             continue;
         }
         if (*stop == end_mark) continue; // peek_byte marks the end
-        ++c.begin;                        // the comma or CR that ends the field
+        ++c.begin;                       // the comma or CR that ends the field
         if (*stop == '\r' && !take_line_feed(c)) return;
         break;
     }
@@ -305,6 +317,22 @@ void read_quoted(channel& c, std::string& target) {
         break;
     }
     deliver(c, target);
+}
+
+// read_field past its quick case: after a failed read, at the end (62), a quoted field, or an
+// unquoted one that crosses the buffer or holds line feeds or NULs.
+[[gnu::noinline]] void read_field_slowly(channel& c, std::string& target, int first) {
+    if (first == read_failed) return;
+    if (first == end_of_data) {
+        raise_error(err_input_past_end);
+        return;
+    }
+    if (first != '"') {
+        read_unquoted(c, target);
+        return;
+    }
+    ++c.begin;
+    read_quoted(c, target);
 }
 
 // A numeric field's text: up to a blank, comma or CR, NULs and line feeds dropped, then the
@@ -374,9 +402,8 @@ void add_line(channel& c, std::string_view line) {
 int line_column(std::string_view line) {
     std::size_t cr = line.rfind('\r');
     std::string_view tail = cr == std::string_view::npos ? line : line.substr(cr + 1);
-    return static_cast<int>(std::count_if(tail.begin(), tail.end(), [](char ch) {
-        return static_cast<unsigned char>(ch) >= ' ';
-    }));
+    return static_cast<int>(std::count_if(
+        tail.begin(), tail.end(), [](char ch) { return static_cast<unsigned char>(ch) >= ' '; }));
 }
 
 // Appends one print-list item as a file writes it: tab items belong to the screen only.
@@ -399,16 +426,16 @@ void append_item(std::string& line, const print_item& item) {
 // Opening.
 
 struct open_target {
-    std::string path;       // the name to open
-    bool exists = false;    // stat found it
-    struct ::stat info {};  // when it exists
-    int stat_error = 0;     // errno of a failed stat other than ENOENT
+    std::string path;      // the name to open
+    bool exists = false;   // stat found it
+    struct ::stat info {}; // when it exists
+    int stat_error = 0;    // errno of a failed stat other than ENOENT
 };
 
 // True when the name (any case) starts with a device name and its colon.
 bool names_device(std::string_view name) {
-    constexpr std::string_view devices[] = {"KYBD:", "SCRN:", "CONS:", "COM1:", "COM2:",
-                                            "LPT1:", "LPT2:", "LPT3:", "PIPE:"};
+    constexpr std::string_view devices[] = {
+        "KYBD:", "SCRN:", "CONS:", "COM1:", "COM2:", "LPT1:", "LPT2:", "LPT3:", "PIPE:"};
     for (std::string_view device : devices) {
         if (name.size() < device.size()) continue;
         if (std::equal(device.begin(), device.end(), name.begin(), [](char d, char n) {
@@ -421,10 +448,8 @@ bool names_device(std::string_view name) {
 
 bool same_ignoring_case(std::string_view a, std::string_view b) {
     auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-               return lower(x) == lower(y);
-           });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 // The entry of the current directory that matches the name ignoring ASCII case (the first in
@@ -499,9 +524,12 @@ int refusal(std::string_view name, int number, file_mode mode, open_target& t) {
 
 int open_flags(file_mode mode) {
     switch (mode) {
-    case file_mode::input: return O_RDONLY | O_CLOEXEC;
-    case file_mode::output: return O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-    case file_mode::append: return O_RDWR | O_CREAT | O_CLOEXEC;
+    case file_mode::input:
+        return O_RDONLY | O_CLOEXEC;
+    case file_mode::output:
+        return O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+    case file_mode::append:
+        return O_RDWR | O_CREAT | O_CLOEXEC;
     }
     return O_RDONLY;
 }
@@ -546,7 +574,7 @@ int try_open(channel& c, const open_target& t, file_mode mode) {
         return errno == ENOENT && mode == file_mode::input
                    ? missing_file_error(t.path)
                    : error_from_errno(errno, mode == file_mode::input ? err_device_io
-                                                                       : err_path_not_found);
+                                                                      : err_path_not_found);
     c = channel{};
     c.fd = fd;
     struct ::stat info;
@@ -614,18 +642,9 @@ bool at_eof(int channel_number) {
 void read_field(int channel_number, std::string& target) {
     channel* c = reading_channel(channel_number);
     if (!c) return;
-    int b = skip_blanks(*c);
-    if (b == read_failed) return;
-    if (b == end_of_data) {
-        raise_error(err_input_past_end);
-        return;
-    }
-    if (b != '"') {
-        read_unquoted(*c, target);
-        return;
-    }
-    ++c->begin;
-    read_quoted(*c, target);
+    int first = skip_blanks(*c);
+    if (first < 0 || first == '"' || !take_whole_unquoted(*c, target))
+        read_field_slowly(*c, target, first);
 }
 
 // The next numeric field as a single-precision number. Raises 52, 54, 62 or a read error;

@@ -372,6 +372,54 @@ struct decoded_key {
 decoded_key decode_key(std::string_view bytes, bool more_may_come);
 
 // ---------------------------------------------------------------------------------------------
+// Sound on the real machine (sound.cpp): the audio device through ALSA, the PC speaker of the
+// Linux console, the terminal bell, or a WAV file, as QUORBIN_SOUND chooses.
+
+constexpr int wav_sample_rate = 44100; // S16 mono, for the audio device and the WAV file
+constexpr int bell_frequency = 800;    // the console bell where a tone can be played: one tick
+
+enum class sound_mode : std::uint8_t { automatic, off, bell, wav };
+
+struct sound_setting {
+    sound_mode mode = sound_mode::automatic;
+    std::string wav_path; // wav mode: the file written
+};
+
+// QUORBIN_SOUND's value: "auto", "off", "bell" or "wav:PATH" (the words in any case); null,
+// an empty path or anything else is auto.
+sound_setting parse_sound_setting(const char* value);
+
+enum class sound_output : std::uint8_t { none, audio_device, pc_speaker, terminal_bell, wav_file };
+
+// Opens where sounds go: auto tries the audio device, then the Linux console's speaker, then
+// the terminal bell; a WAV file that cannot be created leaves no output. Stops any earlier one.
+void sound_start(const sound_setting& setting);
+sound_output sound_output_in_use();
+
+// Starts a tone (0: a rest) and returns while it sounds; the first call reads QUORBIN_SOUND.
+void sound_play(int frequency, double ticks);
+// The console bell: one BEL on the terminal, or a tick of bell_frequency where tones play.
+void sound_bell();
+// Keeps the audio device fed and ends a speaker tone that has run out; never waits.
+void sound_poll();
+// Silence, the WAV file complete, the devices closed. Safe to call twice.
+void sound_stop();
+
+// Samples a tone of `ticks` takes at wav_sample_rate: round(ticks * 44100 / 18.2).
+std::int64_t tone_samples(double ticks);
+
+// What the terminal-bell output remembers of the tones before, for tone_rings_bell.
+struct bell_rule {
+    double tone_end_ms = -1e9;  // when the last sounding tone ends; a rest clears it
+    double last_ring_ms = -1e9; // when a tone last rang the bell
+};
+
+// Whether a tone starting at now_ms rings the terminal bell: a beep is a run of tones played
+// back to back, and rings once, at its second tone; a lone tone, or tones parted by a rest or
+// a pause, ring nothing. A run that goes on rings again once an alert beep's length has passed.
+bool tone_rings_bell(bell_rule& rule, int frequency, double ticks, double now_ms);
+
+// ---------------------------------------------------------------------------------------------
 // State of the layer (state.cpp). One per program; reset with reset_console().
 
 // One numbered channel on a file. Lines end in CR LF, so a disk-file line always starts at
@@ -426,6 +474,7 @@ struct console_state {
     std::array<channel, max_channels + 1> channels{}; // index 0 unused
     error_trap trap = nullptr;
     long errors_raised = 0; // errors raised since the start, trapped or not
+    bool ending = false;    // the program is ending: an untrapped error reports nothing more
 };
 
 extern console_state g;

@@ -62,6 +62,9 @@ void raise_error(int number, std::source_location where) {
         g.trap(number);
         return;
     }
+    // Closing the channels on the way out may fail again (a disk that is still full): the
+    // report has been written once, and the program is ending anyway.
+    if (g.ending) return;
     std::string name = g.program_name.substr(0, 8);
     name.resize(8, ' ');
     report("", true);
@@ -72,12 +75,14 @@ void raise_error(int number, std::source_location where) {
 }
 
 void end_program(int status) {
+    g.ending = true;
     close_all_files();
     device_refresh();
     throw program_ended{status};
 }
 
 void end_program_after_error() {
+    g.ending = true;
     close_all_files();
     if (!g.redirected && !device_stdin_redirected()) {
         report("", true);

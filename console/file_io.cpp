@@ -151,6 +151,8 @@ void fail_system_call(int k, int error, bool persist) {
     faults = {.countdown = k > 0 ? k : 0, .error = error, .persist = persist, .failing = false};
 }
 
-long system_calls_made() { return calls_made; }
+long system_calls_made() {
+    return calls_made;
+}
 
 } // namespace console

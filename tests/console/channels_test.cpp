@@ -201,11 +201,10 @@ TEST_F(channels_test, write_line_writes_print_lists_and_cr_lf) {
     write_line(1, {"a\rbc", next_zone, "d"});
     write_line(1, {std::string(100000, 'z')});
     close_file(1);
-    EXPECT_EQ(file_bytes("W.DAT"), " 12 " + std::string(10, ' ') + " 32767 \r\n" + " 4 " +
-                                       std::string(11, ' ') + " 32767 \r\n" + "\r\n" +
-                                       std::string(14, 'a') + std::string(14, ' ') + "bc\r\n" +
-                                       "a\rbc" + std::string(12, ' ') + "d\r\n" +
-                                       std::string(100000, 'z') + "\r\n");
+    EXPECT_EQ(file_bytes("W.DAT"),
+              " 12 " + std::string(10, ' ') + " 32767 \r\n" + " 4 " + std::string(11, ' ') +
+                  " 32767 \r\n" + "\r\n" + std::string(14, 'a') + std::string(14, ' ') + "bc\r\n" +
+                  "a\rbc" + std::string(12, ' ') + "d\r\n" + std::string(100000, 'z') + "\r\n");
     EXPECT_TRUE(trapped.empty());
 }
 
@@ -215,7 +214,8 @@ TEST_F(channels_test, write_quoted_record_reads_back_unchanged) {
     write_quoted_record(1, {" a,b ", ""});
     close_file(1);
     EXPECT_EQ(file_bytes("SET-UP.DAT"), "\"A:\",\"C:\",\"CATALOG\"\r\n\" a,b \",\"\"\r\n");
-    EXPECT_EQ(all_fields("SET-UP.DAT"), (std::vector<std::string>{"A:", "C:", "CATALOG", " a,b ", ""}));
+    EXPECT_EQ(all_fields("SET-UP.DAT"),
+              (std::vector<std::string>{"A:", "C:", "CATALOG", " a,b ", ""}));
 }
 
 TEST_F(channels_test, open_modes_replace_create_and_append) {
@@ -283,7 +283,9 @@ TEST_F(channels_test, errors_of_the_channel_operations) {
         {"input of a folder", [] { open_file("FOLDER", 1, file_mode::input); }, {75}},
         {"output on a folder", [] { open_file("FOLDER", 1, file_mode::output); }, {75}},
         {"an empty name", [] { open_file("", 1, file_mode::output); }, {64}},
-        {"a name with a NUL", [] { open_file(std::string("A\0B", 3), 1, file_mode::output); }, {64}},
+        {"a name with a NUL",
+         [] { open_file(std::string("A\0B", 3), 1, file_mode::output); },
+         {64}},
         {"the printer device", [] { open_file("LPT1:", 1, file_mode::output); }, {68}},
         {"a device in lower case", [] { open_file("scrn:", 1, file_mode::output); }, {68}},
         {"channel 0", [] { open_file("X.DAT", 0, file_mode::output); }, {52}},

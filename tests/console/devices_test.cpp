@@ -1,6 +1,7 @@
 // Keys, tones, the printer, commands and the error ending, on the headless console.
 #include "tests/console/support.h"
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -144,4 +145,20 @@ TEST(error_table, every_number_has_its_text) {
                  {70, "Permission denied"}, {71, "Disk not ready"}, {72, "Disk-media error"},
                  {75, "Path/File access error"}, {76, "Path not found"}};
     for (const auto& e : table) EXPECT_EQ(error_text(e.number), e.text);
+}
+
+TEST_F(devices_test, disk_full_without_a_trap_reports_once) {
+    install_trap(nullptr);
+    headless.stdout_redirected = true;
+    start_console("TALLYDIR", device_kind::headless);
+    int status = test_support::run_to_end([] {
+        open_file("OUT.DAT", 1, file_mode::output);
+        fail_system_call(1, ENOSPC, true);
+        for (int k = 0; k < 10000; ++k) write_line(1, {"A LINE OF THE CATALOGUE"});
+    });
+    fail_system_call(0, 0);
+    EXPECT_EQ(status, 1);
+    std::string report = "\r\nDisk full in module TALLYDIR at address ";
+    EXPECT_EQ(headless.stdout_bytes.substr(0, report.size()), report);
+    EXPECT_EQ(headless.stdout_bytes.find("Disk full", 5), std::string::npos) << headless.stdout_bytes;
 }
