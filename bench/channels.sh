@@ -29,7 +29,7 @@ time_command() {
     start=$(now_ns)
     "$@" > /dev/null
     end=$(now_ns)
-    echo "scale=6; ($end - $start) / 1000000000" | bc
+    awk -v ns=$((end - start)) 'BEGIN { printf "%.6f\n", ns / 1e9 }'
 }
 
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
@@ -42,7 +42,7 @@ for ((run = 0; run < runs; run++)); do
     rm -f "$work/copy"
     cp_times+=("$(time_command cp "$file" "$work/copy")")
     rm -f "$work/out.dat"
-    write_times+=("$("$bench" write "$file" "$work/out.dat" | awk '$1 == "seconds" { print $2 }')")
+    write_times+=("$(time_command "$bench" write "$file" "$work/out.dat")")
 done
 
 read_report=$("$bench" read "$file")
@@ -61,10 +61,10 @@ echo "median of $runs runs (seconds):"
 echo "  wc -l        $wc_median"
 echo "  read mode    $read_median   (whole process)"
 echo "  cp           $cp_median"
-echo "  write mode   $write_median   (write_line calls and close only)"
+echo "  write mode   $write_median   (whole process)"
 echo "ratios (target <= 3):"
-echo "  read / wc -l  $(echo "scale=2; $read_median / $wc_median" | bc)"
-echo "  write / cp    $(echo "scale=2; $write_median / $cp_median" | bc)"
+echo "  read / wc -l  $(awk -v a="$read_median" -v b="$wc_median" 'BEGIN { printf "%.2f", a / b }')"
+echo "  write / cp    $(awk -v a="$write_median" -v b="$cp_median" 'BEGIN { printf "%.2f", a / b }')"
 echo "peak memory (max RSS, KiB):"
 echo "  read mode    $(awk '$1 == "max_rss_kib" { print $2 }' <<< "$read_report")"
-echo "  write mode   $(awk '$1 == "max_rss_kib" { print $2 }' <<< "$write_report")   (holds the whole input in memory)"
+echo "  write mode   $(awk '$1 == "max_rss_kib" { print $2 }' <<< "$write_report")"

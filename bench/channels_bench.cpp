@@ -1,15 +1,15 @@
 // Times the text-file channels on a large file.
 //   channels_bench read FILE      reads fields until at_eof and prints how many
-//   channels_bench write IN OUT   loads IN's lines into memory by plain means, then times
-//                                 writing them to OUT with write_line
+//   channels_bench write IN OUT   reads IN's lines by plain means and writes them to OUT
+//                                 with write_line, in constant memory
 // Both print the seconds spent in the channel calls and the peak resident memory.
 #include "console/console.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <cstring>
+#include <vector>
 #include <sys/resource.h>
 
 namespace {
@@ -46,33 +46,32 @@ int run_read(const char* path) {
     return 0;
 }
 
-// The CR LF lines of a file, loaded whole; the views point into `bytes`.
-std::vector<std::string_view> split_lines(const std::string& bytes) {
-    std::vector<std::string_view> lines;
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-        std::size_t end = bytes.find("\r\n", at);
-        if (end == std::string::npos) end = bytes.size();
-        lines.emplace_back(bytes.data() + at, end - at);
-        at = end + 2;
-    }
-    return lines;
-}
-
-// Writes the lines of `in` to `out` with write_line; prints the count.
+// Writes the lines of `in` to `out` with write_line; prints the count. The input is taken in
+// blocks by plain reads, so that the whole run, like cp, is one pass in constant memory.
 int run_write(const char* in, const char* out) {
-    std::ifstream file(in, std::ios::binary);
+    std::FILE* file = std::fopen(in, "rb");
     if (!file) {
         std::fprintf(stderr, "channels_bench: cannot read %s\n", in);
         return 1;
     }
-    std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    std::vector<std::string_view> lines = split_lines(bytes);
     auto start = clock_type::now();
     console::open_file(out, 1, console::file_mode::output);
-    for (std::string_view line : lines) console::write_line(1, {line});
+    std::vector<char> block(1 << 20);
+    std::size_t kept = 0, lines = 0, n;
+    while ((n = std::fread(block.data() + kept, 1, block.size() - kept, file)) > 0) {
+        std::string_view text(block.data(), kept + n);
+        std::size_t at = 0, end;
+        while ((end = text.find("\r\n", at)) != std::string_view::npos) {
+            console::write_line(1, {text.substr(at, end - at)});
+            ++lines;
+            at = end + 2;
+        }
+        kept = text.size() - at;
+        std::memmove(block.data(), block.data() + at, kept);
+    }
+    std::fclose(file);
     console::close_file(1);
-    std::printf("lines %zu\nseconds %.6f\nmax_rss_kib %ld\n", lines.size(), seconds_since(start),
+    std::printf("lines %zu\nseconds %.6f\nmax_rss_kib %ld\n", lines, seconds_since(start),
                 max_rss_kib());
     return 0;
 }

@@ -67,10 +67,10 @@ void raise_error(int number, std::source_location where) {
     if (g.ending) return;
     std::string name = g.program_name.substr(0, 8);
     name.resize(8, ' ');
+    std::string text(error_text(number));
+    text.append(" in module ").append(name).append(" at address ").append(address_text(where));
     report("", true);
-    report(std::string(error_text(number)) + " in module " + name + " at address " +
-               address_text(where),
-           true);
+    report(text, true);
     end_program_after_error();
 }
 
