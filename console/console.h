@@ -363,6 +363,9 @@ struct decoded_key {
     std::size_t length = 0; // bytes taken; 0: they may begin a longer sequence, wait for more
     bool has_key = false;   // false: an unknown or broken sequence, taken and dropped
     key k;                  // {0, 0}: a typed character with no code-page-437 byte (beep only)
+    bool caps_off_form = false; // from a key report: a letter is given as typed with Caps Lock
+                                // off, whatever the terminal's own Caps Lock was
+    bool caps_lock = false;     // the key report said the terminal's own Caps Lock was on
 };
 
 // Decodes one key from the front of `bytes`: text as UTF-8, control bytes, and the escape
@@ -395,6 +398,8 @@ enum class sound_output : std::uint8_t { none, audio_device, pc_speaker, termina
 // the terminal bell; a WAV file that cannot be created leaves no output. Stops any earlier one.
 void sound_start(const sound_setting& setting);
 sound_output sound_output_in_use();
+// Whether this build has the audio device (libasound was found when it was built).
+bool audio_device_built_in();
 
 // Starts a tone (0: a rest) and returns while it sounds; the first call reads QUORBIN_SOUND.
 void sound_play(int frequency, double ticks);

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <thread>
 #include <unistd.h>
@@ -19,13 +21,39 @@ double steady_ms() {
     return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
 }
 
-// A beep on a terminal without sound: one bell for a run of tones, not one per tone.
-double last_terminal_bell_ms = -1e9;
+// Standard output of a real device is gathered here, so that a listing of many short lines goes
+// out in a few writes. It is sent when it grows large, at every refresh (and so when the program
+// ends), before a command is started, and at exit.
+constexpr std::size_t stdout_buffer_size = 64 * 1024;
+char stdout_buffer[stdout_buffer_size];
+std::size_t stdout_pending = 0;
+bool stdout_flush_at_exit = false;
+
+// Writes all the bytes to standard output; stops quietly when it cannot be written.
+void write_stdout_now(const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(1, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+// Sends what is gathered for standard output. Never fails.
+void flush_stdout() {
+    std::size_t pending = stdout_pending;
+    stdout_pending = 0;
+    write_stdout_now(stdout_buffer, pending);
+}
 
 } // namespace
 
 void device_refresh() {
-    if (!is_headless()) terminal_refresh();
+    if (is_headless()) return;
+    flush_stdout();
+    terminal_refresh();
+    sound_poll(); // the audio device fed, a speaker tone ended on time
 }
 
 void device_collect_keys() {
@@ -73,11 +101,7 @@ void device_sound(int frequency, double ticks) {
         headless.sounds.push_back({frequency, ticks, headless.clock_ms, false});
         return;
     }
-    double now = steady_ms();
-    if (frequency > 0 && now - last_terminal_bell_ms > 500) {
-        terminal_bell();
-        last_terminal_bell_ms = now;
-    }
+    sound_play(frequency, ticks);
 }
 
 void device_bell() {
@@ -85,8 +109,7 @@ void device_bell() {
         headless.sounds.push_back({0, 0, headless.clock_ms, true});
         return;
     }
-    terminal_bell();
-    last_terminal_bell_ms = steady_ms();
+    sound_bell();
 }
 
 void device_today(int& year, int& month, int& day) {
@@ -105,7 +128,9 @@ void device_today(int& year, int& month, int& day) {
 }
 
 void device_release() {
-    if (!is_headless()) terminal_release();
+    if (is_headless()) return;
+    flush_stdout(); // what was written goes before what the command writes
+    terminal_release();
 }
 
 void device_reclaim() {
@@ -117,12 +142,17 @@ void device_write_stdout(std::string_view bytes) {
         headless.stdout_bytes += bytes;
         return;
     }
-    while (!bytes.empty()) {
-        ssize_t n = ::write(1, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (!stdout_flush_at_exit) {
+        stdout_flush_at_exit = true;
+        std::atexit(flush_stdout);
     }
+    if (bytes.size() > stdout_buffer_size - stdout_pending) flush_stdout();
+    if (bytes.size() >= stdout_buffer_size) {
+        write_stdout_now(bytes.data(), bytes.size());
+        return;
+    }
+    std::memcpy(stdout_buffer + stdout_pending, bytes.data(), bytes.size());
+    stdout_pending += bytes.size();
 }
 
 bool device_stdin_redirected() {

@@ -6,9 +6,18 @@
 //   SS3  ESC O [mod] final    F1-F4, arrows, Home, End and the keypad in application mode
 //   ESC [ [ A..E              F1-F5 of the Linux console
 //   ESC key                   Alt with that key (ESC ESC [ A: Alt+Up, as some terminals send it)
+//   ESC [ code[:shifted[:base]] [; mods[:event] [; text]] u
+//                             a key report, sent for every key by terminals that report keys
+//                             with their modifiers (Shift 1, Alt 2, Ctrl 4, Super 8, Meta 32,
+//                             Caps Lock 64, Num Lock 128); also xterm's ESC [ 27 ; mods ; code ~
 // The decoder is pure: it looks at the bytes it is given and says how many form one key.
+//
+// A key report tells the real Shift and Caps Lock of the terminal, so a letter from it is given
+// as typed with Caps Lock off (Shift alone decides its case), and the report's Caps Lock bit
+// goes with it; the terminal decides from there which Caps Lock applies.
 #include "console/console.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace console {
@@ -18,7 +27,8 @@ namespace {
 constexpr unsigned char esc = 27;
 constexpr std::size_t longest_sequence = 32; // longer without a final byte: garbage, dropped
 
-constexpr int mod_shift = 1, mod_alt = 2, mod_ctrl = 4;
+constexpr int mod_shift = 1, mod_alt = 2, mod_ctrl = 4, mod_super = 8, mod_meta = 32;
+constexpr int mod_caps_lock = 64, mod_num_lock = 128;
 
 // Keys that escape sequences name, in the order of scan_forms.
 // clang-format off
@@ -119,8 +129,166 @@ bool read_parameters(std::string_view text, int& n, int& m) {
     return read_one(text.substr(0, semicolon), n) && read_one(text.substr(semicolon + 1), m);
 }
 
+// The fields of a key report. Absent fields are 0 (the modifiers: none; the event: a press).
+struct key_report {
+    char32_t code = 0;    // the key: its character without Shift, or a functional key number
+    char32_t shifted = 0; // the character with Shift, when the terminal tells it
+    char32_t base = 0;    // the character of the same key on a US layout, when it differs
+    int mods = 0;         // the modifier bits, locks included
+    int event = 1;        // 1 press, 2 repeat, 3 release
+    char32_t text = 0;    // the first character the key typed, when the terminal tells it
+};
+
+// Reads "a:b:c" into the first out.size() numbers, leaving empty places as they are; numbers
+// beyond those are checked and skipped. False on anything that is not such a list.
+bool read_subfields(std::string_view field, std::span<int> out) {
+    for (std::size_t place = 0;; ++place) {
+        std::string_view part = field.substr(0, field.find(':'));
+        int value = 0;
+        if (!part.empty()) {
+            auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
+            if (error != std::errc{} || end != part.data() + part.size() || value < 0) return false;
+            if (place < out.size()) out[place] = value;
+        }
+        if (part.size() == field.size()) return true;
+        field.remove_prefix(part.size() + 1);
+    }
+}
+
+// The fields of "code[:shifted[:base]] [; mods[:event] [; text[:more text]]]"; false when
+// the parameters are not of that form.
+bool read_key_report(std::string_view params, key_report& report) {
+    std::string_view fields[3];
+    std::size_t count = 0;
+    for (;;) {
+        if (count == 3) return false;
+        std::size_t semicolon = params.find(';');
+        fields[count++] = params.substr(0, semicolon);
+        if (semicolon == std::string_view::npos) break;
+        params.remove_prefix(semicolon + 1);
+    }
+    int key[3] = {0, 0, 0}, mods[2] = {1, 1}, text[1] = {0};
+    if (!read_subfields(fields[0], key) || !read_subfields(fields[1], mods) ||
+        !read_subfields(fields[2], text))
+        return false;
+    if (mods[0] < 1 || std::max({key[0], key[1], key[2], text[0]}) > 0x10FFFF) return false;
+    report = {static_cast<char32_t>(key[0]),
+              static_cast<char32_t>(key[1]),
+              static_cast<char32_t>(key[2]),
+              mods[0] - 1,
+              mods[1],
+              static_cast<char32_t>(text[0])};
+    return true;
+}
+
+// The control code of Ctrl with a key, as the PC gives it; 0 when it gives none.
+std::uint8_t control_code(char32_t ch) {
+    if (ch >= 'a' && ch <= 'z') return static_cast<std::uint8_t>(ch - 'a' + 1);
+    if (ch >= 'A' && ch <= 'Z') return static_cast<std::uint8_t>(ch - 'A' + 1);
+    switch (ch) {
+    case '[':
+        return 27;
+    case '\\':
+        return 28;
+    case ']':
+        return 29;
+    case '6':
+        return 30;
+    case '-':
+        return 31;
+    default:
+        return 0;
+    }
+}
+
+// The character a report's key typed, in its Caps Lock off form: the terminal's own Caps Lock
+// only flips a character between the key's plain and shifted forms, so between those two the
+// Shift bit decides. Any other text (AltGr, a dead key, another layout) is taken as it is.
+char32_t typed_character(const key_report& report, bool shift) {
+    char32_t plain = report.code;
+    char32_t shifted = report.shifted;
+    if (shifted == 0) shifted = plain >= 'a' && plain <= 'z' ? plain - 'a' + 'A' : plain;
+    char32_t text = report.text >= 32 && report.text != 127 ? report.text : 0;
+    if (text == 0 || (shifted != plain && (text == plain || text == shifted)))
+        return shift ? shifted : plain;
+    return text;
+}
+
+// A character key: Alt gives the PC's Alt scan code, Ctrl a control code (both by the key's
+// place on a US layout, as scan codes go), anything else the character.
+decoded_key character_key(std::size_t length, const key_report& report, int mods) {
+    char32_t us = report.base != 0 ? report.base : report.code;
+    if (mods & mod_alt) {
+        std::uint8_t scan = us < 128 ? alt_scan(static_cast<unsigned char>(us)) : 0;
+        return scan != 0 ? typed(length, {0, scan}) : dropped(length);
+    }
+    if (std::uint8_t code = mods & mod_ctrl ? control_code(us) : 0) return typed(length, {code, 0});
+    char32_t ch = typed_character(report, mods & mod_shift);
+    decoded_key d = typed(length, {unicode_to_cp437(ch).value_or(0), 0});
+    d.caps_off_form = true;
+    d.caps_lock = (report.mods & mod_caps_lock) != 0;
+    return d;
+}
+
+// The keypad, and the keys that only reports name (modifier keys, Caps Lock, media keys, F13
+// and above: dropped). Without Num Lock the keypad's digits are the keys printed under them.
+decoded_key functional_key(std::size_t length, const key_report& report, int mods) {
+    constexpr char32_t keypad_0 = 57399, keypad_left = 57417;
+    constexpr std::string_view keypad_chars = "0123456789./*-+\r=,";
+    constexpr named_key unlocked[] = {insert, end,  down, page_down, left, no_key,
+                                      right,  home, up,   page_up,   del};
+    constexpr named_key keypad_moves[] = {left,      right, up,  down,   page_up,
+                                          page_down, home,  end, insert, del};
+    if (report.code >= keypad_0 && report.code < keypad_0 + keypad_chars.size()) {
+        std::size_t at = report.code - keypad_0;
+        bool num_lock = (report.mods & mod_num_lock) || report.text != 0;
+        if (at < std::size(unlocked) && !num_lock) return named(length, unlocked[at], mods);
+        return typed(length, {static_cast<std::uint8_t>(keypad_chars[at]), 0});
+    }
+    if (report.code >= keypad_left && report.code < keypad_left + std::size(keypad_moves))
+        return named(length, keypad_moves[report.code - keypad_left], mods);
+    return dropped(length);
+}
+
+// The key of a report, with the values the legacy sequences of the same key give; a release,
+// and Alt with Enter, Tab, Backspace or Esc (no PC key that poll_key gives), are dropped.
+decoded_key report_key(std::size_t length, const key_report& report, int extra_mods) {
+    if (report.event == 3) return dropped(length);
+    int mods = report.mods | extra_mods;
+    if (mods & (mod_super | mod_meta)) mods |= mod_alt; // where they come through, they are Alt
+    bool alt = mods & mod_alt;
+    switch (report.code) {
+    case 27:
+        return alt ? dropped(length) : typed(length, {27, 0});
+    case 13:
+        return alt ? dropped(length) : typed(length, {13, 0});
+    case 8:
+    case 127:
+        return alt ? dropped(length) : typed(length, {8, 0});
+    case 9:
+        if (alt) return dropped(length);
+        return (mods & mod_shift) ? typed(length, {0, scan::shift_tab}) : typed(length, {9, 0});
+    case 0:
+        return dropped(length);
+    default:
+        break;
+    }
+    if (report.code >= 0xE000 && report.code <= 0xF8FF) return functional_key(length, report, mods);
+    return character_key(length, report, mods);
+}
+
 // The key of a CSI sequence with these parameters and final byte; `mods` come from outside.
 decoded_key csi_key(std::size_t length, std::string_view params, char final, int mods) {
+    key_report report;
+    if (final == 'u')
+        return read_key_report(params, report) ? report_key(length, report, mods) : dropped(length);
+    if (final == '~' && std::count(params.begin(), params.end(), ';') == 2) {
+        // xterm's "27 ; mods ; code": the code sits where a report has its text
+        if (!read_key_report(params, report) || report.code != 27) return dropped(length);
+        report.code = report.text;
+        report.text = 0;
+        return report_key(length, report, mods);
+    }
     int n = 1, m = 1;
     if (!read_parameters(params, n, m) || m < 1) return dropped(length);
     mods |= m - 1;

@@ -12,6 +12,16 @@
 // Esc key once the terminal has been quiet for a moment. Signals only set flags: a resize is
 // handled at the next refresh; SIGHUP, SIGTERM and SIGINT end the program at the next wait for
 // input, through end_program, so that files are closed and the terminal restored on the way out.
+//
+// Keys and Caps Lock. At the start the terminal is asked whether it reports keys with their
+// modifiers (the keyboard protocol query, followed by a device attributes query that every
+// terminal answers, so that silence is not waited for). The answers are taken out of the input
+// as they come; a terminal that has the protocol gets our flags pushed, and popped again whenever
+// the terminal is handed back. Its reports give each letter as typed with Caps Lock off, so that
+// poll_key's forced Caps Lock acts whatever the user's own Caps Lock is. Other terminals apply
+// their own Caps Lock to what they send, which is taken as off. The Linux console tells and sets
+// its Caps Lock: while Caps Lock is forced it is switched on for real (its light with it), and
+// letters are turned back to the Caps Lock off form by the state it had.
 #include "console/console.h"
 
 #include <algorithm>
@@ -23,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/kd.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -38,6 +49,12 @@ constexpr double report_wait_ms = 300; // for the cursor report after a command
 constexpr char32_t unknown_glyph =
     0xFFFFFFFF; // a cell whose contents on the terminal we don't know
 constexpr char restore_modes[] = "\x1b[0m\x1b[?7h\x1b[?25h"; // colours reset, wrap on, cursor shown
+constexpr char ask_protocol[] = "\x1b[?u\x1b[c"; // keyboard protocol flags, device attributes
+// Flags pushed: unambiguous Esc (1), the shifted and US-layout keys (4), every key as a report
+// with its modifiers and locks (8), and the text it types (16).
+constexpr char push_protocol[] = "\x1b[>29u";
+constexpr char pop_protocol[] = "\x1b[<u";
+constexpr double protocol_give_up_ms = 2000; // no answer by then: none is coming
 
 enum class colour_depth : std::uint8_t { ansi16, palette256, truecolor };
 
@@ -70,15 +87,21 @@ struct terminal_state {
     cell_grid model_at_reclaim{};
     std::string input; // bytes read and not yet decoded
     double last_input_ms = -1e9;
+    bool protocol_asked = false;  // the query is out and its device attributes answer not in
+    double protocol_asked_ms = 0; // when it was sent
+    bool protocol_known = false;  // the terminal answered the query: it has the protocol
+    bool protocol_pushed = false; // our flags are on the terminal's stack
+    bool linux_console = false;   // the Linux console: its Caps Lock can be read (and set)
 };
 
 terminal_state t;
 
-volatile std::sig_atomic_t resized = 0;         // SIGWINCH came
-volatile std::sig_atomic_t continued = 0;       // SIGCONT came: raw mode may be lost
-volatile std::sig_atomic_t ending_signal = 0;   // SIGHUP, SIGTERM or SIGINT came
-volatile std::sig_atomic_t signals_pending = 0; // ending signals not yet acted on
-volatile std::sig_atomic_t command_running = 0; // Ctrl+C then belongs to the command
+volatile std::sig_atomic_t resized = 0;               // SIGWINCH came
+volatile std::sig_atomic_t continued = 0;             // SIGCONT came: raw mode may be lost
+volatile std::sig_atomic_t ending_signal = 0;         // SIGHUP, SIGTERM or SIGINT came
+volatile std::sig_atomic_t signals_pending = 0;       // ending signals not yet acted on
+volatile std::sig_atomic_t command_running = 0;       // Ctrl+C then belongs to the command
+volatile std::sig_atomic_t protocol_for_handlers = 0; // our keyboard protocol is pushed
 termios saved_for_handlers{};
 volatile int fd_for_handlers = -1;
 
@@ -180,6 +203,7 @@ void restore_from_handler() {
     int fd = fd_for_handlers;
     if (fd < 0) return;
     ssize_t ignored = ::write(fd, restore_modes, sizeof restore_modes - 1);
+    if (protocol_for_handlers) ignored = ::write(fd, pop_protocol, sizeof pop_protocol - 1);
     (void)ignored;
     ::tcsetattr(fd, TCSANOW, &saved_for_handlers);
 }
@@ -406,6 +430,86 @@ void handle_continue() {
     forget_screen();
 }
 
+// ---------------------------------------------------------------------------------------------
+// The keyboard protocol and Caps Lock.
+
+// Takes the answers to the keyboard protocol query out of t.input: "ESC [ ? flags u" says the
+// terminal has the protocol, "ESC [ ? ... c" (device attributes, asked after it) that no other
+// answer is coming. An answer not wholly read yet stays for the next call.
+void take_protocol_answers() {
+    if (!t.protocol_asked) return;
+    if (now_ms() - t.protocol_asked_ms > protocol_give_up_ms) t.protocol_asked = false;
+    std::size_t at = t.input.find("\x1b[?");
+    while (t.protocol_asked && at != std::string::npos) {
+        std::size_t end = t.input.find_first_not_of("0123456789;", at + 3);
+        if (end == std::string::npos) return;
+        if (t.input[end] != 'u' && t.input[end] != 'c') { // some other report: the decoder's
+            at = t.input.find("\x1b[?", end);
+            continue;
+        }
+        if (t.input[end] == 'u')
+            t.protocol_known = true;
+        else
+            t.protocol_asked = false;
+        t.input.erase(at, end + 1 - at);
+        at = t.input.find("\x1b[?", at);
+    }
+}
+
+// Waits until the query's answers are in (or never will be), so that none reaches a command
+// or the shell after us.
+void settle_protocol_query() {
+    while (t.protocol_asked && !t.gone) {
+        read_available();
+        take_protocol_answers();
+        double left = t.protocol_asked_ms + report_wait_ms - now_ms();
+        if (!t.protocol_asked || left <= 0) break;
+        wait_readable(left);
+    }
+    t.protocol_asked = false;
+}
+
+// Pushes our flags on the terminal that has the protocol, or pops them; keys typed before a pop
+// still come as reports, so they are read now (kept for later) rather than left to whoever
+// reads the terminal next.
+void set_keyboard_protocol(bool on) {
+    if (on == t.protocol_pushed || (on && !t.protocol_known)) return;
+    write_all(on ? push_protocol : pop_protocol);
+    t.protocol_pushed = on;
+    protocol_for_handlers = on;
+    if (!on) read_available();
+}
+
+// The Linux console's Caps Lock as it is now, the state in which the keys just read were typed;
+// while Caps Lock is forced it is then switched on. False on any other terminal; a console that
+// refuses the change keeps its own Caps Lock (never an error).
+bool linux_caps_lock() {
+    if (!t.linux_console) return false;
+    char flags = 0;
+    if (::ioctl(t.in_fd, KDGKBLED, &flags) != 0) {
+        t.linux_console = false;
+        return false;
+    }
+    bool on = (flags & K_CAPSLOCK) != 0;
+    if (g.caps_lock && !on) {
+        unsigned long wanted = static_cast<unsigned long>((flags & 0x77) | K_CAPSLOCK);
+        (void)::ioctl(t.in_fd, KDSKBLED, wanted);
+    }
+    return on;
+}
+
+// The key as the keyboard buffer keeps it: with Caps Lock forced, a letter as typed with Caps
+// Lock off (poll_key applies the forced one); before it is forced, as the terminal's own Caps
+// Lock gives it, where the terminal tells that.
+key buffered_key(const decoded_key& d, bool console_caps_lock) {
+    bool caps_applied = !d.caps_off_form && console_caps_lock;
+    bool caps_wanted = !g.caps_lock && (d.caps_off_form ? d.caps_lock : console_caps_lock);
+    key k = d.k;
+    bool letter = (k.ch >= 'a' && k.ch <= 'z') || (k.ch >= 'A' && k.ch <= 'Z');
+    if (letter && caps_applied != caps_wanted) k.ch ^= 0x20;
+    return k;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -422,6 +526,10 @@ bool terminal_start() {
     t.released = t.gone = t.ending = t.keep_child_output = t.blink_always_on = false;
     t.message_shown = false;
     t.input.clear();
+    t.protocol_known = t.protocol_pushed = false;
+    protocol_for_handlers = 0;
+    char led_flags = 0;
+    t.linux_console = ::ioctl(t.in_fd, KDGKBLED, &led_flags) == 0;
     t.depth = depth_from_environment();
     saved_for_handlers = t.saved;
     fd_for_handlers = t.out_fd;
@@ -436,19 +544,26 @@ bool terminal_start() {
     enter_raw_mode();
     read_size();
     forget_screen();
-    write_all("\x1b[?7l");
+    write_all(std::string("\x1b[?7l") + ask_protocol);
+    t.protocol_asked = true;
+    t.protocol_asked_ms = now_ms();
     terminal_refresh();
     return true;
 }
 
-// Gives the terminal back: the last screen drawn, the old modes, the cursor where the model
-// has it. Does nothing when the terminal is not ours.
+// Gives the terminal back: the last screen drawn, the old modes and keyboard protocol, the
+// cursor where the model has it. Keys typed ahead in the protocol's form are dropped, not left
+// to the shell. Does nothing when the terminal is not ours.
 void terminal_stop() {
     if (!t.started) return;
     if (!t.released) {
         t.blink_always_on = true;
         terminal_refresh();
     }
+    settle_protocol_query();
+    bool had_protocol = t.protocol_pushed;
+    set_keyboard_protocol(false);
+    if (had_protocol) ::tcflush(t.in_fd, TCIFLUSH);
     write_all(restore_modes);
     ::tcsetattr(t.in_fd, TCSADRAIN, &t.saved);
     fd_for_handlers = -1;
@@ -481,6 +596,9 @@ void terminal_collect_keys() {
     if (!t.started || t.released) return;
     end_on_signal();
     read_available();
+    take_protocol_answers();
+    set_keyboard_protocol(true);
+    bool console_caps_lock = linux_caps_lock();
     bool more_may_come = now_ms() - t.last_input_ms < esc_wait_ms;
     while (!t.input.empty()) {
         decoded_key d = decode_key(t.input, more_may_come);
@@ -490,7 +608,7 @@ void terminal_collect_keys() {
         if (d.k.ch == 0 && d.k.scan == 0)
             device_bell(); // typed, but not in code page 437
         else
-            push_key(d.k);
+            push_key(buffered_key(d, console_caps_lock));
     }
     end_on_signal();
 }
@@ -558,12 +676,15 @@ bool ask_cursor(int& row, int& col) {
 
 } // namespace
 
-// Normal mode for a command: the screen up to date, colours reset, wrap on, cursor shown.
+// Normal mode for a command: the screen up to date, colours reset, wrap on, cursor shown, the
+// keyboard protocol popped.
 void terminal_release() {
     if (!t.started || t.released) return;
     t.blink_always_on = true;
     terminal_refresh();
     t.blink_always_on = false;
+    settle_protocol_query();
+    set_keyboard_protocol(false);
     write_all(restore_modes);
     ::tcsetattr(t.in_fd, TCSADRAIN, &t.saved);
     command_running = 1;
@@ -583,6 +704,7 @@ void terminal_reclaim() {
         g.cursor_row = std::clamp(row, 1, screen_rows);
         g.cursor_col = std::clamp(col, 1, screen_cols);
     }
+    set_keyboard_protocol(true);
     forget_screen();
     if (row > 0) t.at_row = g.cursor_row, t.at_col = g.cursor_col;
     t.cursor_shown = true;

@@ -104,9 +104,11 @@ TEST_F(devices_test, run_command_through_comspec) {
 TEST_F(devices_test, interpreter_that_cannot_start_raises_5) {
     setenv("COMSPEC", "/no/such/interpreter", 1);
     EXPECT_NE(interpreter_path(), "/no/such/interpreter") << "COMSPEC must name an executable";
-    unsetenv("COMSPEC");
-    if (access(interpreter_path().c_str(), X_OK) == 0) GTEST_SKIP() << "bundled interpreter built";
+    std::ofstream("not-a-program") << "\x7f" "garbage";
+    chmod("not-a-program", 0755);
+    setenv("COMSPEC", (dir / "not-a-program").c_str(), 1);
     run_command("DEL X");
+    unsetenv("COMSPEC");
     EXPECT_EQ(trapped, std::vector<int>{5});
 }
 

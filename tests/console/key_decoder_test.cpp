@@ -1,10 +1,20 @@
 // Keys from terminal bytes: characters, control bytes, the escape sequences of the usual
-// terminals with their modifiers, Alt with a key, and sequences that are unfinished or unknown.
+// terminals with their modifiers, Alt with a key, key reports with the real Shift and Caps Lock,
+// and sequences that are unfinished or unknown; and the terminal's keyboard protocol handshake.
 #include "console/console.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <poll.h>
 #include <random>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 using namespace console;
 
@@ -114,6 +124,74 @@ TEST(key_decoder, alt_with_letters_and_digits) {
     for (const auto& c : cases) check(c, false);
 }
 
+TEST(key_decoder, key_reports_give_the_keys_of_the_legacy_forms) {
+    // code[:shifted[:us]] ; 1 + mods (Shift 1, Alt 2, Ctrl 4, Super 8, Caps Lock 64, Num Lock
+    // 128) [:event] ; text
+    const decode_case cases[] = {
+        // letters: Shift alone decides the case, the terminal's Caps Lock and its text do not
+        {"\x1b[97u", 5, 'a', 0},           {"\x1b[97;2u", 7, 'A', 0},
+        {"\x1b[97:65;2u", 10, 'A', 0},     {"\x1b[97;65u", 8, 'a', 0},
+        {"\x1b[97;66u", 8, 'A', 0},        {"\x1b[97;65;65u", 11, 'a', 0},
+        {"\x1b[97:65;66;97u", 14, 'A', 0}, {"\x1b[97;1:2u", 9, 'a', 0}, // a repeat
+        // other characters: the shifted key, or the text when it is neither form (AltGr)
+        {"\x1b[49:33;2;33u", 13, '!', 0},  {"\x1b[49;65;49u", 11, '1', 0},
+        {"\x1b[113;;64u", 10, '@', 0},     {"\x1b[233:201;65;201u", 17, 130, 0}, // é
+        {"\x1b[1092::97u", 11, 0, 0},      // a Cyrillic letter has no byte: beep only
+        // Ctrl with a letter, by its place on a US layout where the terminal tells it
+        {"\x1b[97;5u", 7, 1, 0},           {"\x1b[122;5u", 8, 26, 0},
+        {"\x1b[97;6u", 7, 1, 0},           {"\x1b[99;69u", 8, 3, 0},
+        {"\x1b[91;5u", 7, 27, 0},          {"\x1b[1092::97;5u", 13, 1, 0},
+        {"\x1b[49;5u", 7, '1', 0},         // no control code: the key itself
+        // Alt with a letter or digit: the PC's Alt scan codes; Alt wins over Ctrl
+        {"\x1b[97;3u", 7, 0, 30},          {"\x1b[49;3u", 7, 0, 120},
+        {"\x1b[120;67u", 9, 0, 45},        {"\x1b[97;7u", 7, 0, 30},
+        {"\x1b[97;9u", 7, 0, 30},          {"\x1b\x1b[97u", 6, 0, 30},
+        {"\x1b[1092::97;3u", 13, 0, 30},   {"\x1b[44;3u", 7, -1, 0},
+        // Enter, Tab, Backspace and Esc
+        {"\x1b[13u", 5, 13, 0},            {"\x1b[13;5u", 7, 13, 0},
+        {"\x1b[9u", 4, 9, 0},              {"\x1b[9;2u", 6, 0, 15},
+        {"\x1b[9;66u", 7, 0, 15},          {"\x1b[127u", 6, 8, 0},
+        {"\x1b[127;5u", 8, 8, 0},          {"\x1b[27u", 5, 27, 0},
+        {"\x1b[27;65u", 8, 27, 0},         {"\x1b[13;3u", 7, -1, 0},
+        {"\x1b[27;3u", 7, -1, 0},
+        // function and cursor keys with the lock bits set
+        {"\x1b[1;65A", 7, 0, 72},          {"\x1b[1;129D", 8, 0, 75},
+        {"\x1b[13~", 5, 0, 61},            {"\x1b[13;2~", 7, 0, 86},
+        {"\x1b[1;69P", 7, 0, 94},          {"\x1b[24;131~", 9, 0, 140},
+        // the keypad: digits with Num Lock (or typed text), else the keys printed under them
+        {"\x1b[57400;129u", 12, '1', 0},   {"\x1b[57400;;49u", 12, '1', 0},
+        {"\x1b[57400u", 8, 0, 79},         {"\x1b[57409u", 8, 0, 83},
+        {"\x1b[57404u", 8, -1, 0},         {"\x1b[57414u", 8, 13, 0},
+        {"\x1b[57411;129u", 12, '*', 0},   {"\x1b[57417;5u", 10, 0, 115},
+        // xterm's form of the same reports
+        {"\x1b[27;5;97~", 10, 1, 0},       {"\x1b[27;3;97~", 10, 0, 30},
+        {"\x1b[27;5;13~", 10, 13, 0},      {"\x1b[28;5;97~", 10, -1, 0},
+        // keys that give nothing: modifiers, Caps Lock itself, releases, broken reports
+        {"\x1b[57441;2u", 10, -1, 0},      {"\x1b[57358;65u", 11, -1, 0},
+        {"\x1b[97;1:3u", 9, -1, 0},        {"\x1b[u", 3, -1, 0},
+        {"\x1b[97;0u", 7, -1, 0},          {"\x1b[97;2;97;1u", 12, -1, 0},
+        {"\x1b[1114112u", 10, -1, 0},      {"\x1b[?29u", 6, -1, 0}, // the protocol's answer
+    };
+    for (const auto& c : cases) check(c, false);
+}
+
+TEST(key_decoder, a_reported_letter_tells_the_terminals_caps_lock) {
+    struct caps_case {
+        std::string_view bytes;
+        bool caps_off_form, caps_lock;
+    };
+    const caps_case cases[] = {
+        {"\x1b[97;65u", true, true}, {"\x1b[97;66u", true, true}, {"\x1b[97u", true, false},
+        {"\x1b[97;2u", true, false}, {"a", false, false},         {"A", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(shown(c.bytes));
+        decoded_key d = decode_key(c.bytes, false);
+        EXPECT_EQ(d.caps_off_form, c.caps_off_form);
+        EXPECT_EQ(d.caps_lock, c.caps_lock);
+    }
+}
+
 TEST(key_decoder, unknown_sequences_are_dropped_whole) {
     const decode_case cases[] = {
         {"\x1b[99~", 5, -1, 0},
@@ -147,7 +225,8 @@ TEST(key_decoder, unfinished_sequences_wait_while_more_may_come) {
 }
 
 TEST(key_decoder, a_sequence_read_in_pieces_gives_one_key_at_its_last_byte) {
-    for (std::string_view whole : {"\x1b[24;5~", "\x1b\x1b[A", "\x1b[[B", "\xe2\x95\x94"}) {
+    for (std::string_view whole :
+         {"\x1b[24;5~", "\x1b\x1b[A", "\x1b[[B", "\xe2\x95\x94", "\x1b[97:65;66;97u"}) {
         SCOPED_TRACE(shown(whole));
         for (std::size_t n = 1; n < whole.size(); ++n)
             EXPECT_EQ(decode_key(whole.substr(0, n), true).length, 0u) << n << " bytes";
@@ -160,7 +239,7 @@ TEST(key_decoder, a_sequence_read_in_pieces_gives_one_key_at_its_last_byte) {
 TEST(key_decoder, any_bytes_are_used_up_when_no_more_come) {
     // What the terminal relies on to never hang: each call takes at least one byte.
     std::mt19937 random(437);
-    const std::string_view alphabet = "\x1b[O;0123456789~ABCDPZaq\r\x7f\xc3\xa9\xe2\x95\xf0";
+    const std::string_view alphabet = "\x1b[O;:0123456789~ABCDPZaqu\r\x7f\xc3\xa9\xe2\x95\xf0";
     for (int round = 0; round < 2000; ++round) {
         std::string bytes;
         for (int n = random() % 12 + 1; n > 0; --n) bytes += alphabet[random() % alphabet.size()];
@@ -172,5 +251,161 @@ TEST(key_decoder, any_bytes_are_used_up_when_no_more_come) {
             ASSERT_LE(d.length, rest.size());
             rest.remove_prefix(d.length);
         }
+    }
+}
+
+// The keyboard protocol on a real terminal device: a child process runs the console's terminal
+// on a pseudo-terminal that the test plays, answering its queries like a terminal that has the
+// protocol, one that has only the device attributes, or one that answers nothing.
+namespace {
+
+constexpr std::string_view protocol_query = "\x1b[?u\x1b[c";
+constexpr std::string_view push = "\x1b[>29u", pop = "\x1b[<u";
+
+double ms_now() {
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The child: polls `wanted` keys (Caps Lock forced after the first), writing each to `results`
+// with a newline; then hands the terminal to a command, takes it back, and stops.
+[[noreturn]] void run_terminal(int slave, int results, int wanted) {
+    ::setsid();
+    ::ioctl(slave, TIOCSCTTY, 0);
+    ::dup2(slave, 0);
+    ::dup2(slave, 1);
+    start_console("QUORBIN", device_kind::terminal);
+    if (!terminal_start()) ::_exit(2);
+    for (int n = 0; n < wanted; ++n) {
+        std::string k;
+        for (double give_up = ms_now() + 5000; (k = poll_key()).empty();)
+            if (ms_now() > give_up) ::_exit(3);
+        k += '\n';
+        if (::write(results, k.data(), k.size()) < 0) ::_exit(4);
+        force_caps_lock();
+    }
+    terminal_release();
+    terminal_reclaim();
+    terminal_stop();
+    ::_exit(0);
+}
+
+// The test's side of the pseudo-terminal.
+struct played_terminal {
+    std::string answer;  // sent once the protocol query has come
+    int master = -1, results = -1;
+    pid_t child = -1;
+    int status = -1;     // the child's exit status, once it has ended
+    std::string seen;    // everything the child sent to the terminal
+    std::string keys;    // the child's poll_key results, a newline after each
+    std::size_t cursor_queries = 0;
+
+    // Starts the child on a new pseudo-terminal of 80 x 25.
+    void start(int wanted) {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(::grantpt(master), 0);
+        ASSERT_EQ(::unlockpt(master), 0);
+        winsize size{25, 80, 0, 0};
+        ::ioctl(master, TIOCSWINSZ, &size);
+        int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+        int pipe_ends[2];
+        ASSERT_GE(slave, 0);
+        ASSERT_EQ(::pipe(pipe_ends), 0);
+        child = ::fork();
+        if (child == 0) {
+            ::close(master);
+            ::close(pipe_ends[0]);
+            run_terminal(slave, pipe_ends[1], wanted);
+        }
+        ::close(slave);
+        ::close(pipe_ends[1]);
+        results = pipe_ends[0];
+    }
+
+    // Reads and answers what the child sends until `done` holds, the child ends, or 5 s pass.
+    void pump(const std::function<bool()>& done) {
+        for (double give_up = ms_now() + 5000; !done() && status < 0 && ms_now() < give_up;) {
+            pollfd fds[2] = {{master, POLLIN, 0}, {results, POLLIN, 0}};
+            ::poll(fds, 2, 20);
+            char buffer[4096];
+            if (fds[0].revents & POLLIN)
+                if (long n = ::read(master, buffer, sizeof buffer); n > 0) seen.append(buffer, n);
+            if (fds[1].revents & POLLIN)
+                if (long n = ::read(results, buffer, sizeof buffer); n > 0) keys.append(buffer, n);
+            answer_queries();
+            int st = 0;
+            if (::waitpid(child, &st, WNOHANG) == child) status = st;
+        }
+    }
+
+    // Answers the protocol query once, and each cursor query (when the terminal answers).
+    void answer_queries() {
+        if (!answer.empty() && seen.find(protocol_query) != std::string::npos) {
+            send(answer);
+            answer.clear();
+        }
+        std::size_t count = 0;
+        for (std::size_t at = seen.find("\x1b[?6n"); at != std::string::npos;
+             at = seen.find("\x1b[?6n", at + 1))
+            ++count;
+        for (; cursor_queries < count; ++cursor_queries) send("\x1b[?3;1R");
+    }
+
+    // Types bytes on the terminal (or answers as the terminal).
+    void send(std::string_view bytes) {
+        ASSERT_EQ(::write(master, bytes.data(), bytes.size()), long(bytes.size()));
+    }
+
+    // The pushes (+) and pops (-) of the keyboard protocol, in the order the child sent them.
+    std::string protocol_trace() const {
+        std::string trace;
+        for (std::size_t at = 0; at < seen.size(); ++at) {
+            if (seen.compare(at, push.size(), push) == 0) trace += '+';
+            if (seen.compare(at, pop.size(), pop) == 0) trace += '-';
+        }
+        return trace;
+    }
+
+    ~played_terminal() {
+        if (status < 0 && child > 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+        if (master >= 0) ::close(master);
+        if (results >= 0) ::close(results);
+    }
+};
+
+} // namespace
+
+TEST(keyboard_protocol, pushed_only_where_the_terminal_has_it_and_popped_on_every_way_out) {
+    struct protocol_case {
+        std::string_view name, answer;
+        bool has_protocol;
+        std::string_view first, rest; // keys typed before and after Caps Lock is forced
+        std::string_view trace;
+    };
+    const protocol_case cases[] = {
+        // the terminal's own Caps Lock is on (64): before the forcing it shows, after it not
+        {"reports keys", "\x1b[?0u\x1b[?62;22c", true, "\x1b[98;65u", "\x1b[97;65u\x1b[97;66u",
+         "+-+-"},
+        {"device attributes only", "\x1b[?62;22c", false, "b", "aA", ""},
+        {"silent", "", false, "b", "aA", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        played_terminal term;
+        term.answer = c.answer;
+        term.start(3);
+        term.pump([&] { return term.seen.find(protocol_query) != std::string::npos; });
+        if (c.has_protocol) term.pump([&] { return term.protocol_trace() == "+"; });
+        term.send(c.first);
+        term.pump([&] { return term.keys.size() == 2; });
+        term.send(c.rest);
+        term.pump([&] { return false; }); // to the child's end
+        EXPECT_EQ(term.status, 0);
+        EXPECT_EQ(term.keys, std::string(c.has_protocol ? "B\nA\na\n" : "b\nA\na\n"));
+        EXPECT_EQ(term.protocol_trace(), c.trace);
     }
 }

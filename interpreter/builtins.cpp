@@ -1,0 +1,265 @@
+// The built-in commands: DEL (ERASE) deletes one file, REN (RENAME) gives a file a new name
+// in its folder and never replaces another file, COPY copies one file to a file, a folder, the
+// NUL device or the printer. Names are taken as written; every message is one CR LF line.
+// DEL and REN are durable: the folder (and for REN the file first) is flushed to the disk,
+// because QUORBIN replaces its catalogue with a DEL followed by a REN.
+#include "interpreter/interpreter.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace interpreter {
+
+namespace {
+
+constexpr std::string_view copied_none = "        0 file(s) copied";
+constexpr std::string_view copied_one = "        1 file(s) copied";
+
+// The folder part of a path with its slash; empty for a bare name.
+std::string folder_of(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Flushes a folder's entries to the disk; a folder that cannot be opened is left as it is.
+void sync_folder(const std::string& folder) {
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// Flushes a regular file's bytes to the disk before it is renamed.
+void sync_file(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// True when the word count is right; otherwise says what is wrong.
+bool check_count(std::size_t count, std::size_t least, std::size_t most, int out) {
+    if (count < least)
+        say(out, "Required parameter missing");
+    else if (count > most)
+        say(out, "Too many parameters");
+    return count >= least && count <= most;
+}
+
+// DEL NAME: deletes one file; says "File not found" when it is missing, "Access denied" when
+// it cannot be deleted.
+int delete_file(const std::vector<std::string>& words, int out) {
+    if (!check_count(words.size(), 1, 1, out)) return 1;
+    const std::string& name = words[0];
+    struct stat info {};
+    if (::lstat(name.c_str(), &info) != 0) {
+        say(out, "File not found");
+        return 1;
+    }
+    if (S_ISDIR(info.st_mode) || ::unlink(name.c_str()) != 0) {
+        say(out, "Access denied");
+        return 1;
+    }
+    sync_folder(folder_of(name));
+    return 0;
+}
+
+// One rename that never replaces a file: the kernel's no-replace rename, or on a file system
+// without it a test for the new name followed by rename(2).
+bool rename_no_replace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    struct stat info {};
+    if (::lstat(to.c_str(), &info) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+// REN OLD NEW: renames OLD to NEW in its folder; refuses when NEW exists or OLD is missing.
+int rename_file(const std::vector<std::string>& words, int out) {
+    if (!check_count(words.size(), 2, 2, out)) return 1;
+    const std::string& from = words[0];
+    if (words[1].find('/') != std::string::npos) {
+        say(out, "Invalid parameter");
+        return 1;
+    }
+    std::string to = folder_of(from) + words[1];
+    struct stat info {};
+    if (::lstat(from.c_str(), &info) != 0) {
+        say(out, "Duplicate file name or file not found");
+        return 1;
+    }
+    if (S_ISREG(info.st_mode)) sync_file(from);
+    if (!rename_no_replace(from, to)) {
+        bool known = errno == EEXIST || errno == ENOENT || errno == ENOTEMPTY;
+        say(out, known ? "Duplicate file name or file not found" : "Access denied");
+        return 1;
+    }
+    sync_folder(folder_of(to));
+    return 0;
+}
+
+// True when a failed in-kernel copy should go on with plain reads and writes.
+bool copy_unsupported(int error) {
+    return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP ||
+           error == EBADF || error == ETXTBSY || error == EPERM;
+}
+
+} // namespace
+
+bool copy_bytes(int from, int to, long long limit) {
+    // A regular source of known size is copied inside the kernel where the target allows it.
+    while (limit > 0) {
+        ssize_t n =
+            ::copy_file_range(from, nullptr, to, nullptr, static_cast<std::size_t>(limit), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && copy_unsupported(errno)) break;
+        if (n <= 0) return n == 0;
+        limit -= n;
+    }
+    if (limit == 0) return true;
+    static char buffer[1 << 20];
+    for (;;) {
+        std::size_t want = limit < 0 || limit > static_cast<long long>(sizeof buffer)
+                               ? sizeof buffer
+                               : static_cast<std::size_t>(limit);
+        ssize_t n = ::read(from, buffer, want);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n == 0;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(to, buffer + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return false;
+            done += w;
+        }
+        if (limit > 0 && (limit -= n) == 0) return true;
+    }
+}
+
+namespace {
+
+// The words of COPY without its switches (/A, /B, /V, /Y), which change nothing here: every
+// copy is binary.
+std::vector<std::string> without_switches(const std::vector<std::string>& words) {
+    std::vector<std::string> kept;
+    for (const std::string& w : words) {
+        bool is_switch = w.size() == 2 && w[0] == '/' &&
+                         std::string_view("aAbBvVyY").find(w[1]) != std::string_view::npos;
+        if (!is_switch) kept.push_back(w);
+    }
+    return kept;
+}
+
+// True when the descriptor is the file that `a` describes.
+bool same_file(const struct stat& a, int fd) {
+    struct stat b {};
+    return ::fstat(fd, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The target file of a copy: a folder gets the source's name in it, NUL is the null device.
+std::string copy_target(const std::string& source, const std::string& target) {
+    if (same_word(target, "NUL") || same_word(target, "NUL:")) return "/dev/null";
+    struct stat info {};
+    if (::stat(target.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return target;
+    std::size_t slash = source.rfind('/');
+    std::string name = slash == std::string::npos ? source : source.substr(slash + 1);
+    return target + (target.back() == '/' ? "" : "/") + name;
+}
+
+// Copies the open source to the printer; says what went wrong when it fails.
+int copy_to_printer(int source, const struct stat& info, int out) {
+    printer device = open_printer();
+    if (device.fd < 0) {
+        say(out, "Not ready error writing device LPT1");
+        say(out, copied_none);
+        return 1;
+    }
+    if (device.pid < 0 && same_file(info, device.fd)) {
+        close_printer(device);
+        say(out, "File cannot be copied onto itself");
+        say(out, copied_none);
+        return 1;
+    }
+    bool sent = copy_bytes(source, device.fd, S_ISREG(info.st_mode) ? info.st_size : -1);
+    bool closed = close_printer(device);
+    if (!sent || !closed) {
+        say(out, "Write fault error writing device LPT1");
+        say(out, copied_none);
+        return 1;
+    }
+    say(out, copied_one);
+    return 0;
+}
+
+// Copies the open source to a file (created or emptied); a failed copy leaves no partial file.
+int copy_to_file(int source, const struct stat& info, const std::string& target, int out) {
+    struct stat existing {};
+    if (::stat(target.c_str(), &existing) == 0 && existing.st_dev == info.st_dev &&
+        existing.st_ino == info.st_ino) {
+        say(out, "File cannot be copied onto itself");
+        say(out, copied_none);
+        return 1;
+    }
+    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+        say(out, "File creation error");
+        say(out, copied_none);
+        return 1;
+    }
+    bool done = copy_bytes(source, fd, S_ISREG(info.st_mode) ? info.st_size : -1);
+    int error = errno;
+    done = ::close(fd) == 0 && done;
+    if (!done) {
+        if (target != "/dev/null") ::unlink(target.c_str());
+        say(out, error == ENOSPC ? "Insufficient disk space" : "File creation error");
+        say(out, copied_none);
+        return 1;
+    }
+    say(out, copied_one);
+    return 0;
+}
+
+// COPY SOURCE [TARGET]: copies one file to a file, a folder, NUL or the printer (with no
+// target, to the current directory); says what went wrong when it fails.
+int copy_file(const std::vector<std::string>& all_words, int out) {
+    std::vector<std::string> words = without_switches(all_words);
+    if (!check_count(words.size(), 1, 2, out)) return 1;
+    const std::string& from = words[0];
+    std::string to = words.size() == 2 ? words[1] : std::string(".");
+    int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    struct stat info {};
+    if (source < 0 || ::fstat(source, &info) != 0 || S_ISDIR(info.st_mode)) {
+        if (source >= 0) ::close(source);
+        say(out, "File not found");
+        say(out, copied_none);
+        return 1;
+    }
+    int status = is_printer_name(to) ? copy_to_printer(source, info, out)
+                                     : copy_to_file(source, info, copy_target(from, to), out);
+    ::close(source);
+    return status;
+}
+
+} // namespace
+
+bool is_builtin(std::string_view name) {
+    for (std::string_view known : {"DEL", "ERASE", "REN", "RENAME", "COPY"})
+        if (same_word(name, known)) return true;
+    return false;
+}
+
+int run_builtin(std::string_view name, const std::vector<std::string>& words, int out) {
+    if (same_word(name, "DEL") || same_word(name, "ERASE")) return delete_file(words, out);
+    if (same_word(name, "REN") || same_word(name, "RENAME")) return rename_file(words, out);
+    if (same_word(name, "COPY")) return copy_file(words, out);
+    say(out, "Bad command or file name");
+    return 1;
+}
+
+} // namespace interpreter

@@ -1,0 +1,325 @@
+// The root directory of a FAT12, FAT16 or FAT32 volume, read straight from an image file or a
+// block device without mounting it.
+//
+// Sector 0 holds the BIOS parameter block: bytes per sector (offset 11, 2 bytes), sectors per
+// cluster (13), reserved sectors (14, 2), number of FATs (16), root entries (17, 2), total
+// sectors (19, 2; or 32, 4 when 0), media byte (21), sectors per FAT (22, 2; on FAT32 0, and
+// then 36, 4), FAT32's root cluster (44, 4). The volume is: reserved sectors, the FATs, on
+// FAT12/16 the root directory region, then the data clusters from cluster 2. FAT32 keeps its
+// root directory in a cluster chain. DOS 1.x floppies have no BPB; their size and the media
+// byte that starts the FAT tell the format.
+//
+// A directory is a run of 32-byte slots: name (8) and extension (3) padded with blanks, the
+// attribute byte (11), the size (28, 4). A first byte 0x00 ends the directory, 0xE5 marks a
+// deleted slot, 0x05 stands for a name that begins with 0xE5; attribute 0x0F marks a piece of a
+// long name. Slots are read one sector at a time, and every read is checked against the image:
+// a damaged image is a "Disk-media error", never a read outside it or an endless walk.
+#include "scanner/scanner.h"
+
+#include "console/console.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <optional>
+#include <unistd.h>
+
+namespace scanner {
+
+namespace {
+
+constexpr std::size_t slot_bytes = 32;
+constexpr std::size_t head_bytes = 1024; // the boot sector and the start of a DOS 1.x FAT
+constexpr std::uint32_t fat32_mask = 0x0FFFFFFF;
+constexpr std::uint32_t fat32_end_of_chain = 0x0FFFFFF8;
+constexpr std::uint32_t fat32_max_clusters = 0x0FFFFFF5;
+constexpr std::uint64_t fat12_max_clusters = 4084, fat16_max_clusters = 65524;
+
+// The little-endian numbers of a boot sector or a slot. Never fail.
+std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+
+std::uint32_t le32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// The numbers of a BPB, or of a DOS 1.x format.
+struct bpb {
+    std::uint32_t bytes_per_sector = 512;
+    std::uint32_t sectors_per_cluster = 1;
+    std::uint32_t reserved = 1;
+    std::uint32_t fat_count = 2;
+    std::uint32_t root_entries = 0;
+    std::uint64_t total_sectors = 0;
+    std::uint64_t fat_sectors = 0;
+    bool fat32 = false; // the 16-bit sectors-per-FAT field is 0
+    std::uint32_t root_cluster = 0;
+};
+
+// A DOS 1.x floppy: image size, media byte, sectors per cluster, sectors per FAT, root entries.
+struct dos1_format {
+    std::uint64_t bytes;
+    std::uint8_t media;
+    std::uint32_t sectors_per_cluster, fat_sectors, root_entries;
+};
+
+constexpr dos1_format dos1_formats[] = {
+    {163840, 0xFE, 1, 1, 64},  // 160K: one side, 8 sectors a track
+    {184320, 0xFC, 1, 2, 64},  // 180K: one side, 9 sectors a track
+    {327680, 0xFF, 2, 1, 112}, // 320K: two sides, 8 sectors a track
+    {368640, 0xFD, 2, 2, 112}, // 360K: two sides, 9 sectors a track
+};
+
+// Never fails.
+bool is_power_of_two(std::uint32_t n) { return n != 0 && (n & (n - 1)) == 0; }
+
+// The BPB of a boot sector, when its numbers look like one; nothing otherwise.
+std::optional<bpb> parse_bpb(const std::uint8_t* boot, std::size_t bytes) {
+    if (bytes < 512) return std::nullopt;
+    bpb b;
+    b.bytes_per_sector = le16(boot + 11);
+    b.sectors_per_cluster = boot[13];
+    b.reserved = le16(boot + 14);
+    b.fat_count = boot[16];
+    b.root_entries = le16(boot + 17);
+    b.total_sectors = le16(boot + 19) ? le16(boot + 19) : le32(boot + 32);
+    std::uint8_t media = boot[21];
+    b.fat32 = le16(boot + 22) == 0;
+    b.fat_sectors = b.fat32 ? le32(boot + 36) : le16(boot + 22);
+    b.root_cluster = le32(boot + 44);
+    bool sane = is_power_of_two(b.bytes_per_sector) && b.bytes_per_sector >= 512 &&
+                b.bytes_per_sector <= 4096 && is_power_of_two(b.sectors_per_cluster) &&
+                b.reserved >= 1 && b.fat_count >= 1 && (media == 0xF0 || media >= 0xF8) &&
+                b.total_sectors != 0 && b.fat_sectors != 0;
+    return sane ? std::optional<bpb>(b) : std::nullopt;
+}
+
+// The DOS 1.x format of an image of that size whose FAT starts with its media byte.
+std::optional<bpb> dos1_bpb(const std::uint8_t* head, std::size_t bytes, std::uint64_t image_bytes) {
+    if (bytes < 515) return std::nullopt;
+    for (const dos1_format& f : dos1_formats) {
+        if (f.bytes != image_bytes || head[512] != f.media || head[513] != 0xFF || head[514] != 0xFF)
+            continue;
+        bpb b;
+        b.sectors_per_cluster = f.sectors_per_cluster;
+        b.root_entries = f.root_entries;
+        b.total_sectors = f.bytes / 512;
+        b.fat_sectors = f.fat_sectors;
+        return b;
+    }
+    return std::nullopt;
+}
+
+// FAT32's layout checks: no root region, a cluster count it can address, a FAT that holds an
+// entry for every cluster, and a root cluster on the volume. False when one fails.
+bool lay_out_fat32(const bpb& b, fat_geometry& g) {
+    if (b.root_entries != 0 || g.cluster_count > fat32_max_clusters) return false;
+    std::uint64_t fat_entries = g.fat_sectors * g.bytes_per_sector / 4;
+    if (fat_entries < std::uint64_t{g.cluster_count} + 2) return false;
+    if (b.root_cluster < 2 || b.root_cluster > g.cluster_count + 1) return false;
+    g.fat_bits = 32;
+    g.root_cluster = b.root_cluster;
+    return true;
+}
+
+// The regions of the volume from the BPB's numbers; false when they do not fit in the volume
+// or the volume does not fit in the image (a truncated image, numbers that point outside it).
+bool lay_out(const bpb& b, std::uint64_t image_bytes, fat_geometry& g) {
+    g = {};
+    g.bytes_per_sector = b.bytes_per_sector;
+    g.sectors_per_cluster = b.sectors_per_cluster;
+    g.fat_start = b.reserved;
+    g.fat_sectors = b.fat_sectors;
+    g.root_start = g.fat_start + std::uint64_t{b.fat_count} * b.fat_sectors;
+    g.root_sectors = (std::uint64_t{b.root_entries} * slot_bytes + b.bytes_per_sector - 1) / b.bytes_per_sector;
+    g.data_start = g.root_start + g.root_sectors;
+    g.total_sectors = b.total_sectors;
+    if (g.data_start >= g.total_sectors) return false;
+    if (g.total_sectors > image_bytes / g.bytes_per_sector) return false;
+    std::uint64_t clusters = (g.total_sectors - g.data_start) / g.sectors_per_cluster;
+    if (clusters == 0 || clusters > fat32_max_clusters) return false;
+    g.cluster_count = static_cast<std::uint32_t>(clusters);
+    if (b.fat32) return lay_out_fat32(b, g);
+    if (b.root_entries == 0 || clusters > fat16_max_clusters) return false;
+    g.fat_bits = clusters <= fat12_max_clusters ? 12 : 16;
+    return true;
+}
+
+// The geometry from the boot sector's BPB, else from a DOS 1.x format; false when neither fits.
+bool read_geometry(const std::uint8_t* head, std::size_t bytes, std::uint64_t image_bytes,
+                   fat_geometry& geometry) {
+    std::optional<bpb> from_boot = parse_bpb(head, bytes);
+    if (from_boot && lay_out(*from_boot, image_bytes, geometry)) return true;
+    std::optional<bpb> from_size = dos1_bpb(head, bytes, image_bytes);
+    return from_size && lay_out(*from_size, image_bytes, geometry);
+}
+
+// Closes the image and raises the error (which may end the program). Always false.
+bool fail(fat_listing& listing, int number) {
+    fat_close(listing);
+    console::raise_error(number);
+    return false;
+}
+
+// Reads `count` bytes at `offset` of the image; false after raising: a read outside the image,
+// a short read or a failed one ("Disk not ready" when the medium is gone, else a media error).
+bool read_at(fat_listing& listing, std::uint64_t offset, std::uint8_t* into, std::size_t count) {
+    if (offset > listing.image_bytes || count > listing.image_bytes - offset)
+        return fail(listing, console::err_disk_media);
+    while (count > 0) {
+        ssize_t n = ::pread(listing.fd, into, count, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+            return fail(listing, n < 0 && errno == ENOMEDIUM ? console::err_disk_not_ready
+                                                             : console::err_disk_media);
+        into += n;
+        offset += static_cast<std::uint64_t>(n);
+        count -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The cluster after `cluster` in a FAT32 chain, 0 at the end of the chain; false after raising
+// a media error for a free, reserved, bad or out-of-range link.
+bool next_cluster(fat_listing& listing, std::uint32_t cluster, std::uint32_t& next) {
+    const fat_geometry& g = listing.geometry;
+    std::uint8_t link[4];
+    std::uint64_t offset = g.fat_start * g.bytes_per_sector + std::uint64_t{cluster} * 4;
+    if (!read_at(listing, offset, link, sizeof link)) return false;
+    std::uint32_t value = le32(link) & fat32_mask;
+    if (value >= fat32_end_of_chain) {
+        next = 0;
+        return true;
+    }
+    if (value < 2 || value > g.cluster_count + 1) return fail(listing, console::err_disk_media);
+    next = value;
+    return true;
+}
+
+// Walks the FAT32 root chain to its end; false after raising a media error for a chain that
+// loops or leaves the volume. Brent's cycle test: constant memory, time linear in the chain.
+bool check_root_chain(fat_listing& listing) {
+    std::uint32_t tortoise = listing.geometry.root_cluster, hare = tortoise;
+    std::uint64_t power = 1, length = 0;
+    for (;;) {
+        std::uint32_t next = 0;
+        if (!next_cluster(listing, hare, next)) return false;
+        if (next == 0) return true;
+        hare = next;
+        if (hare == tortoise) return fail(listing, console::err_disk_media);
+        if (++length == power) {
+            tortoise = hare;
+            power *= 2;
+            length = 0;
+        }
+    }
+}
+
+// The absolute number of the next root directory sector; nothing at the end of the directory
+// or after raising an error.
+std::optional<std::uint64_t> next_root_sector(fat_listing& listing) {
+    const fat_geometry& g = listing.geometry;
+    if (g.fat_bits != 32) {
+        if (listing.next_sector >= g.root_sectors) return std::nullopt;
+        return g.root_start + listing.next_sector++;
+    }
+    if (listing.next_sector == g.sectors_per_cluster) {
+        std::uint32_t next = 0;
+        if (!next_cluster(listing, listing.cluster, next) || next == 0) return std::nullopt;
+        // The chain was checked at the open; a device whose contents change meanwhile could
+        // still loop, and no chain is longer than the volume.
+        if (++listing.clusters_walked > g.cluster_count) {
+            fail(listing, console::err_disk_media);
+            return std::nullopt;
+        }
+        listing.cluster = next;
+        listing.next_sector = 0;
+    }
+    return g.data_start + std::uint64_t{listing.cluster - 2} * g.sectors_per_cluster + listing.next_sector++;
+}
+
+// Reads the next sector of the root directory; false at its end or after raising an error.
+bool load_next_sector(fat_listing& listing) {
+    std::optional<std::uint64_t> sector = next_root_sector(listing);
+    if (!sector) return false;
+    std::uint64_t offset = *sector * listing.geometry.bytes_per_sector;
+    if (!read_at(listing, offset, listing.sector.data(), listing.sector.size())) return false;
+    listing.slot = 0;
+    listing.sector_loaded = true;
+    return true;
+}
+
+// A name or extension field without its padding blanks; bytes a DOS name cannot hold, which
+// only a damaged directory has, become "_" so that a listing line never breaks or holds a comma.
+std::string field_text(const std::uint8_t* field, std::size_t width) {
+    std::string text(reinterpret_cast<const char*>(field), width);
+    text.erase(text.find_last_not_of(' ') + 1);
+    for (char& c : text) {
+        auto byte = static_cast<std::uint8_t>(c);
+        if (byte < 0x20 || byte == 0x7F || std::string_view("\"*+,./:;<=>?[\\]|").find(c) != std::string_view::npos)
+            c = '_';
+    }
+    return text;
+}
+
+// The entry of a slot in use, when it is one to list: not deleted, not a piece of a long name,
+// not hidden, system or the volume label, not a "." or ".." entry.
+bool take_slot(const std::uint8_t* slot, found_entry& entry) {
+    std::uint8_t attributes = slot[11];
+    if (slot[0] == 0xE5 || slot[0] == '.') return false;
+    if ((attributes & 0x3F) == attr_long_name) return false;
+    if (attributes & (attr_hidden | attr_system | attr_volume)) return false;
+    std::uint8_t name[8];
+    std::copy(slot, slot + 8, name);
+    if (name[0] == 0x05) name[0] = 0xE5; // a name that really begins with 0xE5
+    entry.name = field_text(name, 8);
+    std::string extension = field_text(slot + 8, 3);
+    if (!extension.empty()) entry.name += "." + extension;
+    entry.attributes = attributes;
+    entry.size = attributes & attr_directory ? 0 : le32(slot + 28);
+    return true;
+}
+
+} // namespace
+
+// Opens the image, lays out the volume and checks a FAT32 root chain; false after raising
+// "Disk not ready" (no medium, cannot open) or "Disk-media error" (damaged or not FAT).
+bool fat_open(const std::string& path, fat_listing& listing) {
+    fat_close(listing);
+    listing = {};
+    listing.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (listing.fd < 0) return fail(listing, console::error_from_errno(errno, console::err_disk_not_ready));
+    off_t end = ::lseek(listing.fd, 0, SEEK_END);
+    if (end < 0) return fail(listing, console::err_disk_media);
+    listing.image_bytes = static_cast<std::uint64_t>(end);
+    std::uint8_t head[head_bytes] = {};
+    std::size_t head_read = static_cast<std::size_t>(std::min<std::uint64_t>(head_bytes, listing.image_bytes));
+    if (!read_at(listing, 0, head, head_read)) return false;
+    if (!read_geometry(head, head_read, listing.image_bytes, listing.geometry))
+        return fail(listing, console::err_disk_media);
+    listing.sector.assign(listing.geometry.bytes_per_sector, 0);
+    listing.cluster = listing.geometry.root_cluster;
+    return listing.geometry.fat_bits != 32 || check_root_chain(listing);
+}
+
+// The next entry to list, in slot order; false at the end of the directory or after raising.
+bool fat_next(fat_listing& listing, found_entry& entry) {
+    while (!listing.ended && listing.fd >= 0) {
+        if (!listing.sector_loaded || (listing.slot + 1) * slot_bytes > listing.sector.size()) {
+            if (!load_next_sector(listing)) break;
+        }
+        const std::uint8_t* slot = listing.sector.data() + listing.slot++ * slot_bytes;
+        if (slot[0] == 0x00) break;
+        if (take_slot(slot, entry)) return true;
+    }
+    listing.ended = true;
+    return false;
+}
+
+// Closes the image; safe to call twice. Never fails.
+void fat_close(fat_listing& listing) {
+    if (listing.fd >= 0) ::close(listing.fd);
+    listing.fd = -1;
+}
+
+} // namespace scanner

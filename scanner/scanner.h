@@ -1,0 +1,150 @@
+// TALLYDIR, the directory scanner: it lists the root directory of the drive that GETDRIVE.DAT
+// names, one listing line per entry on standard output, and writes the entry count and the total
+// size to DS-INFO.DAT.
+//
+// What a drive letter holds comes from QUORBIN_DRIVE_<letter>, read afresh at every scan: a FAT
+// disk image (a file or a block device, read without mounting) or a host directory. The search
+// itself works like the disk operating system's find first / find next: a 43-byte search buffer
+// carries the state of the search in its first 21 bytes and the entry found after them.
+#pragma once
+
+#include <cstdint>
+#include <dirent.h>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace scanner {
+
+// ---------------------------------------------------------------------------------------------
+// The scan (scan_directory.cpp).
+
+constexpr std::size_t search_buffer_size = 43;
+
+// Offsets in the search buffer. Bytes 0-20 are the search state: a signature, the index of the
+// open search in a small table, and that search's generation. The time and date places (22-25)
+// are not used by anyone; they carry the high 32 bits of a size of 4 GiB or more.
+constexpr std::size_t state_bytes = 21;
+constexpr std::size_t attribute_offset = 21;
+constexpr std::size_t size_high_offset = 22;
+constexpr std::size_t size_offset = 26;
+constexpr std::size_t name_offset = 30;
+
+// The done flag of find_first and find_next.
+constexpr int found = 0;
+constexpr int not_found = 1;
+constexpr int bad_buffer = 2;
+
+// A directory entry as the program reads it from the search buffer.
+struct directory_entry {
+    std::string name;      // 12 characters, left-aligned, padded with blanks
+    std::int64_t size = 0; // bytes; 0 for a subdirectory
+};
+
+// An entry as a drive reader finds it.
+struct found_entry {
+    std::string name;          // NAME.EXT or NAME: at most 12 code-page-437 bytes, no NUL
+    std::uint64_t size = 0;    // bytes; 0 for a subdirectory
+    std::uint8_t attributes = 0;
+};
+
+// FAT directory attributes.
+constexpr std::uint8_t attr_read_only = 0x01, attr_hidden = 0x02, attr_system = 0x04;
+constexpr std::uint8_t attr_volume = 0x08, attr_directory = 0x10, attr_archive = 0x20;
+constexpr std::uint8_t attr_long_name = 0x0F;
+
+// The whole program: GETDRIVE.DAT, the search, the listing, DS-INFO.DAT; then ends the program.
+void scan_directory();
+
+// Starts a search of the root named by the pattern ("A:\*.*"); done is found or not_found.
+void find_first(std::string_view pattern, std::string& buffer, int& done);
+
+// Continues the search kept in the buffer; bad_buffer when it is not 43 bytes long.
+void find_next(std::string& buffer, int& done);
+
+// The size and the name (padded to 12) of the entry that stands in the buffer.
+void unpack_entry(std::string_view buffer, directory_entry& entry);
+
+// ---------------------------------------------------------------------------------------------
+// Drives (drives.cpp).
+
+enum class drive_kind : std::uint8_t {
+    invalid,   // the text names no valid drive: nothing is found
+    no_disk,   // nothing in the drive: "Disk not ready"
+    directory, // a host directory
+    image,     // a FAT image file or block device
+};
+
+struct drive_target {
+    drive_kind kind = drive_kind::invalid;
+    std::string path; // the directory or the image
+};
+
+// What a drive text ("A:", "c:", "" for the current drive) holds, from QUORBIN_DRIVE_<letter>.
+drive_target resolve_drive(std::string_view drive_text);
+
+// ---------------------------------------------------------------------------------------------
+// FAT images (fat_image.cpp).
+
+// Where the parts of a FAT12, FAT16 or FAT32 volume lie, in sectors from the start.
+struct fat_geometry {
+    std::uint32_t bytes_per_sector = 512;
+    std::uint32_t sectors_per_cluster = 1;
+    std::uint64_t fat_start = 0;     // first sector of the first FAT
+    std::uint64_t fat_sectors = 0;   // sectors of one FAT
+    std::uint64_t root_start = 0;    // FAT12/16: the root directory region
+    std::uint64_t root_sectors = 0;  // FAT12/16: its length; 0 on FAT32
+    std::uint64_t data_start = 0;    // first sector of cluster 2
+    std::uint64_t total_sectors = 0;
+    std::uint32_t cluster_count = 0; // data clusters: 2 to cluster_count + 1
+    std::uint32_t root_cluster = 0;  // FAT32: first cluster of the root directory
+    int fat_bits = 12;
+};
+
+// An open listing of an image's root directory, read one sector at a time.
+struct fat_listing {
+    int fd = -1;
+    std::uint64_t image_bytes = 0;
+    fat_geometry geometry;
+    std::vector<std::uint8_t> sector; // the sector being read
+    std::uint64_t next_sector = 0;    // index of the next sector within the region or cluster
+    std::uint32_t cluster = 0;        // FAT32: the cluster being read
+    std::uint64_t clusters_walked = 0; // FAT32: clusters of the chain left behind so far
+    std::size_t slot = 0;             // next slot in `sector`
+    bool sector_loaded = false;
+    bool ended = false;               // a 0x00 slot, the end of the region or of the chain
+};
+
+// Opens an image and checks its geometry (and a FAT32 root chain); false after raising
+// "Disk not ready" or "Disk-media error".
+bool fat_open(const std::string& path, fat_listing& listing);
+
+// The next entry to list; false at the end, or after raising "Disk-media error".
+bool fat_next(fat_listing& listing, found_entry& entry);
+
+void fat_close(fat_listing& listing);
+
+// ---------------------------------------------------------------------------------------------
+// Host directories (host_directory.cpp).
+
+// An open listing of a host directory in the order the system gives its entries.
+struct host_listing {
+    DIR* dir = nullptr;
+    std::string root;      // the directory's real path, for symbolic links
+    bool vfat = false;     // a mounted FAT file system: real short names and attributes
+    bool vfat_begun = false; // the vfat ioctl has answered once
+};
+
+// Opens the directory; false after raising an error ("Disk not ready" when it is missing).
+bool host_open(const std::string& path, host_listing& listing);
+
+// The next entry to list; false at the end, or after raising an error.
+bool host_next(host_listing& listing, found_entry& entry);
+
+void host_close(host_listing& listing);
+
+// The DOS name of a host name (UTF-8): upper case, code page 437, at most 8.3; characters a DOS
+// name cannot hold become "_", and a name that was cut or changed gets a "~1" tail.
+std::string dos_alias(std::string_view host_name);
+
+} // namespace scanner

@@ -1,0 +1,270 @@
+// The real interpreter, copied into a temporary tree laid out as it is installed:
+//   ROOT/bin/                  the system's own programs (a stand-in tallydir)
+//   ROOT/libexec/quorbin/      the interpreter and stand-ins for locate and print
+//   ROOT/data/                 the current directory of every run
+// The stand-ins write their command tail, or copy their input, so that a test sees exactly
+// what reached the program.
+#include "interpreter/interpreter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct outcome {
+    std::string out; // everything the interpreter and its program wrote on standard output
+    int status = -1;
+};
+
+class command_test : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/quorbin-command-XXXXXX";
+        root = mkdtemp(pattern);
+        data = root / "data";
+        own = root / "libexec" / "quorbin";
+        fs::create_directories(data);
+        fs::create_directories(own);
+        fs::create_directories(root / "bin");
+        fs::copy_file(COMMAND_PROGRAM, own / "command");
+        script(own / "locate", "printf '%s' \"$#:$1\" > '" + (root / "tail.txt").string() + "'");
+        script(own / "print", "cat");
+        script(root / "bin" / "tallydir", "printf 'A. LISTING\\r\\n'");
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    static void script(const fs::path& path, const std::string& body) {
+        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+        fs::permissions(path, fs::perms::owner_all);
+    }
+
+    // Runs `command /C line` in the data folder with the extra environment settings.
+    outcome run(const std::string& line, std::vector<std::pair<std::string, std::string>> env = {},
+                std::vector<std::string> args = {}) {
+        fs::path out = root / "stdout.txt";
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(data.c_str()) != 0) _exit(127);
+            setenv("PATH", "/usr/bin:/bin", 1);
+            unsetenv("QUORBIN_PRINTER");
+            for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+            FILE* f = fopen(out.c_str(), "w");
+            FILE* e = fopen((root / "stderr.txt").c_str(), "w");
+            dup2(fileno(f), 1);
+            dup2(fileno(e), 2);
+            std::string program = (own / "command").string();
+            if (args.empty()) args = {"/C", line};
+            std::vector<char*> argv{program.data()};
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return {read(out), WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    }
+
+    static std::string read(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    static void write(const fs::path& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+    std::vector<std::string> data_files() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(data))
+            names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path root, data, own;
+};
+
+// Bytes that a text-mode copy would change or stop at: NUL, Ctrl+Z, bare LF, CR LF, high bytes.
+const std::string awkward_bytes = std::string("AB. A:\\X.COM\r\n\0\x1a\n\xff\xe5 end", 23);
+
+TEST_F(command_test, del_deletes_one_file_and_reports_a_missing_one) {
+    write(data / "CATALOG.DAT", "x");
+    EXPECT_EQ(run("DEL CATALOG.DAT").out, "");
+    EXPECT_FALSE(fs::exists(data / "CATALOG.DAT"));
+    outcome missing = run("del CATALOG.DAT");
+    EXPECT_EQ(missing.out, "File not found\r\n");
+    EXPECT_EQ(missing.status, 1);
+}
+
+TEST_F(command_test, ren_renames_and_never_replaces) {
+    write(data / "TEMP.DAT", "new");
+    EXPECT_EQ(run("REN TEMP.DAT CATALOG.DAT").out, "");
+    EXPECT_EQ(read(data / "CATALOG.DAT"), "new");
+    EXPECT_FALSE(fs::exists(data / "TEMP.DAT"));
+
+    write(data / "TEMP.DAT", "other");
+    EXPECT_EQ(run("ren TEMP.DAT CATALOG.DAT").out, "Duplicate file name or file not found\r\n");
+    EXPECT_EQ(read(data / "CATALOG.DAT"), "new");
+    EXPECT_EQ(read(data / "TEMP.DAT"), "other");
+
+    EXPECT_EQ(run("REN MISSING.DAT X.DAT").out, "Duplicate file name or file not found\r\n");
+    EXPECT_FALSE(fs::exists(data / "X.DAT"));
+}
+
+TEST_F(command_test, copy_to_a_file_keeps_every_byte) {
+    write(data / "CATALOG.DAT", awkward_bytes);
+    write(data / "OLD.DAT", "a longer old content that must go");
+    EXPECT_EQ(run("COPY CATALOG.DAT OLD.DAT").out, "        1 file(s) copied\r\n");
+    EXPECT_EQ(read(data / "OLD.DAT"), awkward_bytes);
+
+    EXPECT_EQ(run("COPY CATALOG.DAT CATALOG.DAT").out,
+              "File cannot be copied onto itself\r\n        0 file(s) copied\r\n");
+    EXPECT_EQ(read(data / "CATALOG.DAT"), awkward_bytes);
+
+    outcome missing = run("COPY NONE.DAT X.DAT");
+    EXPECT_EQ(missing.out, "File not found\r\n        0 file(s) copied\r\n");
+    EXPECT_FALSE(fs::exists(data / "X.DAT"));
+}
+
+// Every name of the printer appends the file to it unchanged.
+TEST_F(command_test, copy_to_the_printer_appends_every_byte) {
+    fs::path printer = root / "printer.out";
+    write(printer, "HEADER\r\n");
+    write(data / "CATALOG.DAT", awkward_bytes);
+    std::string expected = "HEADER\r\n";
+    for (const char* device : {"LPT1", "lpt1:", "PRN", "/b LPT1"}) {
+        SCOPED_TRACE(device);
+        outcome o = run(std::string("COPY CATALOG.DAT ") + device, {{"QUORBIN_PRINTER", printer}});
+        EXPECT_EQ(o.out, "        1 file(s) copied\r\n");
+        expected += awkward_bytes;
+        EXPECT_EQ(read(printer), expected);
+    }
+    EXPECT_EQ(data_files(), std::vector<std::string>{"CATALOG.DAT"})
+        << "no file named after the device";
+}
+
+TEST_F(command_test, copy_to_a_printer_command_gives_it_every_byte) {
+    fs::path received = root / "piped.out";
+    fs::path printer = root / "lp";
+    script(printer, "cat > '" + received.string() + "'; echo noise; echo more >&2");
+    write(data / "CATALOG.DAT", awkward_bytes);
+    outcome o = run("COPY CATALOG.DAT LPT1", {{"QUORBIN_PRINTER", "|" + printer.string()}});
+    EXPECT_EQ(o.out, "        1 file(s) copied\r\n") << "the command's own output is thrown away";
+    EXPECT_EQ(read(received), awkward_bytes);
+}
+
+// With no setting the printer is PRINTER.TXT, which cannot print itself.
+TEST_F(command_test, default_printer_is_a_file_in_the_current_directory) {
+    write(data / "CATALOG.DAT", "LINE\r\n");
+    EXPECT_EQ(run("COPY CATALOG.DAT LPT1").out, "        1 file(s) copied\r\n");
+    EXPECT_EQ(run("COPY CATALOG.DAT LPT1").out, "        1 file(s) copied\r\n");
+    EXPECT_EQ(read(data / "PRINTER.TXT"), "LINE\r\nLINE\r\n");
+    EXPECT_EQ(run("COPY PRINTER.TXT LPT1").out,
+              "File cannot be copied onto itself\r\n        0 file(s) copied\r\n");
+    EXPECT_EQ(read(data / "PRINTER.TXT"), "LINE\r\nLINE\r\n");
+}
+
+TEST_F(command_test, redirections_reach_the_program) {
+    write(data / "DOS-CK1.DAT", "stale lines from the last scan\r\n");
+    EXPECT_EQ(run("TALLYDIR > DOS-CK1.DAT").out, "");
+    EXPECT_EQ(read(data / "DOS-CK1.DAT"), "A. LISTING\r\n");
+    run("tallydir.exe>>DOS-CK1.DAT");
+    EXPECT_EQ(read(data / "DOS-CK1.DAT"), "A. LISTING\r\nA. LISTING\r\n");
+
+    write(data / "IN.TXT", awkward_bytes);
+    run("PRINT < IN.TXT > OUT.TXT");
+    EXPECT_EQ(read(data / "OUT.TXT"), awkward_bytes);
+
+    write(data / "CATALOG.DAT", "x");
+    run("COPY CATALOG.DAT X.DAT > MSG.TXT");
+    EXPECT_EQ(read(data / "MSG.TXT"), "        1 file(s) copied\r\n");
+}
+
+// An output file is emptied even when the program is missing, and the message stays out of it,
+// so that the caller never reads an old listing, nor the message, as a new listing.
+TEST_F(command_test, unknown_program_leaves_an_empty_output_file) {
+    fs::remove(root / "bin" / "tallydir");
+    write(data / "DOS-CK1.DAT", "stale\r\n");
+    outcome o = run("TALLYDIR > DOS-CK1.DAT");
+    EXPECT_EQ(o.out, "Bad command or file name\r\n");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(read(data / "DOS-CK1.DAT"), "");
+    EXPECT_EQ(run("LOCATE X < NONE.TXT").out, "File not found\r\n");
+    EXPECT_FALSE(fs::exists(root / "tail.txt"));
+}
+
+// The user's text, quoted, is the program's one argument, and nothing in it is acted on.
+TEST_F(command_test, quoted_user_text_reaches_the_program_unchanged) {
+    const std::string texts[] = {"> < | & ; $ \"", "A  B ", "\">X.DAT", "AB."};
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        outcome o = run("LOCATE " + interpreter::quote_argument(text));
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(read(root / "tail.txt"), "1:" + text);
+        EXPECT_TRUE(data_files().empty());
+    }
+    run("LOCATE");
+    EXPECT_EQ(read(root / "tail.txt"), "0:") << "no tail, no argument";
+}
+
+TEST_F(command_test, programs_come_from_the_system_folders_first) {
+    fs::path elsewhere = root / "elsewhere";
+    fs::create_directories(elsewhere);
+    script(elsewhere / "locate", "echo PATH-LOCATE > '" + (root / "wrong.txt").string() + "'");
+    script(elsewhere / "helper", "printf 'helper %s' \"$1\"");
+    std::string path = elsewhere.string() + ":/usr/bin:/bin";
+    for (const char* name : {"LOCATE", "locate", "Locate.EXE", "LOCATE.COM"}) {
+        SCOPED_TRACE(name);
+        fs::remove(root / "tail.txt");
+        run(std::string(name) + " X", {{"PATH", path}});
+        EXPECT_EQ(read(root / "tail.txt"), "1:X");
+    }
+    EXPECT_FALSE(fs::exists(root / "wrong.txt"));
+    EXPECT_EQ(run("HELPER a b", {{"PATH", path}}).out, "helper a b");
+}
+
+// A program lying in the data folder is never run, whatever PATH says and however it is named.
+TEST_F(command_test, nothing_runs_from_the_current_directory) {
+    fs::remove(root / "bin" / "tallydir");
+    fs::path marker = root / "ran.txt";
+    script(data / "tallydir", "touch '" + marker.string() + "'");
+    std::string path = std::string(".::") + data.string() + ":/usr/bin:/bin";
+    for (const char* line :
+         {"TALLYDIR", "./tallydir", "data/tallydir", "..\\data\\tallydir", "C:TALLYDIR"}) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(run(line, {{"PATH", path}}).out, "Bad command or file name\r\n");
+    }
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(command_test, pipes_are_refused_and_nothing_runs) {
+    outcome o = run("LOCATE A | B");
+    EXPECT_EQ(o.out, "Bad command or file name\r\n");
+    EXPECT_FALSE(fs::exists(root / "tail.txt"));
+    EXPECT_TRUE(data_files().empty());
+}
+
+TEST_F(command_test, invocation) {
+    write(data / "A.DAT", "x");
+    EXPECT_EQ(run("", {}, {"/c", "REN", "A.DAT", "B.DAT"}).status, 0)
+        << "several words are one line";
+    EXPECT_TRUE(fs::exists(data / "B.DAT"));
+    outcome usage = run("", {}, {"DEL", "B.DAT"});
+    EXPECT_EQ(usage.status, 1);
+    EXPECT_EQ(usage.out, "");
+    EXPECT_NE(read(root / "stderr.txt").find("usage"), std::string::npos);
+    EXPECT_TRUE(fs::exists(data / "B.DAT"));
+}
+
+} // namespace

@@ -1,0 +1,502 @@
+// TALLYDIR run as the real program, its standard output in a file as QUORBIN captures it: on
+// FAT images that mtools and mkfs.fat make (checked against what mdir reports), on hand-made and
+// damaged images, on host directories with awkward names and huge sparse files, and with the
+// run-time errors that end it. The DOS aliases of host names are checked in the process.
+#include "scanner/scanner.h"
+
+#include "console/console.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Overwrites bytes of a file at an offset.
+void patch(const fs::path& path, std::uint64_t offset, std::string_view bytes) {
+    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(static_cast<std::streamoff>(offset));
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string le32(std::uint32_t v) {
+    return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+}
+
+std::uint32_t read_le(const std::string& bytes, std::size_t at, int width) {
+    std::uint32_t v = 0;
+    for (int k = width - 1; k >= 0; --k) v = v << 8 | static_cast<std::uint8_t>(bytes[at + k]);
+    return v;
+}
+
+// A 32-byte directory slot: the 11 name bytes, the attribute and the size.
+std::string slot(std::string_view name11, std::uint8_t attributes, std::uint32_t size) {
+    std::string s(name11);
+    s.resize(11, ' ');
+    s += static_cast<char>(attributes);
+    s += std::string(16, '\0') + le32(size);
+    return s;
+}
+
+// The listing line TALLYDIR writes for a name and a size of at most 8 digits.
+std::string listing_line(std::string_view name, std::uint64_t size) {
+    char line[64];
+    std::snprintf(line, sizeof line, "  %-12.*s  %8llu\r\n", static_cast<int>(name.size()), name.data(),
+                  static_cast<unsigned long long>(size));
+    return line;
+}
+
+// DS-INFO.DAT for a count and a total as the print list writes them.
+std::string ds_info(int count, float total) {
+    std::string line = console::number_text(count) + " ";
+    line += std::string(static_cast<std::size_t>(console::zone_blanks(static_cast<int>(line.size()))), ' ');
+    return line + console::number_text(total) + " \r\n";
+}
+
+// What a shell command prints; the test fails when it fails.
+std::string capture(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
+    EXPECT_EQ(::pclose(pipe), 0) << command;
+    return out;
+}
+
+void shell(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+
+std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+struct mdir_entry {
+    std::string name; // NAME.EXT as TALLYDIR writes it
+    std::uint64_t size = 0;
+};
+
+// The entries of an image's root as `mdir -a` lists them, without the ones that `mattrib`
+// marks hidden or system (matched by their place: both walk the directory in its order).
+std::vector<mdir_entry> visible_mdir_entries(const fs::path& image, std::size_t& all) {
+    std::istringstream listing(capture("mdir -a -i " + quoted(image) + " ::"));
+    std::vector<mdir_entry> entries;
+    for (std::string line; std::getline(listing, line);) {
+        if (line.size() < 13 || line[0] == ' ' || line.starts_with("Directory for")) continue;
+        auto trim = [](std::string s) { return s.erase(s.find_last_not_of(' ') + 1); };
+        mdir_entry e{trim(line.substr(0, 8)), 0};
+        std::string extension = trim(line.substr(9, 3));
+        if (!extension.empty()) e.name += "." + extension;
+        std::istringstream rest(line.substr(12));
+        std::string size;
+        rest >> size;
+        if (size != "<DIR>") e.size = std::stoull(size);
+        entries.push_back(e);
+    }
+    std::istringstream flags(capture("mattrib -i " + quoted(image) + " '::/*'"));
+    std::vector<mdir_entry> visible;
+    std::size_t index = 0;
+    for (std::string line; std::getline(flags, line); ++index) {
+        std::string marks = line.substr(0, line.find("::/"));
+        if (index < entries.size() && marks.find_first_of("HS") == std::string::npos) visible.push_back(entries[index]);
+    }
+    EXPECT_EQ(index, entries.size()) << "mdir and mattrib disagree on the entries";
+    all = entries.size();
+    return visible;
+}
+
+struct run_result {
+    std::string out; // standard output
+    int status = -1;
+};
+
+class scanner_test : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { ::setenv("MTOOLS_SKIP_CHECK", "1", 1); }
+
+    void SetUp() override {
+        char pattern[] = "/tmp/tallydir-test-XXXXXX";
+        root = ::mkdtemp(pattern);
+        fs::create_directories(work());
+        write_file(work() / "DS-INFO.DAT", "OLD\r\n");
+        ASSERT_EQ(std::system("command -v mdir mformat mkfs.fat >/dev/null"), 0)
+            << "mtools and dosfstools are needed (scripts/test installs them)";
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    fs::path work() const { return root / "work"; } // the current directory of the run
+    std::string ds_info_file() const { return read_file(work() / "DS-INFO.DAT"); }
+
+    // Runs TALLYDIR in the work folder with GETDRIVE.DAT holding `drive_line` and only the
+    // drive settings given; its standard output goes to a file outside every drive.
+    run_result run(std::string_view drive_line, const std::vector<std::string>& settings) {
+        write_file(work() / "GETDRIVE.DAT", std::string(drive_line) + "\r\n");
+        return run_as_is(settings);
+    }
+
+    run_result run_as_is(const std::vector<std::string>& settings) {
+        std::vector<char*> env;
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "QUORBIN_DRIVE_", 14) != 0) env.push_back(*e);
+        for (const std::string& s : settings) env.push_back(const_cast<char*>(s.c_str()));
+        env.push_back(nullptr);
+        std::string out_path = (root / "stdout.txt").string(), cwd = work().string();
+        char* argv[] = {const_cast<char*>(TALLYDIR_PATH), nullptr};
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int in = ::open("/dev/null", O_RDONLY);
+            if (out < 0 || in < 0 || ::dup2(out, 1) < 0 || ::dup2(in, 0) < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
+            ::execve(TALLYDIR_PATH, argv, env.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return {read_file(out_path), WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    }
+
+    // Files of the given sizes in a staging folder, for mcopy.
+    fs::path stage(const std::vector<std::pair<std::string, std::size_t>>& files) {
+        fs::path dir = root / "stage";
+        fs::create_directories(dir);
+        for (const auto& [name, size] : files) write_file(dir / name, std::string(size, 'x'));
+        return dir;
+    }
+
+    // Puts every kind of root entry on an image: a deleted slot before live ones, names with and
+    // without extension, a full 8.3 name, a long name, a subdirectory, hidden, system, read-only
+    // and archive files, and enough files that the root of a FAT32 volume spans several clusters.
+    void populate(const fs::path& image) {
+        std::vector<std::pair<std::string, std::size_t>> files = {
+            {"DEL.ME", 10},      {"README", 5},     {"ABCDEFGH.TXT", 1000}, {"COMMAND.COM", 32767},
+            {"Long File Name.text", 20}, {"HIDDEN.SYS", 7}, {"SYSTEM.BIN", 9}, {"RO.TXT", 11},
+            {"ARC.TXT", 13}};
+        for (int k = 1; k <= 30; ++k) files.push_back({"F" + std::to_string(k) + ".DAT", k * 10u});
+        fs::path s = stage(files);
+        std::string i = " -i " + quoted(image);
+        shell("cd " + quoted(s) + " && mcopy" + i + " DEL.ME README ABCDEFGH.TXT COMMAND.COM 'Long File Name.text' ::" +
+              " && mmd" + i + " ::GAMES && mcopy" + i + " HIDDEN.SYS SYSTEM.BIN RO.TXT ARC.TXT ::" +
+              " && mattrib" + i + " +h ::HIDDEN.SYS && mattrib" + i + " +s ::SYSTEM.BIN" +
+              " && mattrib" + i + " +r ::RO.TXT && mattrib" + i + " -a ::ARC.TXT && mattrib" + i + " +a ::ARC.TXT" +
+              " && mattrib" + i + " -a ::README && mcopy" + i + " F*.DAT :: && mdel" + i + " ::DEL.ME");
+    }
+
+    fs::path root;
+};
+
+TEST_F(scanner_test, lists_what_mdir_shows_in_its_order_without_hidden_and_system_files) {
+    struct format {
+        std::string name, make;
+    };
+    const format formats[] = {
+        {"360K FAT12", "mformat -C -f 360 -v FLOPPY -i IMG ::"},
+        {"1.44M FAT12", "mformat -C -f 1440 -v FLOPPY -i IMG ::"},
+        {"FAT16", "mkfs.fat -C -F 16 -n SIXTEEN IMG 16384 >/dev/null"},
+        {"FAT32, root over many clusters", "mkfs.fat -C -F 32 -s 1 -n THIRTYTWO IMG 40960 >/dev/null"},
+    };
+    for (const format& f : formats) {
+        SCOPED_TRACE(f.name);
+        fs::path image = root / "disk.img";
+        fs::remove(image);
+        std::string make = f.make;
+        make.replace(make.find("IMG"), 3, quoted(image));
+        shell(make);
+        populate(image);
+        std::size_t all = 0;
+        std::vector<mdir_entry> expected = visible_mdir_entries(image, all);
+        ASSERT_EQ(all, expected.size() + 2) << "the fixture has one hidden and one system file";
+        std::string lines;
+        float total = 0;
+        for (const mdir_entry& e : expected) {
+            lines += listing_line(e.name, e.size);
+            total += static_cast<float>(e.size);
+        }
+        run_result r = run("A:", {"QUORBIN_DRIVE_A=" + image.string()});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, lines);
+        EXPECT_NE(r.out.find("  LONGFI~1.TEX        20\r\n"), std::string::npos);
+        EXPECT_EQ(ds_info_file(), ds_info(static_cast<int>(expected.size()), total));
+    }
+}
+
+TEST_F(scanner_test, listing_and_totals_byte_for_byte) {
+    fs::path image = root / "disk.img";
+    shell("mformat -C -f 1440 -v EMPTY -i " + quoted(image) + " ::");
+    run_result empty = run("A:", {"QUORBIN_DRIVE_A=" + image.string()});
+    EXPECT_EQ(empty.out, "") << "the volume label is no entry";
+    EXPECT_EQ(ds_info_file(), " 0 " + std::string(11, ' ') + " 0 \r\n");
+
+    fs::path s = stage({{"README", 4096}, {"COMMAND.COM", 32767}});
+    shell("cd " + quoted(s) + " && mcopy -i " + quoted(image) + " README COMMAND.COM :: && mmd -i " + quoted(image) + " ::GAMES");
+    run_result three = run("a:", {"QUORBIN_DRIVE_A=" + image.string()});
+    // README: 6 blanks of padding, 2 of separation, 4 of alignment; GAMES: 7, 2 and 7.
+    EXPECT_EQ(three.out, "  README" + std::string(12, ' ') + "4096\r\n" +
+                             "  COMMAND.COM" + std::string(6, ' ') + "32767\r\n" +
+                             "  GAMES" + std::string(16, ' ') + "0\r\n");
+    EXPECT_EQ(ds_info_file(), " 3 " + std::string(11, ' ') + " 36863 \r\n");
+}
+
+TEST_F(scanner_test, reads_every_kind_of_slot_and_stops_at_the_first_free_one) {
+    fs::path image = root / "disk.img";
+    shell("mformat -C -f 1440 -i " + quoted(image) + " ::");
+    std::string slots = slot("\x41L\0O\0N\0G\0N", scanner::attr_long_name, 0xFFFFFFFF) + // a long name piece
+                        slot("\x05" "ABC    TXT", 0x20, 3) +         // a name that begins with 0xE5
+                        slot("\xE5" "GONE   TXT", 0x20, 4) +         // deleted
+                        slot("LABEL", 0x08, 0) +                      // the volume label
+                        slot("SECRET  TXT", 0x02, 5) + slot("IO      SYS", 0x07, 6) +
+                        slot("SUBDIR", 0x10, 1234) +                 // a directory's size is 0
+                        slot("RO      TXT", 0x21, 7) + slot("BIG     BIN", 0x20, 0xC0000000u) +
+                        std::string(32, '\0') +                       // the end of the directory
+                        slot("AFTER   TXT", 0x20, 8);
+    patch(image, 19 * 512, slots);
+    run_result r = run("A:", {"QUORBIN_DRIVE_A=" + image.string()});
+    EXPECT_EQ(r.out, listing_line("\xE5" "ABC.TXT", 3) + listing_line("SUBDIR", 0) + listing_line("RO.TXT", 7) +
+                         "  BIG.BIN" + std::string(7, ' ') + "%3221225472\r\n");
+    EXPECT_EQ(ds_info_file(), ds_info(4, 3.0f + 7.0f + 3221225472.0f));
+}
+
+TEST_F(scanner_test, dos_1_floppies_without_a_bpb_are_told_by_size_and_media_byte) {
+    struct floppy {
+        std::uint64_t bytes;
+        std::uint8_t media;
+        int root_sector;
+        bool readable;
+    };
+    const floppy floppies[] = {
+        {163840, 0xFE, 3, true}, {184320, 0xFC, 5, true}, {327680, 0xFF, 3, true}, {368640, 0xFD, 5, true},
+        {368640, 0xFE, 5, false}, // a media byte that does not go with the size
+    };
+    for (const floppy& f : floppies) {
+        SCOPED_TRACE(f.bytes);
+        fs::path image = root / "dos1.img";
+        write_file(image, std::string(512, '\xF6') + std::string(f.bytes - 512, '\0'));
+        patch(image, 512, std::string{static_cast<char>(f.media), '\xFF', '\xFF'});
+        patch(image, f.root_sector * 512u, slot("DOS1    COM", 0x20, 100));
+        run_result r = run("B:", {"QUORBIN_DRIVE_B=" + image.string()});
+        if (f.readable) {
+            EXPECT_EQ(r.out, listing_line("DOS1.COM", 100));
+        } else {
+            EXPECT_NE(r.out.find("Disk-media error"), std::string::npos) << r.out;
+        }
+    }
+}
+
+TEST_F(scanner_test, damaged_images_are_disk_media_errors) {
+    fs::path floppy = root / "floppy.img", fat32 = root / "fat32.img";
+    shell("mformat -C -f 1440 -i " + quoted(floppy) + " :: && mkfs.fat -C -F 32 -s 1 " + quoted(fat32) + " 40960 >/dev/null");
+    shell("cd " + quoted(stage({{"A.TXT", 1}})) + " && mcopy -i " + quoted(floppy) + " A.TXT :: && mcopy -i " +
+          quoted(fat32) + " A.TXT ::");
+    std::string boot = read_file(fat32).substr(0, 512);
+    std::uint32_t root_cluster = read_le(boot, 44, 4);
+    std::uint64_t link = read_le(boot, 14, 2) * 512ull + root_cluster * 4ull; // its entry in the FAT
+    struct damage {
+        std::string name;
+        fs::path base;
+        std::optional<std::uint64_t> truncate_to; // nothing: keep the size
+        std::uint64_t offset = 0;
+        std::string bytes;
+    };
+    const damage damages[] = {
+        {"truncated before the root", floppy, 4096, 0, ""},
+        {"truncated after the root", floppy, 1000000, 0, ""},
+        {"reserved sectors past the end", floppy, {}, 14, "\xFF\xFF"},
+        {"a root region larger than the disk", floppy, {}, 17, "\xFF\xFF"},
+        {"no FAT at all: a file of zeros", floppy, {}, 0, std::string(512, '\0')},
+        {"an empty file", floppy, 0, 0, ""},
+        {"a root cluster that links to itself", fat32, {}, link, le32(root_cluster)},
+        {"a loop of two clusters", fat32, {}, link, le32(root_cluster + 1) + le32(root_cluster)},
+        {"a link past the last cluster", fat32, {}, link, le32(0x0FFFFFF0)},
+        {"a free cluster in the chain", fat32, {}, link, le32(0)},
+        {"a root cluster past the volume", fat32, {}, 44, le32(0x0FFFFFF0)},
+    };
+    for (const damage& d : damages) {
+        SCOPED_TRACE(d.name);
+        fs::path image = root / "damaged.img";
+        fs::copy_file(d.base, image, fs::copy_options::overwrite_existing);
+        if (d.truncate_to) fs::resize_file(image, *d.truncate_to);
+        if (!d.bytes.empty()) patch(image, d.offset, d.bytes);
+        run_result r = run("A:", {"QUORBIN_DRIVE_A=" + image.string()});
+        EXPECT_TRUE(r.out.starts_with("\r\nDisk-media error in module TALLYDIR ")) << r.out;
+        EXPECT_EQ(ds_info_file(), "OLD\r\n");
+    }
+}
+
+TEST_F(scanner_test, host_directories_give_clean_dos_names_and_real_sizes) {
+    fs::path drive = root / "drive";
+    fs::create_directories(drive / "sub");
+    const std::pair<std::string, std::string> names[] = {
+        {"a,b.txt", "A_B~1.TXT"},   {"my file.doc", "MY_FIL~1.DOC"}, {"caf\xC3\xA9.txt", "CAF\x90.TXT"},
+        {"\xE6\x97\xA5\xE6\x9C\xAC.txt", "__~1.TXT"}, {"README", "README"}, {"sub", "SUB"},
+        {"sparse.bin", "SPARSE.BIN"}, {"huge.img", "HUGE.IMG"}, {"link_in", "LINK_IN"},
+    };
+    for (const auto& [host, dos] : names)
+        if (host != "sub" && host != "link_in") write_file(drive / host, "abc");
+    write_file(drive / ".hidden", "secret");
+    fs::resize_file(drive / "README", 4096);
+    fs::resize_file(drive / "sparse.bin", 150ull << 20);
+    fs::resize_file(drive / "huge.img", (5ull << 30) + 1);
+    fs::create_symlink("README", drive / "link_in");
+    fs::create_symlink("/etc/passwd", drive / "link_out");
+    fs::create_symlink("missing", drive / "dangling");
+
+    // The expected lines in the order the system gives the entries.
+    std::string lines;
+    float total = 0;
+    int count = 0;
+    DIR* dir = ::opendir(drive.c_str());
+    for (dirent* d; (d = ::readdir(dir));) {
+        for (const auto& [host, dos] : names) {
+            if (host != d->d_name) continue;
+            std::uint64_t size = host == "sub" ? 0 : fs::file_size(drive / host);
+            std::string sized = console::format_using("  ########", static_cast<double>(size));
+            lines += "  " + dos + std::string(12 - dos.size(), ' ') + sized + "\r\n";
+            total += static_cast<float>(size);
+            ++count;
+        }
+    }
+    ::closedir(dir);
+    run_result r = run("C:", {"QUORBIN_DRIVE_C=" + drive.string()});
+    EXPECT_EQ(r.out, lines);
+    EXPECT_NE(r.out.find("  SPARSE.BIN    %157286400\r\n"), std::string::npos);
+    EXPECT_NE(r.out.find("  HUGE.IMG      %5368709121\r\n"), std::string::npos);
+    EXPECT_EQ(r.out.find(','), std::string::npos);
+    EXPECT_EQ(ds_info_file(), ds_info(count, total));
+}
+
+TEST_F(scanner_test, drive_texts_that_name_no_drive_find_nothing) {
+    fs::path drive = root / "drive";
+    fs::create_directories(drive);
+    write_file(drive / "FILE.TXT", "12345");
+    for (std::string_view text : {"AB", "1:", "A", ":", "A:\\", "D:"}) {
+        SCOPED_TRACE(text);
+        write_file(work() / "DS-INFO.DAT", "OLD\r\n");
+        run_result r = run(text, {"QUORBIN_DRIVE_A=" + drive.string()});
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(ds_info_file(), " 0 " + std::string(11, ' ') + " 0 \r\n");
+    }
+    // An empty line is the current drive, C:, which unset is the current directory.
+    EXPECT_EQ(run("", {"QUORBIN_DRIVE_C=" + drive.string()}).out, listing_line("FILE.TXT", 5));
+    EXPECT_NE(run("", {}).out.find(listing_line("GETDRIVE.DAT", 2)), std::string::npos);
+}
+
+TEST_F(scanner_test, run_time_errors_end_the_scan_with_a_report_and_leave_the_totals) {
+    fs::path missing = root / "no-such-disk.img";
+    struct failure {
+        std::string name;
+        std::optional<std::string> getdrive; // nothing: no GETDRIVE.DAT
+        std::vector<std::string> settings;
+        std::string text;
+    };
+    const failure failures[] = {
+        {"GETDRIVE.DAT missing", std::nullopt, {}, "File not found"},
+        {"GETDRIVE.DAT empty", "", {}, "Input past end of file"},
+        {"A: unset", "A:\r\n", {}, "Disk not ready"},
+        {"B: unset", "B:\r\n", {}, "Disk not ready"},
+        {"A: names nothing that exists", "A:\r\n", {"QUORBIN_DRIVE_A=" + missing.string()}, "Disk not ready"},
+    };
+    for (const failure& f : failures) {
+        SCOPED_TRACE(f.name);
+        fs::remove(work() / "GETDRIVE.DAT");
+        if (f.getdrive) write_file(work() / "GETDRIVE.DAT", *f.getdrive);
+        run_result r = run_as_is(f.settings);
+        EXPECT_TRUE(r.out.starts_with("\r\n" + f.text + " in module TALLYDIR at address ")) << r.out;
+        EXPECT_TRUE(r.out.ends_with("\r\n"));
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2);
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(ds_info_file(), "OLD\r\n");
+    }
+}
+
+TEST_F(scanner_test, the_command_interpreter_captures_the_listing) {
+    fs::path command = fs::path(TALLYDIR_PATH).parent_path() / "../libexec/quorbin/command";
+    if (!fs::exists(command)) GTEST_SKIP() << "no command interpreter built";
+    fs::path image = root / "disk.img";
+    shell("mformat -C -f 360 -i " + quoted(image) + " :: && cd " + quoted(stage({{"README", 4096}})) +
+          " && mcopy -i " + quoted(image) + " README ::");
+    write_file(work() / "GETDRIVE.DAT", "A:\r\n");
+    shell("cd " + quoted(work()) + " && QUORBIN_DRIVE_A=" + quoted(image) + " " + quoted(command) +
+          " /C 'TALLYDIR > DOS-CK1.DAT' </dev/null");
+    EXPECT_EQ(read_file(work() / "DOS-CK1.DAT"), listing_line("README", 4096));
+    EXPECT_EQ(ds_info_file(), ds_info(1, 4096));
+}
+
+TEST(dos_alias, host_names_become_clean_8_3_names) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"readme", "README"},
+        {"command.com", "COMMAND.COM"},
+        {"ABCDEFGH.TXT", "ABCDEFGH.TXT"},
+        {"LONGFI~1.TEX", "LONGFI~1.TEX"},
+        {"verylongname.text", "VERYLO~1.TEX"},
+        {"file.text", "FILE~1.TEX"},
+        {"a,b.txt", "A_B~1.TXT"},
+        {"my file.doc", "MY_FIL~1.DOC"},
+        {"a+b;c=d[e]", "A_B_C_~1"},
+        {"tab\there", "TAB_HE~1"},
+        {"x.tar.gz", "XTAR~1.GZ"},
+        {"name.", "NAME~1"},
+        {"caf\xC3\xA9.txt", "CAF\x90.TXT"},                  // e acute has a capital in code page 437
+        {"\xC3\xA0la.txt", "ALA~1.TXT"},                      // a grave has none: the accent goes
+        {"\xE6\x97\xA5\xE6\x9C\xAC.txt", "__~1.TXT"},         // outside code page 437
+        {"\xE2\x98\xBA.txt", "_~1.TXT"},                      // the glyph of a control code
+        {"\xFF" "bad.bin", "_BAD~1.BIN"},                     // not UTF-8
+        {"$#!&().{}", "$#!&().{}"},
+    };
+    for (const auto& [host, dos] : cases) {
+        SCOPED_TRACE(host);
+        EXPECT_EQ(scanner::dos_alias(host), dos);
+    }
+}
+
+TEST(search_buffer, carries_the_search_and_refuses_a_buffer_of_another_length) {
+    console::start_headless();
+    char pattern[] = "/tmp/tallydir-search-XXXXXX";
+    fs::path dir = ::mkdtemp(pattern);
+    write_file(dir / "one.txt", "1");
+    write_file(dir / "two.txt", "22");
+    ::setenv("QUORBIN_DRIVE_Q", dir.c_str(), 1);
+    std::string buffer;
+    int done = -1;
+    scanner::find_first("Q:\\*.*", buffer, done);
+    ASSERT_EQ(done, scanner::found);
+    EXPECT_EQ(buffer.size(), scanner::search_buffer_size);
+    std::string shorter = buffer.substr(0, 42);
+    int refused = -1;
+    scanner::find_next(shorter, refused);
+    EXPECT_EQ(refused, scanner::bad_buffer);
+
+    std::multiset<std::string> found;
+    scanner::directory_entry entry;
+    while (done == scanner::found) {
+        scanner::unpack_entry(buffer, entry);
+        found.insert(entry.name + "/" + std::to_string(entry.size));
+        scanner::find_next(buffer, done);
+    }
+    EXPECT_EQ(found, (std::multiset<std::string>{"ONE.TXT     /1", "TWO.TXT     /2"}));
+    scanner::find_next(buffer, done);
+    EXPECT_EQ(done, scanner::not_found) << "an ended search stays ended";
+    ::unsetenv("QUORBIN_DRIVE_Q");
+    fs::remove_all(dir);
+}
+
+} // namespace
