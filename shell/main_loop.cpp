@@ -2,6 +2,9 @@
 #include "shell/shell.h"
 
 #include "console/console.h"
+#include "maintenance/maintenance.h"
+#include "reports/reports.h"
+#include "setup/setup.h"
 
 namespace shell {
 
@@ -16,11 +19,17 @@ std::string poll_with_caps_lock() {
     }
 }
 
-// The operation of a menu key; false for a key that selects nothing.
+// Runs the operation of a menu key; false for a key that selects nothing.
 bool run_operation(const std::string& key) {
-    // The operations of keys A to G come here as they are built; until then each returns at
-    // once to a redrawn menu.
-    return key.size() == 1 && key[0] >= 'A' && key[0] <= 'G';
+    if (key == "A") maintenance::add_records();
+    else if (key == "B") maintenance::delete_records();
+    else if (key == "C") reports::locate_print_records();
+    else if (key == "D") reports::print_catalog();
+    else if (key == "E") reports::view_last_disk();
+    else if (key == "F") reports::print_last_disk();
+    else if (key == "G") setup::setup_procedure(g.floppy_drive, g.catalog_drive, g.catalog_dir);
+    else return false;
+    return true;
 }
 
 } // namespace

@@ -13,6 +13,13 @@ struct shell_state {
     std::string catalog_drive; // "C:"; the same
     std::string catalog_dir;   // at most 8 characters; the same
     std::string catalog_path;  // catalog_drive + "\" + catalog_dir, built once at start-up
+    std::string last_id;       // the last disk ID added: read from ID.DAT at every add, kept
+                               // when that read fails
+    std::string description;   // the last description typed (add), or read back (last disk)
+    float disk_count = 0;      // the catalogue print's counters: added to by a count, back to
+    float line_count = 0;      // 0 once its totals have been shown
+    float file_count = 0;      // the last disk's totals from DS-INFO.DAT, kept when it cannot
+    float total_size = 0;      // be read
     bool in_trap = false;      // the disk-check box is up: a failure inside it is not trapped again
 };
 

@@ -332,6 +332,7 @@ TEST_F(scanner_test, damaged_images_are_disk_media_errors) {
     };
     for (const damage& d : damages) {
         SCOPED_TRACE(d.name);
+        write_file(work() / "DS-INFO.DAT", "OLD\r\n");
         fs::path image = root / "damaged.img";
         fs::copy_file(d.base, image, fs::copy_options::overwrite_existing);
         if (d.truncate_to) fs::resize_file(image, *d.truncate_to);

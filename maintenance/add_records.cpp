@@ -1,0 +1,7 @@
+#include "maintenance/maintenance.h"
+
+namespace maintenance {
+
+void add_records() {}
+
+} // namespace maintenance

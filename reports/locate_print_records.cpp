@@ -1,0 +1,7 @@
+#include "reports/reports.h"
+
+namespace reports {
+
+void locate_print_records() {}
+
+} // namespace reports

@@ -1,0 +1,7 @@
+#include "reports/reports.h"
+
+namespace reports {
+
+void print_catalog() {}
+
+} // namespace reports

@@ -1,0 +1,7 @@
+#include "setup/setup.h"
+
+namespace setup {
+
+void setup_procedure(std::string&, std::string&, std::string&) {}
+
+} // namespace setup
