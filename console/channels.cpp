@@ -513,6 +513,8 @@ int refusal(std::string_view name, int number, file_mode mode, open_target& t) {
     if (g.channels[number].open) return err_file_already_open;
     if (name.empty() || name.find('\0') != std::string_view::npos) return err_bad_file_name;
     if (names_device(name)) return err_device_unavailable;
+    // A drive with nothing after it ("A:", or ":" alone) names no file.
+    if (name.back() == ':' && name.size() <= 2) return err_bad_file_name;
     t = find_target(name);
     if (t.stat_error != 0) return error_from_errno(t.stat_error, err_device_io);
     // Checked before the open, so that an output open cannot empty a file in use.
@@ -620,6 +622,17 @@ void close_file(int channel_number) {
     if (error == 0 && !closed && c.mode != file_mode::input)
         error = error_from_errno(errno, err_device_io);
     c = channel{};
+    if (error != 0) raise_error(error);
+}
+
+// Writes what is pending and has the system put the file on the disk itself, so that it
+// survives a power loss from then on; raises the failure (52 or 54 for a channel that is not
+// an open output or append channel).
+void sync_file(int channel_number) {
+    channel* c = writing_channel(channel_number);
+    if (!c) return;
+    int error = try_flush(*c);
+    if (error == 0 && sys_fsync(c->fd) != 0) error = error_from_errno(errno, err_device_io);
     if (error != 0) raise_error(error);
 }
 

@@ -5,12 +5,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace console {
 
@@ -48,11 +45,13 @@ void run_command(std::string_view command_line) {
     std::string line(command_line);
     const char* argv[] = {interpreter.c_str(), "/C", line.c_str(), nullptr};
     device_release();
-    pid_t pid = -1;
-    int failed = posix_spawn(&pid, interpreter.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ);
+    int pid = -1;
+    int failed = sys_spawn(pid, interpreter.c_str(), const_cast<char**>(argv));
+    g.last_command_status = -1;
     if (!failed) {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+        g.last_command_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     device_reclaim();
     if (g.cursor_row > g.window_bottom) end_of_line();

@@ -267,6 +267,7 @@ void read_field(int channel, std::string& target); // target unchanged on failur
 void read_number(int channel, float& target);      // target unchanged on failure
 void write_line(int channel, print_list items);
 void write_quoted_record(int channel, std::initializer_list<std::string_view> texts);
+void sync_file(int channel); // pending lines written and the file made durable (fsync)
 
 // ---------------------------------------------------------------------------------------------
 // System calls on files and devices (file_io.cpp). Every call the layer makes on a file, the
@@ -288,6 +289,13 @@ int sys_list_directory(const char* path, std::vector<std::string>& names);
 // value); with `persist` every later call fails too. k = 0 switches faults off. A failing
 // sys_write stores the first half of its bytes before it fails, like a disk that fills up.
 void fail_system_call(int k, int error, bool persist = false);
+
+// Starts a program with this one's environment; 0, or the errno of the failure.
+int sys_spawn(int& pid, const char* path, char* const argv[]);
+
+// Crash tests: the process kills itself (SIGKILL) at the k-th call through the seam, counted
+// from the program's start as system_calls_made() counts.
+void kill_at_system_call(long k);
 
 // System calls made through the seam since the program started (tests count steps with it).
 long system_calls_made();
@@ -480,6 +488,7 @@ struct console_state {
     error_trap trap = nullptr;
     long errors_raised = 0; // errors raised since the start, trapped or not
     bool ending = false;    // the program is ending: an untrapped error reports nothing more
+    int last_command_status = -1; // exit status of the last command run (-1: none ran)
 };
 
 extern console_state g;

@@ -7,10 +7,14 @@
 #include "console/console.h"
 
 #include <cerrno>
+#include <csignal>
+#include <spawn.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace console {
 
@@ -21,6 +25,7 @@ struct fault_plan {
     int error = 0;        // the errno the failing calls report
     bool persist = false; // the failure, once reached, goes on for every later call
     bool failing = false; // a persisting failure has been reached
+    long kill_at = 0;     // the process kills itself at this call (crash tests); 0: never
 };
 
 fault_plan faults;
@@ -29,6 +34,7 @@ long calls_made = 0;
 // Counts one call; true (errno set) when this call is the one that is to fail.
 bool injected_failure() {
     ++calls_made;
+    if (faults.kill_at == calls_made) ::kill(::getpid(), SIGKILL);
     if (faults.failing) {
         errno = faults.error;
         return true;
@@ -154,5 +160,17 @@ void fail_system_call(int k, int error, bool persist) {
 long system_calls_made() {
     return calls_made;
 }
+
+// posix_spawn(3) of a program with the environment of this one; 0, or the errno of the failure.
+int sys_spawn(int& pid, const char* path, char* const argv[]) {
+    if (injected_failure()) return errno;
+    pid_t child = -1;
+    int failed = ::posix_spawn(&child, path, nullptr, nullptr, argv, environ);
+    pid = child;
+    return failed;
+}
+
+// The process ends itself with SIGKILL at the k-th call through the seam from the start.
+void kill_at_system_call(long k) { faults.kill_at = k; }
 
 } // namespace console

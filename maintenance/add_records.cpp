@@ -1,7 +1,123 @@
+// Adding a floppy: its ID, a description, the header line, the scan by TALLYDIR, and the
+// disk's file lines appended to the catalogue in two passes.
 #include "maintenance/maintenance.h"
+
+#include "console/console.h"
+#include "shell/shell.h"
+#include "store/store.h"
 
 namespace maintenance {
 
-void add_records() {}
+using console::file_mode;
+using shell::g;
+
+namespace {
+
+// Searches the open catalogue on channel 1 for a line of the ID; shows the duplicate box when
+// there is one. Channel 1 is closed either way.
+bool is_duplicate(const std::string& id) {
+    std::string line;
+    while (!console::at_eof(1)) {
+        console::read_field(1, line);
+        if (store::belongs_to_disk(line, id)) {
+            duplicate_box(id);
+            console::close_file(1);
+            return true;
+        }
+    }
+    console::close_file(1);
+    return false;
+}
+
+// The ID of the new disk, asked until it is not in the catalogue; empty when the user gives up.
+std::string new_disk_id() {
+    console::close_file(1);
+    for (;;) {
+        std::string id = add_id_entry(g.last_id);
+        if (id.empty()) return id;
+        console::open_file(store::catalog_file, 1, file_mode::input);
+        checking_box();
+        if (!is_duplicate(id)) return id;
+    }
+}
+
+// Runs TALLYDIR into DOS-CK1.DAT; false when the scan did not run to its end: the command could
+// not run, TALLYDIR stopped on an error, or the file holds something other than listing lines.
+// Then nothing of that file may become a line of the new disk.
+bool scan_floppy() {
+    long errors = console::errors_so_far();
+    console::run_command("TALLYDIR > DOS-CK1.DAT");
+    if (console::errors_so_far() != errors) return false; // the trap has shown the box
+    bool whole = console::g.last_command_status == 0;
+    console::open_file(store::listing_file, 1, file_mode::input);
+    std::string text;
+    while (whole && !console::at_eof(1)) {
+        long before = console::errors_so_far();
+        console::read_field(1, text);
+        whole = console::errors_so_far() == before && store::is_listing_text(text);
+    }
+    console::close_all_files();
+    if (console::errors_so_far() != errors) return false; // a box for the failed step was shown
+    if (!whole) console::raise_error(console::err_disk_not_ready);
+    return whole;
+}
+
+// Each listing line becomes a file line of the disk in DOS-CK2.DAT. A read that fails writes
+// nothing, so that no line is doubled.
+void first_pass(const std::string& id) {
+    console::open_file(store::listing_file, 1, file_mode::input);
+    console::open_file(store::last_disk_file, 2, file_mode::output);
+    std::string listing;
+    while (!console::at_eof(1)) {
+        long errors = console::errors_so_far();
+        console::read_field(1, listing);
+        if (console::errors_so_far() == errors)
+            console::write_line(2, {store::file_line(id, g.floppy_drive, listing)});
+    }
+    console::close_all_files();
+}
+
+// The file lines of the disk appended to the catalogue; reads once before the first end test.
+void second_pass(const std::string& id) {
+    console::open_file(store::last_disk_file, 1, file_mode::input);
+    console::open_file(store::catalog_file, 2, file_mode::append);
+    std::string line;
+    do {
+        long errors = console::errors_so_far();
+        console::read_field(1, line);
+        if (console::errors_so_far() == errors && store::belongs_to_disk(line, id))
+            console::write_line(2, {line});
+    } while (!console::at_eof(1));
+}
+
+} // namespace
+
+void add_records() {
+    store::finish_interrupted_replacement();
+    // A drive name alone names no file: the open fails on every add, and the disk-check box asks
+    // for the floppy before anything else.
+    console::open_file(g.floppy_drive, 1, file_mode::output);
+    console::close_all_files();
+    console::open_file(store::id_file, 1, file_mode::input);
+    console::read_field(1, g.last_id);
+    std::string id = new_disk_id();
+    if (id.empty()) return;
+    g.description = description_entry(id);
+    if (g.description.empty()) return;
+    console::open_file(store::catalog_file, 1, file_mode::append);
+    console::write_line(1, {store::disk_header_line(id, g.floppy_drive, g.description)});
+    console::close_all_files();
+    adding_box(id);
+    if (scan_floppy()) {
+        first_pass(id);
+        second_pass(id);
+    } else {
+        // The last disk's listing must not show the files of the disk added before.
+        console::open_file(store::last_disk_file, 2, file_mode::output);
+    }
+    console::open_file(store::id_file, 3, file_mode::output);
+    console::write_line(3, {id});
+    console::close_all_files();
+}
 
 } // namespace maintenance

@@ -1,7 +1,68 @@
+// Deleting a disk: the catalogue is copied to TEMP.DAT without the disk's lines, and the copy
+// replaces the catalogue through "DEL CATALOG.DAT" and "REN TEMP.DAT CATALOG.DAT".
 #include "maintenance/maintenance.h"
+
+#include "console/console.h"
+#include "store/store.h"
 
 namespace maintenance {
 
-void delete_records() {}
+using console::file_mode;
+
+namespace {
+
+// Reads channel 1 up to the first line of the disk; false when the end comes first.
+bool catalog_holds(const std::string& id) {
+    std::string line;
+    while (!console::at_eof(1)) {
+        console::read_field(1, line);
+        if (store::belongs_to_disk(line, id)) return true;
+    }
+    return false;
+}
+
+// Every line of channel 3 that is not the disk's goes to channel 2, in order. A read that
+// fails writes nothing, so that no line is doubled.
+void copy_other_disks(const std::string& id) {
+    std::string line;
+    while (!console::at_eof(3)) {
+        long errors = console::errors_so_far();
+        console::read_field(3, line);
+        if (console::errors_so_far() == errors && !store::belongs_to_disk(line, id))
+            console::write_line(2, {line});
+    }
+}
+
+} // namespace
+
+void delete_records() {
+    store::finish_interrupted_replacement();
+    console::open_file(store::catalog_file, 1, file_mode::input);
+    console::open_file(store::temp_file, 2, file_mode::output);
+    std::string id = delete_id_entry();
+    if (id.empty()) {
+        console::close_all_files();
+        return;
+    }
+    checking_box();
+    if (!catalog_holds(id)) {
+        id_missing_box(id);
+        console::close_all_files();
+        return;
+    }
+    deleting_box(id);
+    long errors = console::errors_so_far();
+    console::open_file(store::catalog_file, 3, file_mode::input);
+    copy_other_disks(id);
+    // The copy is on the disk before the catalogue is deleted, so a power loss between the two
+    // commands leaves it whole in TEMP.DAT.
+    console::sync_file(2);
+    console::close_all_files();
+    // A copy that failed anywhere (a full disk) must not replace the catalogue.
+    if (console::errors_so_far() != errors) return;
+    console::run_command("DEL CATALOG.DAT");
+    console::run_command("REN TEMP.DAT CATALOG.DAT");
+    store::finish_interrupted_replacement();
+}
 
 } // namespace maintenance

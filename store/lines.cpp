@@ -33,4 +33,19 @@ bool is_disk_header(std::string_view line) {
     return !head.empty() && head.back() == '>';
 }
 
+bool is_listing_text(std::string_view text) {
+    if (text.size() < 22 || text[0] == ' ' || text.substr(12, 2) != "  ") return false;
+    std::string_view size = text.substr(14);
+    std::size_t first = size.find_first_not_of(' ');
+    if (first == std::string_view::npos) return false;
+    size.remove_prefix(first);
+    if (size[0] == '%') {
+        if (first != 0) return false;
+        size.remove_prefix(1);
+    } else if (text.size() != 22) {
+        return false;
+    }
+    return !size.empty() && size.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 } // namespace store

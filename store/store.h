@@ -37,6 +37,11 @@ bool belongs_to_disk(std::string_view line, std::string_view id);
 // A disk header line: the last of the line's first 31 characters is ">".
 bool is_disk_header(std::string_view line);
 
+// A line of TALLYDIR's listing as read back: a name in 12 places, two blanks, then the size
+// right-aligned in 8 places (or "%" and all its digits). The run-time error report that a
+// failed scan leaves instead is not one.
+bool is_listing_text(std::string_view text);
+
 // files.cpp: each a sequence of console steps (open, one write or read, close), so that a
 // failure shows the disk-check box and the next step goes on.
 
@@ -50,5 +55,11 @@ void write_scan_totals(int file_count, float total_size);
 void read_last_id(std::string& id);
 void read_description(std::string& description);
 void read_scan_totals(float& file_count, float& total_size);
+
+// replacement.cpp
+
+// Puts the catalogue back from TEMP.DAT when a delete was stopped between "DEL CATALOG.DAT" and
+// "REN TEMP.DAT CATALOG.DAT" (no CATALOG.DAT, a TEMP.DAT with lines); otherwise does nothing.
+void finish_interrupted_replacement();
 
 } // namespace store

@@ -87,7 +87,7 @@ TEST_F(shell_test, menu_keys) {
     type_keys(" s ");
     type_key({0, scan::f1});
     type_keys("\x1bqZ1");
-    EXPECT_EQ(run("abcdefg"), script_exhausted);
+    EXPECT_EQ(run("hy\r "), script_exhausted);
     EXPECT_TRUE(menu_shown());
     EXPECT_EQ(alert_beeps(), 0) << "keys that select nothing do nothing";
     start_headless();

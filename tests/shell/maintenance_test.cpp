@@ -1,0 +1,262 @@
+// Adding and deleting disks on the headless console, with the real command interpreter and
+// TALLYDIR over a folder that stands in for the floppy in drive A:.
+#include "maintenance/maintenance.h"
+#include "shell/shell.h"
+#include "store/store.h"
+#include "tests/console/support.h"
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+using namespace console;
+
+namespace {
+
+std::string file_bytes(std::string_view name) {
+    std::ifstream in{std::string(name), std::ios::binary};
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(std::string_view name, std::string_view bytes) {
+    std::ofstream{std::string(name), std::ios::binary} << bytes;
+}
+
+std::vector<int> boxes; // the error numbers behind each disk-check box shown
+
+void counting_trap(int number) {
+    boxes.push_back(number);
+    shell::disk_error_trap(number);
+}
+
+// The file lines of a disk made from TALLYDIR's listing in DOS-CK1.DAT, which lists the
+// stand-in floppy in the order its folder gives.
+std::string file_lines_of_listing(std::string_view id) {
+    std::string listing = file_bytes("DOS-CK1.DAT"), lines;
+    for (std::size_t at = 0, end; (end = listing.find("\r\n", at)) != std::string::npos; at = end + 2)
+        lines += store::file_line(id, "A:", listing.substr(at + 2, end - at - 2)) + "\r\n";
+    return lines;
+}
+
+std::string block_ab() { return "AB. A:\\ ----------------------> FIRST\r\n"; }
+
+class maintenance_test : public test_support::temp_dir_test {
+  protected:
+    void SetUp() override {
+        temp_dir_test::SetUp();
+        install_trap(counting_trap);
+        boxes.clear();
+        shell::g = {};
+        shell::g.floppy_drive = "A:";
+        std::filesystem::create_directories("floppy/GAMES");
+        write_file("floppy/README", "fifteen bytes!\n");
+        write_file("GETDRIVE.DAT", "A:\r\n");
+        setenv("QUORBIN_DRIVE_A", (dir / "floppy").c_str(), 1);
+        setenv("COMSPEC", COMMAND_PROGRAM, 1);
+        write_file("ID.DAT", "ZZ\r\n");
+    }
+    void TearDown() override {
+        unsetenv("QUORBIN_DRIVE_A");
+        unsetenv("COMSPEC");
+        temp_dir_test::TearDown();
+    }
+    // Runs one operation with the keys typed ahead; false when it waited for more keys.
+    template <typename F> bool run(F operation, std::string_view keys) {
+        type_keys(keys);
+        return test_support::run_to_end(operation) != script_exhausted;
+    }
+    static std::string row(int r, int col, int n) { return screen_text(r).substr(col - 1, n); }
+};
+
+} // namespace
+
+TEST_F(maintenance_test, first_add_of_a_new_installation) {
+    std::filesystem::remove("ID.DAT");
+    EXPECT_FALSE(run(maintenance::add_records, "   "));
+    EXPECT_EQ(boxes.size(), 3u) << "the probe, then the open and the read of ID.DAT";
+    EXPECT_EQ(row(13, 26, 31), "     NO ID RECORDS ON FILE     ");
+    EXPECT_EQ(row(7, 26, 31), " TO ADD RECORDS TO THE CATALOG ");
+    start_headless();
+    install_trap(counting_trap);
+    boxes.clear();
+    // Caps Lock stays on: plain letters arrive in upper case.
+    EXPECT_TRUE(run(maintenance::add_records, "   ab\r  games and utilities\r"));
+    EXPECT_EQ(boxes.size(), 5u) << "then the open and the first end test of CATALOG.DAT";
+    EXPECT_FALSE(std::filesystem::exists("A:")) << "the probe creates no file";
+    std::string header = "AB. A:\\ ----------------------> GAMES AND UTILITIES\r\n";
+    std::string files = file_lines_of_listing("AB");
+    EXPECT_EQ(files.size(), 2 * 31u) << "README and the GAMES folder";
+    EXPECT_NE(files.find("AB. A:\\README              15\r\n"), std::string::npos);
+    EXPECT_NE(files.find("AB. A:\\GAMES                0\r\n"), std::string::npos);
+    EXPECT_EQ(file_bytes("CATALOG.DAT"), header + files);
+    EXPECT_EQ(file_bytes("ID.DAT"), "AB\r\n");
+    EXPECT_EQ(file_bytes("DESCRIPT.DAT"), "GAMES AND UTILITIES\r\n");
+    EXPECT_EQ(file_bytes("DOS-CK2.DAT"), files);
+    EXPECT_EQ(file_bytes("DS-INFO.DAT"), " 2 " + std::string(11, ' ') + " 15 \r\n");
+    EXPECT_EQ(headless.commands, std::vector<std::string>{"TALLYDIR > DOS-CK1.DAT"});
+}
+
+TEST_F(maintenance_test, second_add_shows_the_last_id_and_refuses_duplicates) {
+    const std::string catalog = "AB. A:\\ ----------------------> OLD\r\nAB. A:\\X            1\r\n";
+    write_file("CATALOG.DAT", catalog);
+    write_file("ID.DAT", "AB\r\n");
+    // Plain keys arrive in upper case; with Shift in lower case, which the ID screen upper-cases.
+    for (const char* keys : {" ab\r", " AB\r"}) {
+        SCOPED_TRACE(keys);
+        start_headless();
+        install_trap(counting_trap);
+        boxes.clear();
+        EXPECT_FALSE(run(maintenance::add_records, keys));
+        int beeps = 0;
+        for (const sound_event& s : headless.sounds) beeps += s.frequency == 1530;
+        EXPECT_EQ(beeps / 3, 2) << "the probe's box, then the duplicate box";
+        EXPECT_EQ(row(13, 26, 25), "      THE LAST ID WAS: AB") << "the ID screen again";
+        EXPECT_EQ(boxes.size(), 1u) << "only the probe";
+    }
+    EXPECT_EQ(file_bytes("CATALOG.DAT"), catalog);
+}
+
+TEST_F(maintenance_test, refused_ids_and_descriptions) {
+    write_file("ID.DAT", "ZZ\r\n");
+    struct {
+        const char* keys;
+        int beeps;
+    } cases[] = {
+        {" a\r", 1},         // too short
+        {" abc\r", 1},       // too long
+        {" \" a\"\r", 1},    // a blank in front would not read back
+        {" \"a,\"\r", 1},    // a comma would split the line
+        {" a\"\r", 1},       // a double quote
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        start_headless();
+        install_trap(counting_trap);
+        EXPECT_FALSE(run(maintenance::add_records, c.keys));
+        int beeps = 0;
+        for (const sound_event& s : headless.sounds) beeps += s.frequency == 1530;
+        EXPECT_EQ(beeps / 3 - 1, c.beeps) << "the probe's box beeps too";
+        EXPECT_EQ(cell_attr(11, 26), attribute_of(30, 6));
+        EXPECT_EQ(screen_text(11)[25], '*');
+        EXPECT_EQ(screen_text(11)[55], '*');
+        EXPECT_EQ(row(15, 43, 17), "[  ]             ");
+    }
+    start_headless();
+    install_trap(counting_trap);
+    write_file("CATALOG.DAT", "");
+    EXPECT_FALSE(run(maintenance::add_records, " CD\r\"A, B\"\r"));
+    EXPECT_EQ(row(9, 27, 26), "DISK DESCRIPTION FOR ID CD") << "a fresh description entry";
+    EXPECT_EQ(row(13, 18, 47), "[" + std::string(45, ' ') + "]");
+    EXPECT_EQ(file_bytes("CATALOG.DAT"), "");
+}
+
+TEST_F(maintenance_test, empty_entries_return_to_the_menu) {
+    EXPECT_TRUE(run(maintenance::add_records, " \r"));
+    EXPECT_FALSE(std::filesystem::exists("CATALOG.DAT")) << "not even opened";
+    write_file("CATALOG.DAT", block_ab());
+    write_file("DESCRIPT.DAT", "OLD\r\n");
+    EXPECT_TRUE(run(maintenance::add_records, " CD\r\r"));
+    EXPECT_EQ(file_bytes("DESCRIPT.DAT"), "\r\n");
+    EXPECT_EQ(file_bytes("CATALOG.DAT"), block_ab());
+    EXPECT_EQ(file_bytes("ID.DAT"), "ZZ\r\n");
+    EXPECT_EQ(boxes.size(), 2u) << "the two probes";
+}
+
+TEST_F(maintenance_test, floppy_with_no_entry) {
+    std::filesystem::remove_all("floppy");
+    std::filesystem::create_directory("floppy");
+    write_file("ID.DAT", "ZZ\r\n");
+    write_file("CATALOG.DAT", "");
+    EXPECT_TRUE(run(maintenance::add_records, " AB\rempty\r "));
+    EXPECT_EQ(file_bytes("CATALOG.DAT"), "AB. A:\\ ----------------------> EMPTY\r\n");
+    EXPECT_EQ(boxes, (std::vector<int>{64, 62})) << "the probe, then the first read of the second pass";
+    EXPECT_EQ(file_bytes("ID.DAT"), "AB\r\n");
+    EXPECT_EQ(file_bytes("DS-INFO.DAT"), " 0 " + std::string(11, ' ') + " 0 \r\n");
+}
+
+TEST_F(maintenance_test, failed_scan_catalogues_nothing_of_the_listing) {
+    write_file("ID.DAT", "ZZ\r\n");
+    write_file("CATALOG.DAT", "");
+    write_file("DOS-CK1.DAT", "  OLD.TXT          9\r\n"); // an earlier disk's listing
+    write_file("DOS-CK2.DAT", "ZZ. A:\\OLD.TXT          9\r\n");
+    unsetenv("QUORBIN_DRIVE_A"); // no disk in the drive: TALLYDIR reports "Disk not ready"
+    EXPECT_TRUE(run(maintenance::add_records, " AB\rno disk\r "));
+    EXPECT_EQ(file_bytes("CATALOG.DAT"), "AB. A:\\ ----------------------> NO DISK\r\n");
+    EXPECT_EQ(boxes.size(), 2u) << "the probe, and the scan that failed";
+    EXPECT_NE(file_bytes("DOS-CK1.DAT").find("Disk not ready"), std::string::npos);
+    EXPECT_EQ(file_bytes("DOS-CK2.DAT"), "") << "the last disk shows no file of another disk";
+    EXPECT_EQ(file_bytes("ID.DAT"), "AB\r\n");
+}
+
+namespace {
+
+const std::string block_ab_lines = "AB. A:\\ ----------------------> FIRST\r\nAB. A:\\A.TXT            1\r\n";
+const std::string block_cd = "CD. A:\\ ----------------------> SECOND\r\nCD. A:\\C.TXT            3\r\n";
+const std::string block_ef = "EF. A:\\ ----------------------> THIRD\r\n";
+
+} // namespace
+
+TEST_F(maintenance_test, delete_keeps_every_other_line_in_order) {
+    struct {
+        std::string catalog;
+        const char* keys;
+        std::string after;
+    } cases[] = {
+        {block_ab_lines + block_cd + block_ef, "AB\r", block_cd + block_ef},
+        {block_ab_lines + block_cd + block_ef, "CD\r", block_ab_lines + block_ef},
+        {block_ab_lines + block_cd + block_ef, "EF\r", block_ab_lines + block_cd},
+        {block_ab_lines, "AB\r", ""},
+        {block_ab_lines + block_cd + "AB. A:\\LATE.TXT         2\r\n", "AB\r", block_cd},
+        {block_cd, "CD\r", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        write_file("CATALOG.DAT", c.catalog);
+        headless.script.clear();
+        EXPECT_TRUE(run(maintenance::delete_records, c.keys));
+        EXPECT_EQ(file_bytes("CATALOG.DAT"), c.after);
+        EXPECT_FALSE(std::filesystem::exists("TEMP.DAT"));
+    }
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(maintenance_test, delete_of_a_missing_id_changes_nothing) {
+    write_file("CATALOG.DAT", block_ab_lines);
+    EXPECT_TRUE(run(maintenance::delete_records, "XY\r"));
+    EXPECT_EQ(row(12, 31, 20), "ID XY DOES NOT EXIST");
+    EXPECT_EQ(file_bytes("CATALOG.DAT"), block_ab_lines);
+    EXPECT_EQ(file_bytes("TEMP.DAT"), "");
+    EXPECT_TRUE(run(maintenance::delete_records, "\r"));
+    EXPECT_EQ(file_bytes("CATALOG.DAT"), block_ab_lines);
+    EXPECT_TRUE(headless.commands.empty());
+}
+
+// For every k, the k-th system call of a delete fails (once, or from then on as a full disk
+// does): the catalogue is then the old one or the new one, never anything between.
+TEST_F(maintenance_test, a_failing_step_never_loses_a_line_of_a_delete) {
+    const std::string before = block_ab_lines + block_cd + block_ef, after = block_ab_lines + block_ef;
+    int runs = 0;
+    for (bool persist : {false, true}) {
+        for (long k = 1;; ++k) {
+            SCOPED_TRACE(std::to_string(k) + (persist ? " and on" : " once"));
+            write_file("CATALOG.DAT", before);
+            std::filesystem::remove("TEMP.DAT");
+            start_headless();
+            install_trap(counting_trap);
+            type_keys("CD\r" + std::string(40, ' '));
+            fail_system_call(k, ENOSPC, persist);
+            long start = system_calls_made();
+            test_support::run_to_end(maintenance::delete_records);
+            bool reached = system_calls_made() - start >= k;
+            fail_system_call(0, 0);
+            store::finish_interrupted_replacement();
+            std::string catalog = file_bytes("CATALOG.DAT");
+            EXPECT_TRUE(catalog == before || catalog == after) << catalog;
+            ++runs;
+            if (!reached) break;
+        }
+    }
+    EXPECT_GT(runs, 20);
+}
