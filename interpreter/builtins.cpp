@@ -6,6 +6,7 @@
 #include "interpreter/interpreter.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -49,11 +50,31 @@ bool check_count(std::size_t count, std::size_t least, std::size_t most, int out
     return count >= least && count <= most;
 }
 
+// The name of the file the user means: as written when it exists, else the one entry of its
+// folder whose name matches ignoring case, as on the disks this catalogue comes from (a
+// CATALOG.DAT may have been copied as catalog.dat); as written when there is none.
+std::string existing_name(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0) return path;
+    std::string folder = folder_of(path), name = path.substr(folder.size());
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return path;
+    std::string found = path;
+    while (dirent* entry = ::readdir(dir)) {
+        if (same_word(entry->d_name, name)) {
+            found = folder + entry->d_name;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
 // DEL NAME: deletes one file; says "File not found" when it is missing, "Access denied" when
 // it cannot be deleted.
 int delete_file(const std::vector<std::string>& words, int out) {
     if (!check_count(words.size(), 1, 1, out)) return 1;
-    const std::string& name = words[0];
+    std::string name = existing_name(words[0]);
     struct stat info {};
     if (::lstat(name.c_str(), &info) != 0) {
         say(out, "File not found");
@@ -84,12 +105,12 @@ bool rename_no_replace(const std::string& from, const std::string& to) {
 // REN OLD NEW: renames OLD to NEW in its folder; refuses when NEW exists or OLD is missing.
 int rename_file(const std::vector<std::string>& words, int out) {
     if (!check_count(words.size(), 2, 2, out)) return 1;
-    const std::string& from = words[0];
+    std::string from = existing_name(words[0]);
     if (words[1].find('/') != std::string::npos) {
         say(out, "Invalid parameter");
         return 1;
     }
-    std::string to = folder_of(from) + words[1];
+    std::string to = existing_name(folder_of(from) + words[1]);
     struct stat info {};
     if (::lstat(from.c_str(), &info) != 0) {
         say(out, "Duplicate file name or file not found");
@@ -230,7 +251,7 @@ int copy_to_file(int source, const struct stat& info, const std::string& target,
 int copy_file(const std::vector<std::string>& all_words, int out) {
     std::vector<std::string> words = without_switches(all_words);
     if (!check_count(words.size(), 1, 2, out)) return 1;
-    const std::string& from = words[0];
+    std::string from = existing_name(words[0]);
     std::string to = words.size() == 2 ? words[1] : std::string(".");
     int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     struct stat info {};

@@ -122,6 +122,18 @@ TEST_F(command_test, ren_renames_and_never_replaces) {
     EXPECT_FALSE(fs::exists(data / "X.DAT"));
 }
 
+// Names are the DOS names the user typed: a file whose name differs only in case is that file.
+TEST_F(command_test, file_names_ignore_case) {
+    write(data / "catalog.dat", "old");
+    write(data / "temp.dat", "new");
+    EXPECT_EQ(run("REN TEMP.DAT CATALOG.DAT").out, "Duplicate file name or file not found\r\n");
+    EXPECT_EQ(run("DEL CATALOG.DAT").out, "");
+    EXPECT_EQ(run("REN TEMP.DAT CATALOG.DAT").out, "");
+    EXPECT_EQ(data_files(), std::vector<std::string>{"CATALOG.DAT"});
+    EXPECT_EQ(run("COPY Catalog.Dat COPY.DAT").out, "        1 file(s) copied\r\n");
+    EXPECT_EQ(read(data / "COPY.DAT"), "new");
+}
+
 TEST_F(command_test, copy_to_a_file_keeps_every_byte) {
     write(data / "CATALOG.DAT", awkward_bytes);
     write(data / "OLD.DAT", "a longer old content that must go");
