@@ -28,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Milliseconds on a clock that never goes back.
 double now_ms() {
     using namespace std::chrono;
     return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
@@ -48,8 +49,10 @@ program start_program(const std::string& path, const fs::path& dir, const char* 
     p.pid = ::forkpty(&p.fd, nullptr, nullptr, &size);
     if (p.pid == 0) {
         if (::chdir(dir.c_str()) != 0) ::_exit(126);
-        if (colorterm) ::setenv("COLORTERM", colorterm, 1);
-        else ::unsetenv("COLORTERM");
+        if (colorterm)
+            ::setenv("COLORTERM", colorterm, 1);
+        else
+            ::unsetenv("COLORTERM");
         ::setenv("TERM", term, 1);
         ::setenv("QUORBIN_SOUND", "off", 1);
         ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
@@ -71,7 +74,8 @@ std::string read_for(const program& p, double ms) {
         ssize_t n = ::read(p.fd, buffer, sizeof buffer);
         if (n <= 0) break;
         out.append(buffer, static_cast<std::size_t>(n));
-        if (std::string_view(buffer, static_cast<std::size_t>(n)).find("\x1b[c") != std::string::npos)
+        if (std::string_view(buffer, static_cast<std::size_t>(n)).find("\x1b[c") !=
+            std::string::npos)
             (void)!::write(p.fd, "\x1b[?62;22c", 9);
     }
     return out;
@@ -95,7 +99,8 @@ int cells_written(std::string_view frame) {
     for (std::size_t i = 0; i < frame.size(); ++i) {
         unsigned char b = static_cast<unsigned char>(frame[i]);
         if (b == 0x1b && i + 1 < frame.size() && frame[i + 1] == '[') {
-            for (i += 2; i < frame.size() && !(frame[i] >= 0x40 && frame[i] <= 0x7e); ++i) {}
+            for (i += 2; i < frame.size() && !(frame[i] >= 0x40 && frame[i] <= 0x7e); ++i) {
+            }
             continue;
         }
         if (b >= 0x20 && (b & 0xC0) != 0x80 && b != 0x7f) ++cells;
@@ -103,8 +108,12 @@ int cells_written(std::string_view frame) {
     return cells;
 }
 
-void send(const program& p, std::string_view keys) { (void)!::write(p.fd, keys.data(), keys.size()); }
+// Types the keys.
+void send(const program& p, std::string_view keys) {
+    (void)!::write(p.fd, keys.data(), keys.size());
+}
 
+// Gives the pty a new size (the program gets SIGWINCH).
 void resize(const program& p, int rows, int cols) {
     winsize size{};
     size.ws_row = static_cast<unsigned short>(rows);
@@ -140,7 +149,8 @@ double cpu_ms(pid_t pid) {
         if (k == 14) utime = std::atol(field.c_str());
         if (k == 15) stime = std::atol(field.c_str());
     }
-    return 1000.0 * static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return 1000.0 * static_cast<double>(utime + stime) /
+           static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // How often the process has gone to sleep of its own accord (each wait for input is one).
@@ -158,9 +168,11 @@ void print_idle(const program& p, const char* what, double ms) {
     read_for(p, ms); // blink frames are read meanwhile
     double seconds = (now_ms() - start) / 1000;
     std::printf("  idle, %-28s %.3f%% of one core, %.0f wake-ups a second\n", what,
-                (cpu_ms(p.pid) - before) / seconds / 10, (voluntary_switches(p.pid) - switches) / seconds);
+                (cpu_ms(p.pid) - before) / seconds / 10,
+                (voluntary_switches(p.pid) - switches) / seconds);
 }
 
+// One line of the table: a frame's bytes, cells, and bytes per cell.
 void print_frame(const char* what, const std::string& frame) {
     int cells = cells_written(frame);
     std::printf("  %-34s %7zu bytes %5d cells %6.1f bytes/cell\n", what, frame.size(), cells,
@@ -213,8 +225,8 @@ std::vector<double> start_up_times(const std::string& path, const fs::path& dir,
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string path = argc > 1 ? argv[1]
-                                : (fs::path(argv[0]).parent_path() / ".." / "bin" / "quorbin").string();
+    std::string path =
+        argc > 1 ? argv[1] : (fs::path(argv[0]).parent_path() / ".." / "bin" / "quorbin").string();
     if (::access(path.c_str(), X_OK) != 0) {
         std::fprintf(stderr, "terminal_bench: no program at %s\n", path.c_str());
         return 1;
@@ -226,8 +238,9 @@ int main(int argc, char** argv) {
 
     std::printf("QUORBIN on an 80 x 25 pseudo-terminal (%s)\n", path.c_str());
     std::vector<double> times = start_up_times(path, dir, 20);
-    std::printf("start to the first drawn title: best %.1f ms, median %.1f ms, worst %.1f ms (20 starts)\n",
-                times.front(), times[times.size() / 2], times.back());
+    std::printf(
+        "start to the first drawn title: best %.1f ms, median %.1f ms, worst %.1f ms (20 starts)\n",
+        times.front(), times[times.size() / 2], times.back());
     measure_frames(path, dir, "truecolor", "xterm-256color", true);
     measure_frames(path, dir, nullptr, "xterm-256color", false);
     measure_frames(path, dir, nullptr, "xterm", false);

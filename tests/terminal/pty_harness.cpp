@@ -34,13 +34,16 @@ void on_vterm_output(const char* bytes, std::size_t length, void* user) {
     }
 }
 
+// A bell the program rang, noted with its time.
 int on_bell(void* user) {
     static_cast<session*>(user)->bells.push_back(now_ms());
     return 1;
 }
 
+// The cursor shown or hidden.
 int on_termprop(VTermProp prop, VTermValue* value, void* user) {
-    if (prop == VTERM_PROP_CURSORVISIBLE) static_cast<session*>(user)->cursor_visible = value->boolean;
+    if (prop == VTERM_PROP_CURSORVISIBLE)
+        static_cast<session*>(user)->cursor_visible = value->boolean;
     return 1;
 }
 
@@ -113,7 +116,9 @@ double now_ms() {
     return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
 }
 
-session::~session() { stop(*this); }
+session::~session() {
+    stop(*this);
+}
 
 bool start(session& s, const options& o) {
     stop(s);
@@ -164,7 +169,8 @@ void pump(session& s, int max_ms) {
         return;
     }
     // A closed slave side keeps the master readable with nothing to read: rest, do not spin.
-    if (ready > 0 && !got) std::this_thread::sleep_for(std::chrono::milliseconds(std::min(max_ms, 5)));
+    if (ready > 0 && !got)
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(max_ms, 5)));
 }
 
 bool wait_for(session& s, const std::function<bool()>& condition, int timeout_ms) {

@@ -29,19 +29,19 @@ struct rgb {
 
 // One cell of the emulator's screen.
 struct screen_cell {
-    char32_t glyph = U' ';              // an empty cell reads as a blank
-    std::optional<std::uint8_t> cp437;  // its code-page-437 byte, when it has one
+    char32_t glyph = U' ';             // an empty cell reads as a blank
+    std::optional<std::uint8_t> cp437; // its code-page-437 byte, when it has one
     rgb fg, bg;
-    int fg_index = -1, bg_index = -1;   // the palette index of an indexed colour; -1: 24-bit
-    bool blink = false;                 // the SGR blink attribute
+    int fg_index = -1, bg_index = -1; // the palette index of an indexed colour; -1: 24-bit
+    bool blink = false;               // the SGR blink attribute
 };
 
 struct options {
     std::string program{};
     std::vector<std::string> args{};
-    std::vector<std::string> env{};     // "NAME=value" added to (or replacing) the inherited
-                                        // ones; a bare "NAME" removes it
-    std::string directory{};            // the working directory; empty: the caller's
+    std::vector<std::string> env{}; // "NAME=value" added to (or replacing) the inherited
+                                    // ones; a bare "NAME" removes it
+    std::string directory{};        // the working directory; empty: the caller's
     int rows = 25, cols = 80;
 };
 
@@ -52,12 +52,12 @@ struct session {
     VTerm* vt = nullptr;
     VTermScreen* screen = nullptr;
     int rows = 25, cols = 80;
-    std::string output;                 // every byte the program wrote
-    std::vector<double> bells;          // when each bell rang, on the harness's clock (ms)
+    std::string output;        // every byte the program wrote
+    std::vector<double> bells; // when each bell rang, on the harness's clock (ms)
     bool cursor_visible = true;
-    termios initial_modes{};            // the pty's modes before the program started
-    bool ended = false;                 // the program's exit status has been collected
-    int wait_status = 0;                // as waitpid gives it
+    termios initial_modes{}; // the pty's modes before the program started
+    bool ended = false;      // the program's exit status has been collected
+    int wait_status = 0;     // as waitpid gives it
 
     session() = default;
     session(const session&) = delete;

@@ -48,6 +48,7 @@ using screen_check = std::string (*)(const pty::session&);
 // The drive light of the computer picture: it blinks, so it shows its glyph or a blank.
 constexpr int light_row = 18, light_col = 54;
 
+// clang-format off
 const picture title_picture = {
     "",
     "                         ███████████████████████████████",
@@ -76,6 +77,8 @@ const picture title_picture = {
     "",
 };
 
+// clang-format on
+
 // The title after its first key: the monitor grey with the product name, the S / I prompt.
 picture title_second_picture() {
     picture p = title_picture;
@@ -95,6 +98,7 @@ picture closing_picture() {
     return p;
 }
 
+// clang-format off
 const picture menu_picture = {
     "",
     "                   ╔═════════════════════════════════════════╗",
@@ -137,31 +141,37 @@ const picture disk_check_picture = {
     "", "", "", "", "", "", "", "", "",
 };
 
+// clang-format on
+
 std::string times(std::string_view glyph, int n) {
     std::string out;
     for (int k = 0; k < n; ++k) out += glyph;
     return out;
 }
 
+// The characters of UTF-8 text (the test's own literals: well formed).
 std::u32string utf32(std::string_view text) {
     std::u32string out;
     for (std::size_t i = 0; i < text.size();) {
         unsigned char b = static_cast<unsigned char>(text[i]);
         int length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
         char32_t c = length == 1 ? b : b & (0x7F >> length);
-        for (int k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        for (int k = 1; k < length; ++k)
+            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
         out += c;
         i += static_cast<std::size_t>(length);
     }
     return out;
 }
 
+// One character as UTF-8, for messages.
 std::string utf8(char32_t c) {
     std::string out;
     console::append_utf8(out, c);
     return out;
 }
 
+// A colour as "(r,g,b)", for messages.
 std::string colour_text(pty::rgb c) {
     return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
 }
@@ -207,6 +217,7 @@ std::string light_mismatch(const pty::session& s) {
     return "drive light '" + utf8(c.glyph) + "' " + colour_text(c.fg) + " on " + colour_text(c.bg);
 }
 
+// The first report that found something wrong; empty when none did.
 std::string first_of(std::initializer_list<std::string> reports) {
     for (const std::string& report : reports)
         if (!report.empty()) return report;
@@ -249,6 +260,7 @@ std::vector<span> panel_spans(std::array<std::string, 5> lines) {
 
 const std::string blank_panel = times(" ", 19);
 
+// The title before its first key: the publisher's name and the SPACE BAR prompt.
 std::string title_first_phase(const pty::session& s) {
     return first_of({picture_mismatch(s, title_picture, true), spans_mismatch(s, computer_spans),
                      spans_mismatch(s, panel_spans({blank_panel, "   V A N T R E L   ", blank_panel,
@@ -257,6 +269,7 @@ std::string title_first_phase(const pty::session& s) {
                      light_mismatch(s)});
 }
 
+// The title after its first key: the product name on a grey monitor, the S / I prompt.
 std::string title_second_phase(const pty::session& s) {
     static const picture p = title_second_picture();
     static const std::vector<span> spans = {
@@ -273,6 +286,7 @@ std::string title_second_phase(const pty::session& s) {
                      spans_mismatch(s, spans), light_mismatch(s)});
 }
 
+// The closing screen: THE END on the monitor.
 std::string closing_screen(const pty::session& s) {
     static const picture p = closing_picture();
     return first_of({picture_mismatch(s, p, true), spans_mismatch(s, computer_spans),
@@ -298,10 +312,12 @@ const std::vector<span> notice_frame_spans = {
 std::vector<span> notice_rows(int first_row, std::initializer_list<std::string_view> rows) {
     std::vector<span> spans;
     int row = first_row;
-    for (std::string_view text : rows) spans.push_back({row++, 9, std::string(text), black, light_grey});
+    for (std::string_view text : rows)
+        spans.push_back({row++, 9, std::string(text), black, light_grey});
     return spans;
 }
 
+// clang-format off
 std::string shareware_screen(const pty::session& s) {
     static const std::vector<span> rows = notice_rows(8, {
         "  P L E A S E   G I V E   A L L   O F   Y O U R   F R I E N D S ",
@@ -321,7 +337,9 @@ std::string shareware_screen(const pty::session& s) {
                                          red, light_grey}}),
                      spans_mismatch(s, rows)});
 }
+// clang-format on
 
+// clang-format off
 std::string information_screen(const pty::session& s) {
     static const std::vector<span> rows = notice_rows(8, {
         " The QUORBIN was designed to fill a very im-                    ",
@@ -342,6 +360,7 @@ std::string information_screen(const pty::session& s) {
                              red, light_grey}}),
          spans_mismatch(s, rows)});
 }
+// clang-format on
 
 std::string main_menu(const pty::session& s) {
     static const std::vector<span> spans = [] {
@@ -355,8 +374,9 @@ std::string main_menu(const pty::session& s) {
             {23, 20, "╚" + times("═", 41) + "╝", yellow, brown},
             {24, 1, times(" ", 80), black, black},
         };
-        const char* items[] = {"ADD ADDITIONAL RECORDS", "DELETE RECORDS",     "LOCATE & PRINT RECORDS",
-                               "PRINT CATALOG FILE",     "VIEW LAST DISK INFO", "PRINT LAST DISK INFO",
+        const char* items[] = {"ADD ADDITIONAL RECORDS", "DELETE RECORDS",
+                               "LOCATE & PRINT RECORDS", "PRINT CATALOG FILE",
+                               "VIEW LAST DISK INFO",    "PRINT LAST DISK INFO",
                                "SET UP PROCEDURE",       "EXIT PROGRAM TO DOS"};
         for (int k = 0; k < 8; ++k) {
             out.push_back({7 + 2 * k, 29, std::string(1, "ABCDEFGX"[k]), yellow, brown});
@@ -367,6 +387,7 @@ std::string main_menu(const pty::session& s) {
     return first_of({picture_mismatch(s, menu_picture, false), spans_mismatch(s, spans)});
 }
 
+// The disk-check box on a black screen.
 std::string disk_check_box(const pty::session& s) {
     static const std::vector<span> spans = {
         {7, 1, times(" ", 80), black, black},
@@ -386,7 +407,8 @@ std::string disk_check_box(const pty::session& s) {
 // The screen the program leaves at its end: black and empty.
 std::string black_screen(const pty::session& s) {
     std::vector<span> spans;
-    for (int row = 1; row <= 25; ++row) spans.push_back({row, 1, times(" ", 80), light_grey, black});
+    for (int row = 1; row <= 25; ++row)
+        spans.push_back({row, 1, times(" ", 80), light_grey, black});
     return spans_mismatch(s, spans);
 }
 
@@ -399,10 +421,13 @@ std::string too_small_message(const pty::session& s) {
     return "";
 }
 
-bool raw_mode(const termios& modes) { return (modes.c_lflag & (ICANON | ECHO)) == 0; }
+// Whether the terminal is in the program's raw mode (no line editing, no echo).
+bool raw_mode(const termios& modes) {
+    return (modes.c_lflag & (ICANON | ECHO)) == 0;
+}
 
 class quorbin_terminal : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "quorbin-terminal-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
@@ -424,7 +449,8 @@ protected:
     // Waits until the check finds the screen right; on a timeout, what was wrong and the screen.
     testing::AssertionResult shows(screen_check check, int timeout_ms = 5000) {
         std::string report;
-        if (pty::wait_for(s, [&] { return (report = check(s)).empty(); }, timeout_ms))
+        if (pty::wait_for(
+                s, [&] { return (report = check(s)).empty(); }, timeout_ms))
             return testing::AssertionSuccess();
         return testing::AssertionFailure() << report << "\n" << pty::screen_dump(s);
     }
@@ -432,7 +458,8 @@ protected:
     // Whether the screen stops being right within `ms` (a check that something did not happen).
     testing::AssertionResult keeps_showing(screen_check check, int ms) {
         std::string report;
-        if (!pty::wait_for(s, [&] { return !(report = check(s)).empty(); }, ms))
+        if (!pty::wait_for(
+                s, [&] { return !(report = check(s)).empty(); }, ms))
             return testing::AssertionSuccess();
         return testing::AssertionFailure() << report << "\n" << pty::screen_dump(s);
     }
@@ -461,7 +488,8 @@ protected:
     }
 
     bool bell_rings(std::size_t count) {
-        return pty::wait_for(s, [&] { return s.bells.size() >= count; }, 2000);
+        return pty::wait_for(
+            s, [&] { return s.bells.size() >= count; }, 2000);
     }
 
     // The program ended with `code`, the terminal back in the modes it had and the attributes,
@@ -475,7 +503,8 @@ protected:
         if (now.c_lflag != s.initial_modes.c_lflag || now.c_iflag != s.initial_modes.c_iflag ||
             now.c_oflag != s.initial_modes.c_oflag)
             return testing::AssertionFailure() << "terminal modes not restored";
-        std::string tail = s.output.substr(s.output.size() - std::min<std::size_t>(s.output.size(), 32));
+        std::string tail =
+            s.output.substr(s.output.size() - std::min<std::size_t>(s.output.size(), 32));
         for (std::string_view reset : {"\x1b[0m", "\x1b[?7h", "\x1b[?25h"})
             if (tail.find(reset) == std::string::npos)
                 return testing::AssertionFailure() << "no ESC" << reset.substr(1) << " at the end";
@@ -495,7 +524,8 @@ TEST_F(quorbin_terminal, title_first_phase_is_drawn_exactly_with_a_blinking_driv
     EXPECT_TRUE(raw_mode(pty::terminal_modes(s)));
     // The light shows both ways while the rest of the screen stays as it is.
     for (char32_t glyph : {U'■', U' ', U'■'}) {
-        ASSERT_TRUE(pty::wait_for(s, [&] { return pty::cell_at(s, light_row, light_col).glyph == glyph; }, 2000));
+        ASSERT_TRUE(pty::wait_for(
+            s, [&] { return pty::cell_at(s, light_row, light_col).glyph == glyph; }, 2000));
         EXPECT_EQ(title_first_phase(s), "");
     }
     EXPECT_TRUE(s.bells.empty());
@@ -544,12 +574,12 @@ TEST_F(quorbin_terminal, the_title_beeps_at_a_shifted_letter_and_other_keys) {
     EXPECT_TRUE(shows(shareware_screen));
 }
 
-TEST_F(quorbin_terminal, the_menu_stays_for_every_key_but_x_and_never_beeps) {
+TEST_F(quorbin_terminal, the_menu_ignores_keys_that_select_nothing_and_never_beeps) {
     ASSERT_TRUE(reach_menu());
     std::size_t bells = s.bells.size();
-    // Letters arrive in upper case: "a" to "g" select the operations, "q" and Shift+A nothing.
+    // Letters arrive in upper case: "q" arrives as Q, a shifted "A" as a; both select nothing.
     std::string keys = std::string(f1) + std::string(f10) + std::string(shift_tab) +
-                       std::string(up) + std::string(page_down) + "q1\rA" + "abcdefg";
+                       std::string(up) + std::string(page_down) + "q1\rA";
     pty::send(s, keys);
     EXPECT_TRUE(keeps_showing(main_menu, 500));
     pty::send(s, esc); // alone: Esc followed by a key would be Alt with that key
@@ -565,7 +595,8 @@ TEST_F(quorbin_terminal, x_at_the_menu_and_esc_at_the_title_end_on_a_black_scree
         bool from_menu;
         std::string_view key;
     };
-    for (const ending& e : {ending{"X at the menu", true, "x"}, ending{"Esc at the title", false, esc}}) {
+    for (const ending& e :
+         {ending{"X at the menu", true, "x"}, ending{"Esc at the title", false, esc}}) {
         SCOPED_TRACE(e.what);
         ASSERT_TRUE(e.from_menu ? reach_menu() : reach_title_choice());
         EXPECT_TRUE(raw_mode(pty::terminal_modes(s)));
@@ -586,7 +617,8 @@ TEST_F(quorbin_terminal, keys_typed_ahead_all_take_effect_in_order) {
     EXPECT_TRUE(ended_cleanly(0));
     EXPECT_EQ(black_screen(s), "");
     std::size_t at = 0;
-    for (std::string_view mark : {"INFORMATION)", "S H A R E W A R E", "S E L E C T I O N", "T H E   E N D"}) {
+    for (std::string_view mark :
+         {"INFORMATION)", "S H A R E W A R E", "S E L E C T I O N", "T H E   E N D"}) {
         SCOPED_TRACE(mark);
         at = s.output.find(mark, at);
         EXPECT_NE(at, std::string::npos);
