@@ -241,8 +241,14 @@ void wait_until(double ms);
 // Writes to the printer on the first parallel port: width 80, CR LF line ends.
 void printer_line(print_list items, bool line_end);
 
-// Closes the printer if it is open (close_all_files calls it).
+// Closes the printer if it is open (close_all_files calls it); in batch mode the bytes still
+// kept are sent first, and a failure to send them is raised.
 void close_printer();
+
+// Batch mode, for a program that prints a long listing: bytes are kept and sent a block at a
+// time, and a failure shows at the block or at close_printer. Off by default: QUORBIN's own
+// lines go out one call at a time.
+void printer_batch(bool on);
 
 // Runs the command line through the command interpreter with "/C" and waits for it.
 void run_command(std::string_view command_line);
@@ -449,6 +455,8 @@ struct channel {
     std::int64_t file_pos = 0;      // output: length of the whole lines the file holds
     bool stale_tail = false;        // output: bytes after file_pos (a byte 26 and what follows
                                     // it, a torn write) to cut off before the next write
+    bool open_line = false;         // append: the file's last line has no line end (a torn
+                                    // write that could not be cut); the next write ends it first
     std::string scratch;            // a field that crosses the buffer; the line being built
 };
 
@@ -461,6 +469,8 @@ struct printer_state {
     int fd = -1;      // the printer file or the pipe to the printer command
     int pid = -1;     // the printer command, when the printer is a pipe
     int column = 0;   // printable characters since the last CR LF
+    bool batch = false;  // printer_batch: bytes kept in `pending` until a block is full
+    std::string pending; // batch mode: bytes not sent yet
 };
 
 struct console_state {

@@ -18,6 +18,8 @@ namespace console {
 
 namespace {
 
+constexpr std::size_t printer_block = 64 * 1024; // what batch mode keeps before it sends
+
 std::string printer_target() {
     const char* target = std::getenv("QUORBIN_PRINTER");
     return target && *target ? target : "PRINTER.TXT";
@@ -64,12 +66,22 @@ int printer_error(int error) {
     }
 }
 
-bool try_send(const std::string& bytes) {
+bool try_write(std::string_view bytes) {
     if (g.device == device_kind::headless && headless.capture_printer) {
         headless.printer += bytes;
         return true;
     }
     return sys_write(g.printer.fd, bytes.data(), bytes.size()) == static_cast<long>(bytes.size());
+}
+
+// Sends the bytes, or in batch mode keeps them until a block is full.
+bool try_send(const std::string& bytes) {
+    if (!g.printer.batch) return try_write(bytes);
+    g.printer.pending += bytes;
+    if (g.printer.pending.size() < printer_block) return true;
+    bool sent = try_write(g.printer.pending);
+    g.printer.pending.clear();
+    return sent;
 }
 
 // The bytes of one call: the fit rule on text items, CR LF after the 80th character of a line.
@@ -114,13 +126,21 @@ void printer_line(print_list items, bool line_end) {
     g.printer.column = column;
 }
 
+void printer_batch(bool on) { g.printer.batch = on; }
+
 void close_printer() {
+    bool batch = g.printer.batch;
+    int error = 0;
+    if (g.printer.open && !g.printer.pending.empty() && !try_write(g.printer.pending))
+        error = printer_error(errno);
     if (g.printer.fd >= 0) sys_close(g.printer.fd);
     if (g.printer.pid > 0) {
         int status = 0;
         while (::waitpid(g.printer.pid, &status, 0) < 0 && errno == EINTR) {}
     }
     g.printer = {};
+    g.printer.batch = batch;
+    if (error != 0) raise_error(error);
 }
 
 } // namespace console

@@ -10,6 +10,7 @@ console_state g;
 void reset_console(device_kind device) {
     for (int n = 1; n <= max_channels; ++n)
         if (g.channels[n].open && g.channels[n].fd >= 0) ::close(g.channels[n].fd);
+    g.printer.pending.clear(); // nothing is sent from a reset
     if (g.printer.open) close_printer();
     g = {};
     g.device = device;

@@ -30,7 +30,7 @@ int run_quorbin(); // the whole program on the console that has been started; it
 
 // start_up.cpp
 void read_settings(); // SET-UP.DAT into the three settings; the last record counts
-void start_up();      // the trap, the settings, the text screen
+void start_up();      // the trap, a cut-short delete finished, the settings, the text screen
 
 // main_loop.cpp
 void title_key_loop(); // S, I or Esc after the title

@@ -1,7 +1,9 @@
-// Start-up: the trap first, then the three settings from SET-UP.DAT, then the text screen.
+// Start-up: the trap first, an interrupted replacement of the catalogue finished, then the three
+// settings from SET-UP.DAT, then the text screen.
 #include "shell/shell.h"
 
 #include "console/console.h"
+#include "store/store.h"
 
 namespace shell {
 
@@ -23,6 +25,8 @@ void read_settings() {
 
 void start_up() {
     console::install_trap(disk_error_trap);
+    // A delete cut short between its two commands left the whole catalogue in TEMP.DAT alone.
+    store::finish_interrupted_replacement();
     read_settings();
     g.catalog_path = g.catalog_drive + "\\" + g.catalog_dir;
     console::set_text_mode();

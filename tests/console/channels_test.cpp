@@ -363,7 +363,8 @@ TEST_F(channels_test, errors_of_the_channel_operations) {
 }
 
 // Append writes from the first byte 26 among the last 128 bytes (cut off at the first write),
-// else at the end; opening and closing without a write leaves the file as it was.
+// else at the end, on a line of its own: a last line without its line end (half a line that a
+// failing drive left) gets one first. Opening and closing without a write changes nothing.
 TEST_F(channels_test, append_writes_over_an_end_mark) {
     struct append_case {
         std::string before, after;
@@ -373,8 +374,10 @@ TEST_F(channels_test, append_writes_over_an_end_mark) {
         {"abc\r\n\x1a", "abc\r\nnew\r\n"},
         {"abc\r\n\x1ajunk\x1a", "abc\r\nnew\r\n"},
         {"abc\r\n\x1a" + junk, "abc\r\nnew\r\n"},
-        {"abc\r\n\x1a" + junk + "j", "abc\r\n\x1a" + junk + "jnew\r\n"},
+        {"abc\r\n\x1a" + junk + "j", "abc\r\n\x1a" + junk + "j\r\nnew\r\n"},
         {"abc\r\n", "abc\r\nnew\r\n"},
+        {"abc\r\nXY. A:\\ ---", "abc\r\nXY. A:\\ ---\r\nnew\r\n"},
+        {"abc\x1a", "abc\r\nnew\r\n"},
         {"", "new\r\n"},
     };
     for (const append_case& c : cases) {

@@ -164,3 +164,22 @@ TEST_F(devices_test, disk_full_without_a_trap_reports_once) {
     EXPECT_EQ(headless.stdout_bytes.substr(0, report.size()), report);
     EXPECT_EQ(headless.stdout_bytes.find("Disk full", 5), std::string::npos) << headless.stdout_bytes;
 }
+
+TEST_F(devices_test, printer_batch_mode_sends_the_same_bytes_a_block_at_a_time) {
+    headless.capture_printer = false;
+    setenv("QUORBIN_PRINTER", "batch.prn", 1);
+    printer_batch(true);
+    for (int k = 0; k < 5000; ++k) printer_line({std::string(85, 'x')}, true);
+    long size_before_close = static_cast<long>(std::filesystem::file_size("batch.prn"));
+    EXPECT_GT(size_before_close, 0) << "full blocks went out";
+    close_all_files();
+    std::string line = std::string(80, 'x') + "\r\n" + std::string(5, 'x') + "\r\n";
+    EXPECT_EQ(std::filesystem::file_size("batch.prn"), 5000 * line.size());
+    printer_line({"tail"}, true);
+    fail_system_call(1, EIO);
+    close_all_files();
+    fail_system_call(0, 0);
+    unsetenv("QUORBIN_PRINTER");
+    printer_batch(false);
+    EXPECT_EQ(trapped, std::vector<int>{25}) << "the kept bytes could not be sent";
+}

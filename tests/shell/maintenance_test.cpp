@@ -260,3 +260,88 @@ TEST_F(maintenance_test, a_failing_step_never_loses_a_line_of_a_delete) {
     }
     EXPECT_GT(runs, 20);
 }
+
+namespace {
+
+// Whether `part` is `whole` with some of its lines left out: the rest in order, each once.
+bool is_subsequence(const std::vector<std::string>& part, const std::vector<std::string>& whole) {
+    std::size_t at = 0;
+    for (const std::string& line : part) {
+        while (at < whole.size() && whole[at] != line) ++at;
+        if (at == whole.size()) return false;
+        ++at;
+    }
+    return true;
+}
+
+// The lines of the bytes cut at each CR LF; a last line without one is kept as it is.
+std::vector<std::string> lines_of(const std::string& bytes) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    for (std::size_t end; (end = bytes.find("\r\n", at)) != std::string::npos; at = end + 2)
+        lines.push_back(bytes.substr(at, end - at));
+    if (at < bytes.size()) lines.push_back(bytes.substr(at));
+    return lines;
+}
+
+} // namespace
+
+// For every k, the k-th system call of an add fails, once or from then on, as a full disk or a
+// failing drive. Each failed step shows its box and the add runs on, so any line of the new
+// disk may be missing: a header write that failed drops the header line, a failed write of the
+// second pass the file lines, a failed scan all of them. What the catalogue gains is therefore
+// some of the new disk's lines, in their order, each once and whole, after the old lines
+// unchanged; never a line of the listing of the disk added before. Only when every later call
+// fails too (the cut after a torn write fails) may the last of them be half a line, and the
+// next line appended then still stands on a line of its own.
+TEST_F(maintenance_test, a_failing_step_never_garbles_the_catalogue_of_an_add) {
+    const std::string before = block_ab_lines + block_cd;
+    auto prepare = [&] {
+        write_file("CATALOG.DAT", before);
+        write_file("ID.DAT", "CD\r\n");
+        // The listing and the file lines of the disk added before.
+        write_file("DOS-CK1.DAT", "  OLD.TXT              9\r\n");
+        write_file("DOS-CK2.DAT", "CD. A:\\OLD.TXT              9\r\n");
+        start_headless();
+        // A trap that takes no key, so that the keys typed ahead reach the entry screens.
+        install_trap(test_support::record_error);
+        type_keys("XY\rnew disk\r");
+    };
+    prepare();
+    ASSERT_EQ(test_support::run_to_end(maintenance::add_records), -1);
+    std::vector<std::string> block = lines_of(file_bytes("CATALOG.DAT").substr(before.size()));
+    ASSERT_EQ(block.size(), 3u);
+    int runs = 0;
+    for (int error : {ENOSPC, EIO}) {
+        for (bool persist : {false, true}) {
+            for (long k = 1;; ++k) {
+                SCOPED_TRACE(std::to_string(k) + (persist ? " and on, errno " : " once, errno ") +
+                             std::to_string(error));
+                prepare();
+                fail_system_call(k, error, persist);
+                long start = system_calls_made();
+                EXPECT_EQ(test_support::run_to_end(maintenance::add_records), -1);
+                bool reached = system_calls_made() - start >= k;
+                fail_system_call(0, 0);
+                std::string catalog = file_bytes("CATALOG.DAT");
+                ASSERT_TRUE(catalog.starts_with(before)) << catalog;
+                std::string added = catalog.substr(before.size());
+                std::vector<std::string> lines = lines_of(added);
+                if (persist && !added.empty() && !added.ends_with("\r\n")) {
+                    EXPECT_TRUE(block[lines.size() - 1].starts_with(lines.back())) << added;
+                    lines.back() = block[lines.size() - 1];
+                    open_file(store::catalog_file, 1, file_mode::append);
+                    write_line(1, {"QQ. A:\\NEXT"});
+                    close_file(1);
+                    EXPECT_EQ(file_bytes("CATALOG.DAT"), catalog + "\r\nQQ. A:\\NEXT\r\n");
+                } else {
+                    EXPECT_TRUE(added.empty() || added.ends_with("\r\n")) << added;
+                }
+                EXPECT_TRUE(is_subsequence(lines, block)) << added;
+                ++runs;
+                if (!reached) break;
+            }
+        }
+    }
+    EXPECT_GT(runs, 100);
+}

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Measures the companion commands on a 100 MB catalogue against `grep -i -F TEXT CATALOG.DAT`:
+# PRINT of a rare and of a common text (the printer a file), LOCATE's first screen (the viewer
+# drawing its first page on a screen in memory, --first-page) and its plain listing, and the
+# peak memory of each. Builds nothing: pass the folder of a release build's programs.
+#   bench/companions.sh build-release/libexec/quorbin [megabytes]
+set -euo pipefail
+
+programs=$(realpath "${1:?usage: companions.sh PATH/TO/libexec/quorbin [megabytes]}")
+megabytes=${2:-100}
+runs=5
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Disk blocks of a header line and 10 to 49 file lines. Names are made of syllables, so that
+# most are rare; about one file in twenty is a README, one in four thousand a CHESS.
+awk -v bytes=$((megabytes * 1024 * 1024)) 'BEGIN {
+    srand(7)
+    split("BA KO RI TE MU SAN DEL FOR VIX QU ZOR PEL", syl, " ")
+    split("COM EXE TXT DOC BAT SYS DAT BAS", ext, " ")
+    split("GAMES AND UTILITIES|WORD PROCESSING|BACKUP OF LETTERS|SHAREWARE|TAX RECORDS|PICTURES", descs, "|")
+    for (d = 0; size < bytes; d++) {
+        id = sprintf("%c%c", 65 + d % 26, 65 + int(d / 26) % 26)
+        line = sprintf("%s. A:\\ ----------------------> %s %d", id, descs[d % 6 + 1], d)
+        printf "%s\r\n", line; size += length(line) + 2
+        for (n = 10 + int(rand() * 40); n > 0; n--) {
+            r = rand()
+            if (r < 0.05) name = "README.TXT"
+            else if (r < 0.05025) name = "CHESS.EXE"
+            else {
+                name = ""
+                for (k = 1 + int(rand() * 3); k > 0; k--) name = name syl[1 + int(rand() * 12)]
+                name = substr(name, 1, 8) "." ext[1 + int(rand() * 8)]
+            }
+            line = sprintf("%s. A:\\%-12s  %8d", id, name, int(rand() * 99999999))
+            printf "%s\r\n", line; size += length(line) + 2
+        }
+    }
+}' > "$work/CATALOG.DAT"
+
+now_ns() { date +%s%N; }
+
+# Wall seconds of one run (standard output to a file, so that grep cannot stop early).
+time_run() {
+    local start end
+    start=$(now_ns)
+    "$@" > "$work/out.txt"
+    end=$(now_ns)
+    awk -v ns=$((end - start)) 'BEGIN { printf "%.4f\n", ns / 1e9 }'
+}
+
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+# Peak memory (KiB) of one run.
+peak_kib() { /usr/bin/time -f %M "$@" 2>&1 > /dev/null | tail -1; }
+
+cd "$work"
+export QUORBIN_PRINTER="$work/printer.out"
+cat CATALOG.DAT > /dev/null # in the page cache before anything is timed
+echo "file: $(stat -c %s CATALOG.DAT) bytes, $(wc -l < CATALOG.DAT) lines"
+echo "median of $runs runs (seconds); ratios against grep (targets: PRINT <= 2, first screen <= 2)"
+for text in CHESS README; do
+    grep_times=() print_times=() first_times=() plain_times=()
+    for ((run = 0; run < runs; run++)); do
+        grep_times+=("$(time_run grep -i -F "$text" CATALOG.DAT || true)")
+        rm -f "$QUORBIN_PRINTER"
+        print_times+=("$(time_run "$programs/print" "$text")")
+        first_times+=("$(time_run "$programs/locate" --first-page "$text")")
+        plain_times+=("$(time_run "$programs/locate" "$text")")
+    done
+    matches=$(grep -c -i -F "$text" CATALOG.DAT || true)
+    printed=$(tr -d '\r' < "$QUORBIN_PRINTER" | wc -l)
+    g=$(median "${grep_times[@]}") p=$(median "${print_times[@]}")
+    f=$(median "${first_times[@]}") l=$(median "${plain_times[@]}")
+    echo "text $text: $matches lines hold it; PRINT sent $printed printer lines"
+    echo "  grep -i -F             $g"
+    echo "  PRINT                  $p   ratio $(ratio "$p" "$g")"
+    echo "  LOCATE first screen    $f   ratio $(ratio "$f" "$g")"
+    echo "  LOCATE plain listing   $l   ratio $(ratio "$l" "$g")"
+    echo "  peak memory (KiB): PRINT $(peak_kib "$programs/print" "$text")," \
+         "LOCATE first screen $(peak_kib "$programs/locate" --first-page "$text")," \
+         "LOCATE plain $(peak_kib "$programs/locate" "$text"), grep $(peak_kib grep -i -F "$text" CATALOG.DAT)"
+done

@@ -1,0 +1,170 @@
+// LOCATE and PRINT, the catalogue's companion commands. Each is given one text (the rest of its
+// command line) and looks for it in CATALOG.DAT of the current directory:
+//   - a text of the label form, two characters and "." (AB.), matches every line that begins
+//     with it: the whole block of that disk, its header line included;
+//   - any other text matches a file line whose entry name holds it, and a disk header line
+//     whose description holds it, ASCII letters compared without case. A text with the DOS
+//     wildcards * and ? is a pattern instead: it must match the whole entry name (README.*,
+//     *.TXT, ????.COM), or any part of a description.
+// LOCATE shows the matches on the monitor, each under the header line of its disk; PRINT sends
+// them to the printer in the same grouping. Nothing is ever run through a shell: the text is
+// one argument, taken literally whatever it holds.
+//
+// The catalogue is read once, forward, through one buffer of fixed size (catalog_scan.cpp), in
+// records as the field reader of the console layer gives them: a record ends at a CR, an LF or
+// a comma, loses its leading blanks and tabs and its trailing blanks, and a byte 26 ends the
+// file. Only records that hold the text are looked at closely, so a search costs little more
+// than reading the file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace companions {
+
+// ---------------------------------------------------------------------------------------------
+// What matches (matching.cpp).
+
+enum class search_kind : std::uint8_t { label, plain, wildcard };
+
+struct search {
+    search_kind kind = search_kind::plain;
+    std::string text;   // as given, for messages and headings
+    std::string folded; // the text with ASCII letters upper-cased: what records are compared with
+    std::string needle; // a stretch (upper case) that every matching record holds; may be empty
+};
+
+// The search a command's text stands for. Never fails; an empty text matches nothing.
+search make_search(std::string_view text);
+
+// A disk header line: the last of its first 31 characters is ">", or, whatever the length of
+// the drive it names, the text after its first "\" opens with " ---...--> ".
+bool is_header_record(std::string_view record);
+
+// The description of a disk header line (the text after its arrow), or "" for any other line.
+std::string_view header_description(std::string_view record);
+
+// The entry name of a file line: the 12-place name field after the first "\", without its
+// padding; "" when the record has no "\".
+std::string_view entry_name(std::string_view record);
+
+// Whether the text matches the pattern as a whole: * any run of characters, ? one character,
+// letters without case (the pattern in upper case); a final ".*" also matches a name that has
+// no extension, as DOS has it.
+bool wildcard_match(std::string_view pattern, std::string_view text);
+
+// Whether one record of the catalogue matches the search.
+bool record_matches(const search& s, std::string_view record);
+
+// The first place in [p, e) where the needle starts (exactly, or with ASCII letters of the text
+// taken as upper case when `fold`), or e when it is nowhere. The needle is in upper case.
+const char* find_needle(const char* p, const char* e, std::string_view needle, bool fold);
+
+// ---------------------------------------------------------------------------------------------
+// Reading the catalogue (catalog_scan.cpp).
+
+constexpr std::size_t scan_buffer_size = 1 << 20; // a longer record is read as several
+
+// The disk a match is grouped under: the offset of its disk's header line, or -1 with the
+// disk ID when no header line of that disk comes before it.
+struct group_key {
+    std::int64_t header_offset = -1;
+    char id[2] = {0, 0};
+    friend bool operator==(const group_key&, const group_key&) = default;
+};
+
+// A place to resume reading, with what the scan knew there, so that resumed it groups the
+// records that follow exactly as the first pass did.
+struct scan_point {
+    std::int64_t offset = 0;          // the first byte of a record
+    std::int64_t header_offset = -1;  // the last disk header line before it, -1 for none
+    group_key group;                  // the group of the match before it
+    bool in_group = false;            // false: no match before it
+};
+
+struct found_record {
+    std::string_view text;     // the record; valid until the next scan_next
+    std::string_view header;   // the header line of its disk, "" when none comes before it
+    bool is_header = false;    // the record is itself a disk header line
+    bool starts_group = false; // the first match under this header (or of this disk)
+    scan_point before;         // scan_open there finds this record again, grouped alike
+};
+
+enum class scan_step : std::uint8_t { found, pending, ended };
+
+// One forward pass over the catalogue. [0, complete) of the buffer holds whole records (the
+// bytes after them wait for the next read), [pos, complete) is not looked at yet, and `header`
+// is the last disk header line before `known`. NUL bytes are taken out as they are read.
+struct catalog_scan {
+    int fd = -1;
+    std::unique_ptr<char[]> buffer;
+    std::size_t pos = 0, known = 0, complete = 0, end = 0;
+    std::int64_t buffer_offset = 0; // file offset of buffer[0]
+    bool file_ended = false;        // the last read is done (the end, or a byte 26)
+    bool failed = false;            // a read failed; the scan has ended
+    std::string header;
+    std::int64_t header_offset = -1;
+    group_key group;
+    bool in_group = false;
+    std::vector<std::uint32_t> nul_drops; // where NUL bytes were taken out of the buffer
+
+    catalog_scan() = default;
+    catalog_scan(const catalog_scan&) = delete;
+    catalog_scan& operator=(const catalog_scan&) = delete;
+    ~catalog_scan();
+};
+
+// The catalogue of the current directory: CATALOG.DAT, or its one match in another case; ""
+// when there is none.
+std::string find_catalog();
+
+// Starts (or restarts) the scan at a point of the file; false when it cannot be opened.
+bool scan_open(catalog_scan& scan, const std::string& path, const scan_point& from = {});
+
+// The next matching record (found), or pending after a buffer was looked through without one
+// (call again: a caller can see to its keys meanwhile), or ended (at the end, or after a
+// failed read, with `failed` set).
+scan_step scan_next(catalog_scan& scan, const search& s, found_record& found);
+
+void scan_close(catalog_scan& scan);
+
+// ---------------------------------------------------------------------------------------------
+// Plain output (output.cpp).
+
+// Standard output gathered in a buffer and sent in large writes.
+struct output {
+    int fd = 1;
+    std::string pending;
+    bool failed = false; // a write failed (a closed pipe); nothing more is sent
+};
+
+void out_write(output& out, std::string_view bytes);
+void out_flush(output& out);
+
+// Writes the text and CR LF at once; a failed write is ignored.
+void say(int fd, std::string_view line);
+
+// ---------------------------------------------------------------------------------------------
+// The commands (print.cpp, locate.cpp, viewer.cpp). Each returns the exit status: 0 when it
+// ran to its end, 1 when the catalogue is missing or unreadable or the printer failed.
+
+// PRINT: the matches to the printer, each disk's under its header line, then the count on
+// standard output.
+int print_records(const search& s);
+
+// LOCATE with standard output not the console: the matching lines, one per line.
+int list_records(const search& s);
+
+// The viewer's list: rows under the heading, from row 5 to row 24.
+constexpr int list_top_row = 5;
+constexpr int page_rows = 20;
+
+// LOCATE on the console: the matches full-screen, each under its disk, with the paging keys;
+// Esc returns. No match, or no catalogue: a notice that waits for a key.
+int show_records(const search& s);
+
+} // namespace companions

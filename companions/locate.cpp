@@ -1,0 +1,30 @@
+// LOCATE with standard output not the console (a file or a pipe): the matching lines, one per
+// line, as they are found. The first goes out at once, so a pipe's reader sees it early; the
+// rest in large writes. Messages go to standard error, out of the listing's way.
+#include "companions/companions.h"
+
+namespace companions {
+
+int list_records(const search& s) {
+    std::string path = find_catalog();
+    catalog_scan scan;
+    if (path.empty() || !scan_open(scan, path)) {
+        say(2, path.empty() ? "CATALOG.DAT NOT FOUND" : "CATALOG.DAT CANNOT BE OPENED");
+        return 1;
+    }
+    output out;
+    bool first = true;
+    found_record found;
+    for (scan_step step; !out.failed && (step = scan_next(scan, s, found)) != scan_step::ended;) {
+        if (step != scan_step::found) continue;
+        out_write(out, found.text);
+        out_write(out, "\r\n");
+        if (first) out_flush(out);
+        first = false;
+    }
+    out_flush(out);
+    if (scan.failed) say(2, "CATALOG.DAT COULD NOT BE READ TO ITS END");
+    return scan.failed || out.failed ? 1 : 0;
+}
+
+} // namespace companions

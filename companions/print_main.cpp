@@ -1,0 +1,29 @@
+// PRINT: prints the catalogue records that match its text, each disk's under its header line,
+// and tells on standard output how many went to the printer.
+//   print TEXT    the text is the whole command tail, one argument
+#include "companions/companions.h"
+
+#include "console/console.h"
+
+#include <chrono>
+#include <string_view>
+#include <thread>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+    if (argc != 2 || argv[1][0] == '\0') {
+        companions::say(1, "PRINT: give the text to look for, or a disk label such as AB.");
+        return 2;
+    }
+    console::start_console("PRINT", console::device_kind::terminal);
+    int status = 1;
+    try {
+        status = companions::print_records(companions::make_search(argv[1]));
+    } catch (const console::program_ended& e) {
+        status = e.status;
+    }
+    // QUORBIN draws its menu again as soon as a command ends: leave the message up long
+    // enough to be read.
+    if (::isatty(1)) std::this_thread::sleep_for(std::chrono::seconds(2));
+    return status;
+}

@@ -1,0 +1,258 @@
+// What a search text matches, record by record, and the one-pass scan of a whole catalogue
+// checked against a plain reading of the same bytes.
+#include "companions/companions.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <unistd.h>
+
+using namespace companions;
+
+namespace {
+
+const std::string header_ab = "AB. A:\\ ----------------------> GAMES AND UTILITIES";
+const std::string readme_ab = "AB. A:\\README            4096";
+const std::string command_ab = "AB. A:\\COMMAND.COM      32767";
+const std::string games_ab = "AB. A:\\GAMES                0";
+
+TEST(matching, search_texts_against_records) {
+    struct test_case {
+        std::string text;
+        std::string record;
+        bool matches;
+    };
+    const test_case cases[] = {
+        // a label: the opening of every line of one disk, header included
+        {"AB.", header_ab, true},
+        {"AB.", readme_ab, true},
+        {"ab.", readme_ab, true},
+        {"AC.", readme_ab, false},
+        {"AB.", "AB", false},                // shorter than the label
+        {"B. ", readme_ab, false},           // not the label form: a plain text
+        // plain text: inside the entry name, without case
+        {"README", readme_ab, true},
+        {"readme", readme_ab, true},
+        {"EAD", readme_ab, true},
+        {"COM", command_ab, true},
+        {"4096", readme_ab, false},          // the size is not the name
+        {"A:\\", readme_ab, false},
+        {"README ", readme_ab, false},       // blanks are taken literally
+        // plain text in a description, not in the rest of a header line
+        {"GAMES", header_ab, true},
+        {"and util", header_ab, true},
+        {"----", header_ab, false},
+        {"GAMES", games_ab, true},
+        // wildcards: the whole entry name, or any part of a description
+        {"README.*", readme_ab, true},       // a name without an extension
+        {"*.COM", command_ab, true},
+        {"*.COM", readme_ab, false},
+        {"C?MMAND.COM", command_ab, true},
+        {"COMMAND.C?", command_ab, false},   // ? is one character, not none
+        {"*ME", readme_ab, true},
+        {"RE*", readme_ab, true},
+        {"*", games_ab, true},
+        {"GAM?S", header_ab, true},
+        {"*UTIL*", header_ab, true},
+        {"?*XYZ", header_ab, false},
+        // records that are neither kind of line match only a label
+        {"UTILITIES", "UTILITIES", false},
+        {"X", "", false},
+        {"", readme_ab, false},
+        // a header line with a drive that is not two characters long
+        {"GAMES", "AB. :\\ ----------------------> GAMES", true},
+        {"README", "AB. :\\README            4096", true},
+    };
+    for (const test_case& c : cases) {
+        SCOPED_TRACE("text \"" + c.text + "\", record \"" + c.record + "\"");
+        EXPECT_EQ(record_matches(make_search(c.text), c.record), c.matches);
+    }
+}
+
+TEST(matching, the_kind_of_a_search_and_its_needle) {
+    EXPECT_EQ(make_search("AB.").kind, search_kind::label);
+    EXPECT_EQ(make_search("A*.").kind, search_kind::label); // the label form comes first
+    EXPECT_EQ(make_search("read.me").kind, search_kind::plain);
+    EXPECT_EQ(make_search("read.me").needle, "READ.ME");
+    search pattern = make_search("*.tx?");
+    EXPECT_EQ(pattern.kind, search_kind::wildcard);
+    EXPECT_EQ(pattern.needle, ".TX");
+    EXPECT_EQ(make_search("*").needle, "");
+}
+
+// The vector search must find the same first place as a plain one, at every offset and length.
+TEST(matching, find_needle_agrees_with_a_plain_search) {
+    std::mt19937 random(11);
+    const std::string alphabet = "abAB.r\x81\xc1 \r\n";
+    for (int round = 0; round < 3000; ++round) {
+        std::string text(random() % 70, ' ');
+        for (char& c : text) c = alphabet[random() % alphabet.size()];
+        std::string needle(1 + random() % 4, ' ');
+        for (char& c : needle) c = "AB.R\xc1"[random() % 5];
+        auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+        std::size_t expected = text.size();
+        for (std::size_t k = 0; k + needle.size() <= text.size() && expected == text.size(); ++k) {
+            bool same = true;
+            for (std::size_t j = 0; j < needle.size(); ++j) same = same && fold(text[k + j]) == needle[j];
+            if (same) expected = k;
+        }
+        const char* found = find_needle(text.data(), text.data() + text.size(), needle, true);
+        ASSERT_EQ(static_cast<std::size_t>(found - text.data()), expected) << "text " << text << " needle " << needle;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The scan against a plain reading of the same bytes.
+
+struct seen {
+    std::string text, header;
+    bool is_header = false, starts_group = false;
+    friend bool operator==(const seen&, const seen&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const seen& s) {
+    return out << "{" << s.text << " | " << s.header << " | " << s.is_header << s.starts_group << "}";
+}
+
+// The records as the field reader takes them, each with its offset, then the grouping rule:
+// a match goes under the last header line before it when that header is of its disk.
+std::vector<seen> plain_reading(const std::string& bytes, const search& s) {
+    std::vector<seen> out;
+    std::string header;
+    std::int64_t header_at = -1, group_header = -2;
+    std::string group_id;
+    std::size_t end = std::min(bytes.find('\x1a'), bytes.size());
+    for (std::size_t first = 0; first < end;) {
+        std::size_t last = bytes.find_first_of("\r\n,", first);
+        if (last == std::string::npos || last > end) last = end;
+        std::string text;
+        for (std::size_t k = first; k < last; ++k)
+            if (bytes[k] != '\0') text += bytes[k];
+        text.erase(0, text.find_first_not_of(" \t"));
+        text.erase(text.find_last_not_of(' ') + 1);
+        if (is_header_record(text)) {
+            header = text;
+            header_at = static_cast<std::int64_t>(first);
+        }
+        if (record_matches(s, text)) {
+            seen m{.text = text, .header = {}, .is_header = is_header_record(text), .starts_group = false};
+            std::string id = text.substr(0, 2);
+            bool under = header_at >= 0 && text.size() >= 2 && header.substr(0, 2) == id;
+            std::int64_t key = under ? header_at : -1;
+            m.header = under ? header : "";
+            m.starts_group = out.empty() || key != group_header || id != group_id;
+            group_header = key;
+            group_id = id;
+            out.push_back(m);
+        }
+        first = last + 1;
+    }
+    return out;
+}
+
+// A catalogue of `disks` blocks with the oddities a hand-edited file may have.
+std::string odd_catalogue(int disks) {
+    const char* names[] = {"README", "COMMAND.COM", "GAMES", "NOTES.TXT", "READ.ME", "AUTOEXEC.BAT"};
+    const char* descriptions[] = {"GAMES AND UTILITIES", "LETTERS, 1989", "README FILES", ""};
+    std::mt19937 random(5);
+    std::string out;
+    for (int d = 0; d < disks; ++d) {
+        std::string id{static_cast<char>('A' + d % 26), static_cast<char>('A' + (d / 26) % 26)};
+        const char* end = d % 17 == 3 ? "\n" : "\r\n"; // some blocks with LF alone
+        if (d % 23 != 7) // some disks have no header line
+            out += id + ". A:\\ ----------------------> " + descriptions[d % 4] + end;
+        for (int f = 0, n = static_cast<int>(random() % 40); f < n; ++f) {
+            std::string name = names[random() % 6];
+            name.resize(12, ' ');
+            if (d % 29 == 5 && f == 2) out += "  "; // leading blanks
+            out += id + ". A:\\" + name + "  " + std::to_string(random() % 99999999) + end;
+            if (d % 31 == 9 && f == 1) out += std::string("AB. A:\\RE\0ADME  1\r\n", 20) + "x\r\n";
+        }
+    }
+    return out;
+}
+
+std::vector<seen> scanned(const std::string& path, const search& s, std::vector<scan_point>* points = nullptr) {
+    catalog_scan scan;
+    EXPECT_TRUE(scan_open(scan, path));
+    std::vector<seen> out;
+    found_record f;
+    for (scan_step step; (step = scan_next(scan, s, f)) != scan_step::ended;) {
+        if (step != scan_step::found) continue;
+        out.push_back({std::string(f.text), std::string(f.header), f.is_header, f.starts_group});
+        if (points) points->push_back(f.before);
+    }
+    EXPECT_FALSE(scan.failed);
+    return out;
+}
+
+class catalogue_scan : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/quorbin-scan-XXXXXX";
+        dir = mkdtemp(pattern);
+        path = (dir / "CATALOG.DAT").string();
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    void write(const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+    std::filesystem::path dir;
+    std::string path;
+};
+
+TEST_F(catalogue_scan, finds_what_a_plain_reading_finds_across_buffers) {
+    std::string bytes = odd_catalogue(12000); // well over two buffers
+    ASSERT_GT(bytes.size(), 2 * scan_buffer_size);
+    write(bytes);
+    for (const char* text : {"README", "games", "AB.", "*.TXT", "R?AD*", "*", "1989", "ZZZZ"}) {
+        SCOPED_TRACE(text);
+        search s = make_search(text);
+        std::vector<seen> expected = plain_reading(bytes, s);
+        std::vector<seen> got = scanned(path, s);
+        ASSERT_EQ(got.size(), expected.size());
+        for (std::size_t k = 0; k < got.size(); ++k) ASSERT_EQ(got[k], expected[k]) << "match " << k;
+    }
+}
+
+TEST_F(catalogue_scan, a_scan_resumed_at_a_match_groups_it_as_the_first_pass_did) {
+    write(odd_catalogue(3000));
+    search s = make_search("READ");
+    std::vector<scan_point> points;
+    std::vector<seen> all = scanned(path, s, &points);
+    ASSERT_GT(all.size(), 1000u);
+    for (std::size_t k = 0; k < all.size(); k += 97) {
+        SCOPED_TRACE(k);
+        catalog_scan scan;
+        ASSERT_TRUE(scan_open(scan, path, points[k]));
+        found_record f;
+        scan_step step;
+        while ((step = scan_next(scan, s, f)) == scan_step::pending) {}
+        ASSERT_EQ(step, scan_step::found);
+        EXPECT_EQ((seen{std::string(f.text), std::string(f.header), f.is_header, f.starts_group}), all[k]);
+    }
+}
+
+TEST_F(catalogue_scan, stops_at_a_byte_26_and_takes_a_last_line_without_its_end) {
+    write(header_ab + "\r\n" + readme_ab + "\r\n\x1a" + "AB. A:\\README2  1\r\n");
+    EXPECT_EQ(scanned(path, make_search("README")).size(), 1u);
+    write(header_ab + "\r\n" + readme_ab);
+    std::vector<seen> got = scanned(path, make_search("AB."));
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].text, readme_ab);
+    write("");
+    EXPECT_TRUE(scanned(path, make_search("AB.")).empty());
+}
+
+TEST_F(catalogue_scan, finds_the_catalogue_in_any_case) {
+    std::filesystem::path old = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    EXPECT_EQ(find_catalog(), "");
+    std::ofstream("catalog.dat") << "x";
+    EXPECT_EQ(find_catalog(), "catalog.dat");
+    std::ofstream("CATALOG.DAT") << "x";
+    EXPECT_EQ(find_catalog(), "CATALOG.DAT");
+    std::filesystem::current_path(old);
+}
+
+} // namespace

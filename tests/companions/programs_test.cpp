@@ -1,0 +1,164 @@
+// The real LOCATE and PRINT programs, run in a temporary folder with standard output to a file
+// and the printer a file (QUORBIN_PRINTER).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct outcome {
+    std::string out, err;
+    int status = -1;
+};
+
+const std::string catalogue =
+    "AA. A:\\ ----------------------> SYSTEM DISK\r\n"
+    "AA. A:\\README            4096\r\n"
+    "AA. A:\\COMMAND.COM      32767\r\n"
+    "AB. A:\\ ----------------------> README FILES\r\n"
+    "AB. A:\\README.TXT         100\r\n"
+    "AB. A:\\NOTES.TXT          200\r\n"
+    "AC. A:\\ ----------------------> " + std::string(48, 'L') + "\r\n" // an 80-character line
+    "AC. A:\\GAMES                0\r\n";
+
+class programs_test : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/quorbin-companions-XXXXXX";
+        dir = mkdtemp(pattern);
+        printer = dir / "printer.out";
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Runs the program with its argument (no shell between), in the folder.
+    outcome run(const char* program, std::vector<std::string> args, const std::string& printer_setting = "") {
+        fs::path out = dir / ".stdout", err = dir / ".stderr";
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(dir.c_str()) != 0) _exit(127);
+            setenv("QUORBIN_PRINTER", printer_setting.empty() ? printer.c_str() : printer_setting.c_str(), 1);
+            FILE* o = fopen(out.c_str(), "w");
+            FILE* e = fopen(err.c_str(), "w");
+            dup2(fileno(o), 1);
+            dup2(fileno(e), 2);
+            std::vector<char*> argv{const_cast<char*>(program)};
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(program, argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        outcome result{read(out), read(err), WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+        fs::remove(out);
+        fs::remove(err);
+        return result;
+    }
+    static std::string read(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    void write_catalogue(const std::string& bytes) { std::ofstream(dir / "CATALOG.DAT", std::ios::binary) << bytes; }
+    std::vector<std::string> files() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path dir, printer;
+};
+
+TEST_F(programs_test, print_sends_each_disks_matches_under_its_header_line) {
+    write_catalogue(catalogue);
+    struct test_case {
+        const char* text;
+        std::string printed;
+        const char* count;
+    };
+    const test_case cases[] = {
+        {"README",
+         "AA. A:\\ ----------------------> SYSTEM DISK\r\nAA. A:\\README            4096\r\n"
+         "AB. A:\\ ----------------------> README FILES\r\nAB. A:\\README.TXT         100\r\n",
+         "      3 RECORD(S) SENT TO THE PRINTER\r\n"},
+        {"AB.",
+         "AB. A:\\ ----------------------> README FILES\r\nAB. A:\\README.TXT         100\r\n"
+         "AB. A:\\NOTES.TXT          200\r\n",
+         "      3 RECORD(S) SENT TO THE PRINTER\r\n"},
+        {"*.TXT",
+         "AB. A:\\ ----------------------> README FILES\r\nAB. A:\\README.TXT         100\r\n"
+         "AB. A:\\NOTES.TXT          200\r\n",
+         "      2 RECORD(S) SENT TO THE PRINTER\r\n"},
+        {"LLLL", "AC. A:\\ ----------------------> " + std::string(48, 'L') + "\r\n\r\n",
+         "      1 RECORD(S) SENT TO THE PRINTER\r\n"},
+        {"XYZ", "", "      0 RECORD(S) SENT TO THE PRINTER\r\n"},
+    };
+    for (const test_case& c : cases) {
+        SCOPED_TRACE(c.text);
+        fs::remove(printer);
+        outcome o = run(PRINT_PROGRAM, {c.text});
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.out, c.count);
+        EXPECT_EQ(read(printer), c.printed);
+    }
+}
+
+TEST_F(programs_test, print_adds_to_what_the_printer_already_has) {
+    write_catalogue(catalogue);
+    std::ofstream(printer, std::ios::binary) << "    HEADER\r\n\r\n\r\n";
+    EXPECT_EQ(run(PRINT_PROGRAM, {"COMMAND"}).status, 0);
+    EXPECT_EQ(read(printer), "    HEADER\r\n\r\n\r\nAA. A:\\ ----------------------> SYSTEM DISK\r\n"
+                             "AA. A:\\COMMAND.COM      32767\r\n");
+}
+
+TEST_F(programs_test, print_reports_a_missing_printer_or_catalogue_and_fails) {
+    write_catalogue(catalogue);
+    outcome o = run(PRINT_PROGRAM, {"README"}, (dir / "no-such-folder" / "lpt").string());
+    EXPECT_NE(o.status, 0);
+    EXPECT_EQ(o.out, "PRINTER NOT READY (Device unavailable)\r\n      0 RECORD(S) SENT TO THE PRINTER\r\n");
+
+    fs::remove(dir / "CATALOG.DAT");
+    o = run(PRINT_PROGRAM, {"README"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "CATALOG.DAT NOT FOUND - NOTHING SENT TO THE PRINTER\r\n");
+    EXPECT_FALSE(fs::exists(printer));
+    EXPECT_EQ(run(PRINT_PROGRAM, {}).status, 2);
+}
+
+TEST_F(programs_test, locate_writes_the_matching_lines_when_output_is_not_a_terminal) {
+    write_catalogue(catalogue);
+    outcome o = run(LOCATE_PROGRAM, {"readme"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "AA. A:\\README            4096\r\nAB. A:\\ ----------------------> README FILES\r\n"
+                     "AB. A:\\README.TXT         100\r\n");
+    EXPECT_EQ(run(LOCATE_PROGRAM, {"AC."}).out,
+              "AC. A:\\ ----------------------> " + std::string(48, 'L') + "\r\nAC. A:\\GAMES                0\r\n");
+
+    fs::remove(dir / "CATALOG.DAT");
+    o = run(LOCATE_PROGRAM, {"readme"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "CATALOG.DAT NOT FOUND\r\n");
+}
+
+// Signs a shell would act on are plain text: nothing is redirected, piped or run.
+TEST_F(programs_test, a_text_with_shell_signs_is_taken_literally) {
+    write_catalogue(catalogue + "AD. A:\\ ----------------------> A>B|C;&$ \"D\" E\r\n");
+    std::vector<std::string> before = files();
+    outcome o = run(LOCATE_PROGRAM, {"a>b|c;&$ \"d\" e"});
+    EXPECT_EQ(o.out, "AD. A:\\ ----------------------> A>B|C;&$ \"D\" E\r\n");
+    EXPECT_EQ(run(PRINT_PROGRAM, {"> out.txt; touch x"}).out, "      0 RECORD(S) SENT TO THE PRINTER\r\n");
+    EXPECT_EQ(files(), before);
+}
+
+} // namespace

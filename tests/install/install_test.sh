@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Installs a build as a package would (prefix /usr into a DESTDIR) and checks that every file
+# is in its place, that the installed programs answer --help and --version, and that the
+# installed interpreter finds the installed TALLYDIR and scans the sample floppy with it.
+#   install_test.sh BUILD_DIR ROOT VERSION SAMPLE_FLOPPY
+set -euo pipefail
+build=$1 root=$2 version=$3 floppy=$4
+failed=0
+fail() { echo "FAIL: $*"; failed=1; }
+
+rm -rf "$root"
+DESTDIR="$root" cmake --install "$build" --prefix /usr >/dev/null
+
+for program in bin/quorbin bin/tallydir libexec/quorbin/command libexec/quorbin/locate libexec/quorbin/print; do
+    [ -x "$root/usr/$program" ] || fail "$program is not installed"
+done
+for companion in locate print; do
+    [ ! -e "$root/usr/bin/$companion" ] || fail "$companion would shadow the system's own"
+done
+for page in quorbin.1 tallydir.1; do
+    [ -f "$root/usr/share/man/man1/$page" ] || fail "man page $page is not installed"
+    if command -v groff >/dev/null; then
+        warnings=$(groff -man -Tutf8 -ww -z "$root/usr/share/man/man1/$page" 2>&1)
+        [ -z "$warnings" ] || fail "$page: $warnings"
+    fi
+done
+[ -f "$root/usr/share/doc/quorbin/sample-floppy.img" ] || fail "the sample floppy is not installed"
+outside=$(find "$root" -mindepth 1 -maxdepth 1 ! -name usr)
+[ -z "$outside" ] || fail "installed outside the prefix: $outside"
+
+for program in quorbin tallydir; do
+    answer=$("$root/usr/bin/$program" --version) || fail "$program --version failed"
+    [ "$answer" = "$program $version" ] || fail "$program --version said: $answer"
+    "$root/usr/bin/$program" --help | grep -q "QUORBIN_DRIVE_" || fail "$program --help names no drive setting"
+done
+
+# The installed interpreter runs the installed scanner on the sample floppy, as an add does.
+data=$(mktemp -d)
+trap 'rm -rf "$data"' EXIT
+printf 'A:\r\n' >"$data/GETDRIVE.DAT"
+(cd "$data" && env -u COMSPEC QUORBIN_DRIVE_A="$floppy" "$root/usr/libexec/quorbin/command" /C "TALLYDIR > DOS-CK1.DAT") \
+    || fail "the installed interpreter could not run TALLYDIR"
+grep -q "README.TXT" "$data/DOS-CK1.DAT" 2>/dev/null || fail "the scan of the sample floppy lists no README.TXT"
+grep -q "SECRET.SYS" "$data/DOS-CK1.DAT" 2>/dev/null && fail "the scan lists the hidden file"
+[ -f "$data/DS-INFO.DAT" ] || fail "the scan wrote no DS-INFO.DAT"
+
+[ "$failed" = 0 ] && echo "installed in $root: all files in place"
+exit "$failed"
