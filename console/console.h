@@ -241,6 +241,14 @@ void wait_until(double ms);
 // Writes to the printer on the first parallel port: width 80, CR LF line ends.
 void printer_line(print_list items, bool line_end);
 
+// The printer's setting: QUORBIN_PRINTER, or PRINTER.TXT when it is unset.
+std::string printer_target();
+
+// Starts the printer command of a "|command" setting (the user's own, run by /bin/sh) with a
+// pipe to its input and its own output thrown away, so that it never writes over the screen;
+// the pipe's write end, or -1 when it cannot be started.
+int start_printer_command(const std::string& command, int& pid);
+
 // Closes the printer if it is open (close_all_files calls it); in batch mode the bytes still
 // kept are sent first, and a failure to send them is raised.
 void close_printer();

@@ -20,34 +20,11 @@ namespace {
 
 constexpr std::size_t printer_block = 64 * 1024; // what batch mode keeps before it sends
 
-std::string printer_target() {
-    const char* target = std::getenv("QUORBIN_PRINTER");
-    return target && *target ? target : "PRINTER.TXT";
-}
-
-// Starts the printer command with a pipe to its input; its own output is thrown away so that
-// it never writes over the screen.
 bool try_open_printer_pipe(const std::string& command) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
-    pid_t pid = -1;
-    int failed = posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[0]);
-    if (failed) {
-        ::close(fds[1]);
-        return false;
-    }
-    std::signal(SIGPIPE, SIG_IGN);
-    g.printer.fd = fds[1];
+    int pid = -1;
+    g.printer.fd = start_printer_command(command, pid);
     g.printer.pid = pid;
-    return true;
+    return g.printer.fd >= 0;
 }
 
 bool try_open_printer() {
@@ -124,6 +101,34 @@ void printer_line(print_list items, bool line_end) {
         return;
     }
     g.printer.column = column;
+}
+
+std::string printer_target() {
+    const char* target = std::getenv("QUORBIN_PRINTER");
+    return target && *target ? target : "PRINTER.TXT";
+}
+
+int start_printer_command(const std::string& command, int& pid) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+    pid_t child = -1;
+    int failed = posix_spawn(&child, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[0]);
+    if (failed) {
+        ::close(fds[1]);
+        return -1;
+    }
+    // A command that stops reading must turn into a failed write, not end the program.
+    std::signal(SIGPIPE, SIG_IGN);
+    pid = child;
+    return fds[1];
 }
 
 void printer_batch(bool on) { g.printer.batch = on; }
