@@ -9,6 +9,9 @@
 #include <set>
 #include <sstream>
 
+using test_support::file_bytes;
+using test_support::write_file;
+
 using namespace console;
 using test_support::trapped;
 
@@ -25,19 +28,6 @@ class channels_test : public test_support::temp_dir_test {
         temp_dir_test::TearDown();
     }
 };
-
-void write_file(const std::string& name, std::string_view bytes) {
-    std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string file_bytes(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Every field of the file, read until at_eof.
 std::vector<std::string> all_fields(const std::string& name) {
     std::vector<std::string> fields;

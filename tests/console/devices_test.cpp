@@ -6,20 +6,14 @@
 #include <sstream>
 #include <sys/stat.h>
 
+using test_support::file_bytes;
+
 using namespace console;
 using test_support::trapped;
 
 namespace {
 
 class devices_test : public test_support::temp_dir_test {};
-
-std::string file_bytes(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 } // namespace
 
 TEST_F(devices_test, poll_key_returns_characters_and_extended_keys) {

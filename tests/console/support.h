@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -17,6 +19,29 @@ namespace test_support {
 inline std::vector<int> trapped;
 
 inline void record_error(int number) { trapped.push_back(number); }
+
+// The bytes of a file; empty when it cannot be read.
+inline std::string file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The lines of the bytes cut at each CR LF; a last line without one is kept as it is, so that a
+// cut line shows up as a line of its own.
+inline std::vector<std::string> lines_of(const std::string& bytes) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    for (std::size_t end; (end = bytes.find("\r\n", at)) != std::string::npos; at = end + 2)
+        lines.push_back(bytes.substr(at, end - at));
+    if (at < bytes.size()) lines.push_back(bytes.substr(at));
+    return lines;
+}
 
 // A headless console with the recording trap installed.
 inline void start_trapped() {

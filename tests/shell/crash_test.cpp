@@ -15,31 +15,13 @@
 #include <sstream>
 #include <sys/wait.h>
 
+using test_support::file_bytes;
+using test_support::write_file;
+using test_support::lines_of;
+
 using namespace console;
 
 namespace {
-
-std::string file_bytes(const std::filesystem::path& name) {
-    std::ifstream in{name, std::ios::binary};
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::filesystem::path& name, std::string_view bytes) {
-    std::ofstream{name, std::ios::binary} << bytes;
-}
-
-// The lines of a file cut at each CR LF; a last line without one is kept as it is, so that a
-// cut line shows up as a line that matches nothing.
-std::vector<std::string> lines_of(const std::string& bytes) {
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    for (std::size_t end; (end = bytes.find("\r\n", at)) != std::string::npos; at = end + 2)
-        lines.push_back(bytes.substr(at, end - at));
-    if (at < bytes.size()) lines.push_back(bytes.substr(at));
-    return lines;
-}
 
 const std::string block_ab = "AB. A:\\ ----------------------> FIRST\r\n"
                              "AB. A:\\A.TXT            1\r\n";

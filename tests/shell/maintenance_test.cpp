@@ -9,20 +9,13 @@
 #include <fstream>
 #include <sstream>
 
+using test_support::file_bytes;
+using test_support::write_file;
+using test_support::lines_of;
+
 using namespace console;
 
 namespace {
-
-std::string file_bytes(std::string_view name) {
-    std::ifstream in{std::string(name), std::ios::binary};
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(std::string_view name, std::string_view bytes) {
-    std::ofstream{std::string(name), std::ios::binary} << bytes;
-}
 
 std::vector<int> boxes; // the error numbers behind each disk-check box shown
 
@@ -272,16 +265,6 @@ bool is_subsequence(const std::vector<std::string>& part, const std::vector<std:
         ++at;
     }
     return true;
-}
-
-// The lines of the bytes cut at each CR LF; a last line without one is kept as it is.
-std::vector<std::string> lines_of(const std::string& bytes) {
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    for (std::size_t end; (end = bytes.find("\r\n", at)) != std::string::npos; at = end + 2)
-        lines.push_back(bytes.substr(at, end - at));
-    if (at < bytes.size()) lines.push_back(bytes.substr(at));
-    return lines;
 }
 
 } // namespace

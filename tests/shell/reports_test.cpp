@@ -13,6 +13,8 @@
 #include <set>
 #include <sstream>
 
+using test_support::write_file;
+
 using namespace console;
 
 namespace {
@@ -42,11 +44,6 @@ std::string crlf_lines(const std::vector<std::string>& lines) {
     for (const std::string& line : lines) bytes += line + "\r\n";
     return bytes;
 }
-
-void write_file(const char* name, std::string_view bytes) {
-    std::ofstream(name, std::ios::binary) << bytes;
-}
-
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+using test_support::write_file;
+
 using namespace console;
 
 namespace {
@@ -32,11 +34,6 @@ std::string read_file(const char* name) {
     bytes << in.rdbuf();
     return bytes.str();
 }
-
-void write_file(const char* name, std::string_view bytes) {
-    std::ofstream(name, std::ios::binary) << bytes;
-}
-
 int alert_beeps() {
     int high_tones = 0;
     for (const sound_event& s : headless.sounds) high_tones += s.frequency == 1530;

@@ -5,15 +5,9 @@
 #include <fstream>
 #include <sstream>
 
+using test_support::file_bytes;
+
 namespace {
-
-std::string file_bytes(std::string_view name) {
-    std::ifstream in{std::string(name), std::ios::binary};
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 class store_files : public test_support::temp_dir_test {};
 
 } // namespace
