@@ -89,7 +89,11 @@ search make_search(std::string_view text) {
         s.needle = s.folded;
     } else if (text.find_first_of("*?") != std::string_view::npos) {
         s.kind = search_kind::wildcard;
-        s.needle = longest_literal(s.folded);
+        // A final ".*" also matches a name with no extension, which holds no ".": the needle
+        // comes from the pattern without it, or the scan would skip those names.
+        std::string_view body = s.folded;
+        if (body.ends_with(".*")) body.remove_suffix(2);
+        s.needle = longest_literal(body);
     } else {
         s.needle = s.folded;
     }

@@ -121,6 +121,105 @@ const char* find_quoted_stop(const char* p, const char* e) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Passing over fields that cannot start with a prefix. Where a stretch of the buffer holds no
+// NUL, double quote, byte 26 or line feed without a CR before it, every field in it is its raw
+// bytes cut at commas and CRs (an LF after a CR going with it), less its leading blanks and
+// tabs: a field there can start with the prefix only where the prefix's first bytes are.
+
+// What find_flag found: a byte that needs the exact reading, the second byte of a place where
+// the prefix may start (one byte before it), or neither: it stopped at `at`, the end.
+struct scan_hit {
+    const char* at;
+    bool special = false;
+    bool pair = false;
+};
+
+// True when the byte at p (p[-1] readable) keeps its stretch from being read quickly.
+bool is_special_byte(const char* p) {
+    auto b = static_cast<unsigned char>(*p);
+    return b == 0 || b == '"' || b == end_mark || (b == '\n' && p[-1] != '\r');
+}
+
+// The first byte in [p, e) that is special or ends a pair `first` `second` begun just before
+// it (`first` alone when second < 0); p[-1] must be readable. Never fails.
+scan_hit find_flag(const char* p, const char* e, char first, int second) {
+#if defined(__SSE2__)
+    const __m128i nul = _mm_setzero_si128(), quote = _mm_set1_epi8('"');
+    const __m128i mark = _mm_set1_epi8(static_cast<char>(end_mark));
+    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+    const __m128i one = _mm_set1_epi8(first);
+    const __m128i two =
+        second < 0 ? _mm_cmpeq_epi8(nul, nul) : _mm_set1_epi8(static_cast<char>(second));
+    for (; e - p >= 16; p += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1));
+        __m128i lone_lf = _mm_andnot_si128(_mm_cmpeq_epi8(before, cr), _mm_cmpeq_epi8(x, lf));
+        __m128i special =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, nul), lone_lf),
+                         _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, mark)));
+        __m128i second_ok = second < 0 ? two : _mm_cmpeq_epi8(x, two);
+        __m128i pair = _mm_and_si128(_mm_cmpeq_epi8(before, one), second_ok);
+        auto flags = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(special, pair)));
+        if (flags == 0) continue;
+        int i = std::countr_zero(flags);
+        return {p + i, (static_cast<unsigned>(_mm_movemask_epi8(special)) >> i & 1) != 0, true};
+    }
+#endif
+    for (; p < e; ++p) {
+        bool pair = p[-1] == first && (second < 0 || static_cast<unsigned char>(*p) == second);
+        if (is_special_byte(p)) return {p, true, pair};
+        if (pair) return {p, false, true};
+    }
+    return {e};
+}
+
+// The start of the field that holds the byte at q: just after the last comma, CR or LF before
+// q, but not before `from`, a field start.
+const char* field_start(const char* from, const char* q) {
+    while (q > from && q[-1] != ',' && q[-1] != '\r' && q[-1] != '\n') --q;
+    return q;
+}
+
+// True when a field starting at `start` has its first character (after blanks and tabs) at q.
+bool value_starts_at(const char* start, const char* q) {
+    while (start < q && (*start == ' ' || *start == '\t')) ++start;
+    return start == q;
+}
+
+// True when fields can be passed over by looking for the prefix: it has a first byte that can
+// start a field only as itself.
+bool quick_skip_fits(std::string_view prefix) {
+    if (prefix.empty()) return false;
+    auto b = static_cast<unsigned char>(prefix[0]);
+    return b != ' ' && b != '\t' && b != ',' && b != '\r' && b != '\n' && b != '"' && b != 0 &&
+           b != end_mark;
+}
+
+// Passes over the fields of the buffer that surely do not start with the prefix (quick_skip_fits)
+// and leaves the channel at the start of the next field that may, or that needs the exact
+// reading: one with a special byte, or the last field of the buffer. Reads nothing.
+void skip_plain_fields(channel& c, std::string_view prefix) {
+    const char* from = c.buffer.get() + c.begin;
+    const char* e = c.buffer.get() + c.end;
+    // The byte before the first may have gone with the last buffer, so a line feed there counts
+    // as lone (and is_special_byte then never looks before `from`).
+    if (from == e || *from == '\n' || is_special_byte(from)) return;
+    int second = prefix.size() > 1 ? static_cast<unsigned char>(prefix[1]) : -1;
+    const char* stop = nullptr;
+    for (const char* p = from + 1; !stop;) {
+        scan_hit hit = find_flag(p, e, prefix[0], second);
+        if (hit.special || !hit.pair) {
+            stop = field_start(from, hit.special ? hit.at : hit.at - 1);
+        } else {
+            const char* start = field_start(from, hit.at - 1);
+            if (value_starts_at(start, hit.at - 1)) stop = start;
+            p = hit.at + 1;
+        }
+    }
+    c.begin = static_cast<std::size_t>(stop - c.buffer.get());
+}
+
+// ---------------------------------------------------------------------------------------------
 // The channel table.
 
 bool channel_in_range(int number) {
@@ -335,6 +434,13 @@ void read_quoted(channel& c, std::string& target) {
     }
     ++c.begin;
     read_quoted(c, target);
+}
+
+// The next field of an input channel, as read_field takes it. Inline: it is every field's path.
+inline void take_field(channel& c, std::string& target) {
+    int first = skip_blanks(c);
+    if (first < 0 || first == '"' || !take_whole_unquoted(c, target))
+        read_field_slowly(c, target, first);
 }
 
 // A numeric field's text: up to a blank, comma or CR, NULs and line feeds dropped, then the
@@ -669,10 +775,29 @@ bool at_eof(int channel_number) {
 // error; the target is then unchanged.
 void read_field(int channel_number, std::string& target) {
     channel* c = reading_channel(channel_number);
-    if (!c) return;
-    int first = skip_blanks(*c);
-    if (first < 0 || first == '"' || !take_whole_unquoted(*c, target))
-        read_field_slowly(*c, target, first);
+    if (c) take_field(*c, target);
+}
+
+// Reads fields until one starts with the prefix: true, with that field in `field` and the
+// channel just past it; false at the end, `field` unchanged. The outcome is that of at_eof and
+// read_field in turn, except that the first error raised (52, 54, 62 or a read error) ends the
+// search with false; stretches of plain fields are passed over without building each field.
+bool skip_to_field_starting_with(int channel_number, std::string_view prefix, std::string& field) {
+    channel* c = reading_channel(channel_number);
+    if (!c) return false;
+    bool quick = quick_skip_fits(prefix);
+    long errors = g.errors_raised;
+    std::string text;
+    for (;;) {
+        if (quick) skip_plain_fields(*c, prefix);
+        if (peek_byte(*c) < 0) return false; // at the end, or the read failed and was raised
+        take_field(*c, text);
+        if (g.errors_raised != errors) return false;
+        if (text.starts_with(prefix)) {
+            field.swap(text);
+            return true;
+        }
+    }
 }
 
 // The next numeric field as a single-precision number. Raises 52, 54, 62 or a read error;

@@ -279,6 +279,10 @@ void close_all_files(); // every channel and the printer
 bool at_eof(int channel);
 void read_field(int channel, std::string& target); // target unchanged on failure
 void read_number(int channel, float& target);      // target unchanged on failure
+// Reads fields until one starts with the prefix (true, the field in `field`, the channel just
+// past it) or the end (false, `field` unchanged), as at_eof and read_field in turn would; the
+// first error raised ends the search with false.
+bool skip_to_field_starting_with(int channel, std::string_view prefix, std::string& field);
 void write_line(int channel, print_list items);
 void write_quoted_record(int channel, std::initializer_list<std::string_view> texts);
 void sync_file(int channel); // pending lines written and the file made durable (fsync)
@@ -365,6 +369,7 @@ void device_release();          // hand the terminal to a command
 void device_reclaim();          // take it back; the cursor continues where the command left it
 void device_write_stdout(std::string_view bytes); // redirected output and reports
 bool device_stdin_redirected();
+bool device_stdout_failed(); // a write to standard output has failed
 
 // ---------------------------------------------------------------------------------------------
 // The real terminal (terminal.cpp): the screen model drawn on the controlling terminal, keys

@@ -29,12 +29,19 @@ char stdout_buffer[stdout_buffer_size];
 std::size_t stdout_pending = 0;
 bool stdout_flush_at_exit = false;
 
-// Writes all the bytes to standard output; stops quietly when it cannot be written.
+int stdout_error = 0;         // errno of the first write to standard output that failed
+bool stdout_error_told = false; // that failure has been raised
+
+// Writes all the bytes to standard output. After a write has failed (a full disk under the
+// redirection) nothing more is written, so that the output ends where it broke.
 void write_stdout_now(const char* data, std::size_t size) {
-    while (size > 0) {
+    while (size > 0 && stdout_error == 0) {
         ssize_t n = ::write(1, data, size);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n <= 0) {
+            stdout_error = n < 0 ? errno : EIO;
+            return;
+        }
         data += n;
         size -= static_cast<std::size_t>(n);
     }
@@ -153,7 +160,14 @@ void device_write_stdout(std::string_view bytes) {
     }
     std::memcpy(stdout_buffer + stdout_pending, bytes.data(), bytes.size());
     stdout_pending += bytes.size();
+    // A listing cut short must not pass for a whole one: the failure is raised once.
+    if (stdout_error != 0 && !stdout_error_told) {
+        stdout_error_told = true;
+        raise_error(error_from_errno(stdout_error, err_device_io));
+    }
 }
+
+bool device_stdout_failed() { return stdout_error != 0; }
 
 bool device_stdin_redirected() {
     return is_headless() ? headless.stdin_redirected : !::isatty(0);

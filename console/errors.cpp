@@ -78,6 +78,8 @@ void end_program(int status) {
     g.ending = true;
     close_all_files();
     device_refresh();
+    // Output that could not all be written (a full disk under the redirection) is a failure.
+    if (status == 0 && device_stdout_failed()) status = 1;
     throw program_ended{status};
 }
 

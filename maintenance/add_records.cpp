@@ -17,13 +17,11 @@ namespace {
 // there is one. Channel 1 is closed either way.
 bool is_duplicate(const std::string& id) {
     std::string line;
-    while (!console::at_eof(1)) {
-        console::read_field(1, line);
-        if (store::belongs_to_disk(line, id)) {
-            duplicate_box(id);
-            console::close_file(1);
-            return true;
-        }
+    // A line of the disk is one that starts with its two-character ID.
+    if (console::skip_to_field_starting_with(1, id, line) && store::belongs_to_disk(line, id)) {
+        duplicate_box(id);
+        console::close_file(1);
+        return true;
     }
     console::close_file(1);
     return false;

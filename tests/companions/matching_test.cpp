@@ -233,6 +233,15 @@ TEST_F(catalogue_scan, a_scan_resumed_at_a_match_groups_it_as_the_first_pass_did
     }
 }
 
+// The needle that picks the records to look at must be in every name "README.*" matches,
+// README itself included.
+TEST_F(catalogue_scan, a_final_dot_star_finds_a_name_without_an_extension) {
+    write(header_ab + "\r\n" + readme_ab + "\r\nAB. A:\\README.TXT        34\r\n");
+    std::vector<seen> got = scanned(path, make_search("readme.*"));
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].text, readme_ab);
+}
+
 TEST_F(catalogue_scan, stops_at_a_byte_26_and_takes_a_last_line_without_its_end) {
     write(header_ab + "\r\n" + readme_ab + "\r\n\x1a" + "AB. A:\\README2  1\r\n");
     EXPECT_EQ(scanned(path, make_search("README")).size(), 1u);

@@ -1,0 +1,63 @@
+// LOCATE and PRINT matching on arbitrary texts and records: nothing crashes, a record that
+// matches always holds the search's needle (the scan skips records without it, so a match
+// without it would be lost), find_needle finds the first place the needle stands, and a search
+// without wildcards matches an entry name only when the name holds the text.
+// The input is the search text, a byte 0, then the record.
+#include "fuzz_support.h"
+
+#include "companions/companions.h"
+
+#include <cstdint>
+
+using namespace fuzz_support;
+
+namespace {
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// The first place of the needle in the text, found the slow way; npos when it is nowhere.
+std::size_t slow_find(std::string_view text, std::string_view needle, bool fold) {
+    if (needle.empty() || needle.size() > text.size()) return std::string_view::npos;
+    for (std::size_t at = 0; at + needle.size() <= text.size(); ++at) {
+        bool equal = true;
+        for (std::size_t k = 0; k < needle.size() && equal; ++k)
+            equal = (fold ? upper(text[at + k]) : text[at + k]) == needle[k];
+        if (equal) return at;
+    }
+    return std::string_view::npos;
+}
+
+// Checks find_needle against the slow way, both with and without case folding.
+void check_find(std::string_view text, std::string_view needle) {
+    for (bool fold : {false, true}) {
+        const char* e = text.data() + text.size();
+        const char* at = companions::find_needle(text.data(), e, needle, fold);
+        std::size_t expected = slow_find(text, needle, fold);
+        require(at == (expected == std::string_view::npos ? e : text.data() + expected),
+                "find_needle finds the first place of the needle");
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view input(reinterpret_cast<const char*>(data), size);
+    std::size_t split = input.find('\0');
+    if (split == std::string_view::npos) return 0;
+    std::string_view text = input.substr(0, split), record = input.substr(split + 1);
+    companions::search s = companions::make_search(text);
+    bool matches = companions::record_matches(s, record);
+    check_find(record, s.needle);
+    if (matches && !s.needle.empty())
+        require(slow_find(record, s.needle, true) != std::string_view::npos,
+                "a matching record holds the needle");
+    if (matches) require(!text.empty(), "an empty text matches nothing");
+    if (s.kind == companions::search_kind::plain && matches && !companions::is_header_record(record))
+        require(slow_find(companions::entry_name(record), s.folded, true) != std::string_view::npos,
+                "a plain search matches a name that holds it");
+    std::string_view name = companions::entry_name(record);
+    require(name.size() <= 12, "an entry name has at most 12 places");
+    (void)companions::wildcard_match(s.folded, name);
+    (void)companions::header_description(record);
+    return 0;
+}
