@@ -13,6 +13,17 @@
 #include <random>
 #include <sys/resource.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define SOAK_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SOAK_UNDER_ASAN 1
+#endif
+#endif
+#ifdef SOAK_UNDER_ASAN
+#include <sanitizer/allocator_interface.h>
+#endif
+
 using test_support::file_bytes;
 using test_support::lines_of;
 using test_support::write_file;
@@ -49,10 +60,16 @@ long soak_steps() {
     return steps;
 }
 
-long peak_kb() {
+// The peak resident size in kB. Under AddressSanitizer, whose quarantine keeps freed blocks
+// and so makes the peak grow with every allocation, the heap blocks still in use instead.
+long memory_kb() {
+#ifdef SOAK_UNDER_ASAN
+    return static_cast<long>(__sanitizer_get_current_allocated_bytes() / 1024);
+#else
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
+#endif
 }
 
 class soak_test : public test_support::temp_dir_test {
@@ -157,11 +174,11 @@ TEST_F(soak_test, adds_and_deletes_keep_the_catalogue_as_the_model_holds_it) {
         ASSERT_TRUE(adding ? add_disk(id, model) : delete_disk(id, model));
         (adding ? adds : deletes)++;
         ASSERT_EQ(file_bytes(store::catalog_file), catalogue_of(model));
-        if (step == std::max(1L, steps / 10)) peak_early = peak_kb();
+        if (step == std::max(1L, steps / 10)) peak_early = memory_kb();
     }
-    long peak_late = peak_kb();
-    std::printf("%ld steps (%ld adds, %ld deletes, %zu disks at the end); peak %ld kB early, %ld kB "
-                "at the end\n",
+    long peak_late = memory_kb();
+    std::printf("%ld steps (%ld adds, %ld deletes, %zu disks at the end); memory %ld kB early, %ld "
+                "kB at the end\n",
                 steps, adds, deletes, model.size(), peak_early, peak_late);
     EXPECT_LE(peak_late, peak_early + peak_early / 10 + 2048);
 }
