@@ -21,7 +21,8 @@
 #endif
 #endif
 #ifdef SOAK_UNDER_ASAN
-#include <sanitizer/allocator_interface.h>
+// The sanitizer's own count of heap bytes in use (its allocator interface).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 using test_support::file_bytes;

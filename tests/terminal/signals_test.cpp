@@ -41,10 +41,14 @@ enum class state { menu, id_entry, box, command };
 
 const char* name_of(state st) {
     switch (st) {
-    case state::menu: return "the menu";
-    case state::id_entry: return "the ID entry";
-    case state::box: return "the disk-check box";
-    case state::command: return "a command";
+    case state::menu:
+        return "the menu";
+    case state::id_entry:
+        return "the ID entry";
+    case state::box:
+        return "the disk-check box";
+    case state::command:
+        return "a command";
     }
     return "";
 }
@@ -61,7 +65,8 @@ class signals_terminal : public testing::Test {
         write_file(dir / "floppy" / "README.TXT", "fifteen bytes!\n");
         fs::path command = fs::path(QUORBIN_PROGRAM).parent_path() / "../libexec/quorbin/command";
         write_file(dir / "slow-command", "#!/bin/sh\n: > '" + started().string() +
-                                             "'\nsleep 1\nexec '" + command.string() + "' \"$@\"\n");
+                                             "'\nsleep 1\nexec '" + command.string() +
+                                             "' \"$@\"\n");
         fs::permissions(dir / "slow-command", fs::perms::owner_all);
     }
     void TearDown() override {
@@ -124,12 +129,12 @@ class signals_terminal : public testing::Test {
         return testing::AssertionFailure() << "the command did not start\n" << pty::screen_dump(s);
     }
 
-    // Ended with 128 + sig, the terminal in the modes it had (line editing and echo on), the
+    // Ended with the status, the terminal in the modes it had (line editing and echo on), the
     // attributes, autowrap and the cursor reset at the end of the output.
-    testing::AssertionResult ended_cleanly(int sig) {
+    testing::AssertionResult ended_cleanly(int code) {
         std::optional<int> status = pty::wait_exit(s);
         if (!status) return testing::AssertionFailure() << "still running";
-        if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 128 + sig)
+        if (!WIFEXITED(*status) || WEXITSTATUS(*status) != code)
             return testing::AssertionFailure() << "wait status " << *status;
         termios now = pty::terminal_modes(s);
         if ((now.c_lflag & (ICANON | ECHO)) != (ICANON | ECHO) ||
@@ -156,25 +161,22 @@ class signals_terminal : public testing::Test {
 TEST_F(signals_terminal, every_ending_signal_in_every_state_ends_cleanly) {
     const std::string added = block_ab + "CD. A:\\ ----------------------> SECOND\r\n" +
                               "CD. A:\\README.TXT          15\r\n";
-    int runs = 0;
     for (state st : {state::menu, state::id_entry, state::box, state::command}) {
         for (int sig : {SIGHUP, SIGTERM, SIGINT}) {
             SCOPED_TRACE(std::string(strsignal(sig)) + " at " + name_of(st));
-            ++runs;
             start_at_menu();
             ASSERT_TRUE(reach(st));
             pty::send_signal(s, sig);
-            std::string catalog;
             if (st == state::command && sig == SIGINT) {
                 ASSERT_TRUE(at_menu()) << "the add runs to its end";
                 EXPECT_FALSE(s.ended);
                 EXPECT_EQ(file_bytes(data / "CATALOG.DAT"), added);
                 pty::send(s, "x ");
-                EXPECT_TRUE(pty::wait_exit(s).has_value());
+                EXPECT_TRUE(ended_cleanly(0));
                 continue;
             }
-            EXPECT_TRUE(ended_cleanly(sig));
-            catalog = file_bytes(data / "CATALOG.DAT");
+            EXPECT_TRUE(ended_cleanly(128 + sig));
+            std::string catalog = file_bytes(data / "CATALOG.DAT");
             if (st == state::command)
                 EXPECT_TRUE(catalog.starts_with(block_ab) && added.starts_with(catalog) &&
                             catalog.ends_with("\r\n"))
@@ -184,7 +186,6 @@ TEST_F(signals_terminal, every_ending_signal_in_every_state_ends_cleanly) {
             EXPECT_EQ(file_bytes(data / "ID.DAT"), st == state::command ? "CD\r\n" : "AB\r\n");
         }
     }
-    EXPECT_EQ(runs, 12);
 }
 
 // A terminal made too small in the middle of the ID entry and of the last-disk view, keys typed
