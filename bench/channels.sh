@@ -8,8 +8,7 @@ set -euo pipefail
 bench=${1:?usage: channels.sh PATH/TO/channels_bench [megabytes]}
 megabytes=${2:-100}
 runs=5
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/timing.sh"
 
 # Lines like "AB. A:\COMMAND.COM        32767": disk ID, drive, name padded to 12, size in 8.
 awk -v lines=$((megabytes * 1024 * 1024 / 32)) 'BEGIN {
@@ -21,18 +20,8 @@ awk -v lines=$((megabytes * 1024 * 1024 / 32)) 'BEGIN {
 }' > "$work/catalog.dat"
 file="$work/catalog.dat"
 
-now_ns() { date +%s%N; }
 
-# Wall seconds of one run of the command (its output discarded).
-time_command() {
-    local start end
-    start=$(now_ns)
-    "$@" > /dev/null
-    end=$(now_ns)
-    awk -v ns=$((end - start)) 'BEGIN { printf "%.6f\n", ns / 1e9 }'
-}
 
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 wc_times=() read_times=() cp_times=() write_times=()
 wc -l "$file" > /dev/null # the file in the page cache before anything is timed
@@ -63,8 +52,8 @@ echo "  read mode    $read_median   (whole process)"
 echo "  cp           $cp_median"
 echo "  write mode   $write_median   (whole process)"
 echo "ratios (target <= 3):"
-echo "  read / wc -l  $(awk -v a="$read_median" -v b="$wc_median" 'BEGIN { printf "%.2f", a / b }')"
-echo "  write / cp    $(awk -v a="$write_median" -v b="$cp_median" 'BEGIN { printf "%.2f", a / b }')"
+echo "  read / wc -l  $(ratio "$read_median" "$wc_median")"
+echo "  write / cp    $(ratio "$write_median" "$cp_median")"
 echo "peak memory (max RSS, KiB):"
 echo "  read mode    $(awk '$1 == "max_rss_kib" { print $2 }' <<< "$read_report")"
 echo "  write mode   $(awk '$1 == "max_rss_kib" { print $2 }' <<< "$write_report")"

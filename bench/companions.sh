@@ -9,8 +9,7 @@ set -euo pipefail
 programs=$(realpath "${1:?usage: companions.sh PATH/TO/libexec/quorbin [megabytes]}")
 megabytes=${2:-100}
 runs=5
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/timing.sh"
 
 # Disk blocks of a header line and 10 to 49 file lines. Names are made of syllables, so that
 # most are rare; about one file in twenty is a README, one in four thousand a CHESS.
@@ -38,19 +37,8 @@ awk -v bytes=$((megabytes * 1024 * 1024)) 'BEGIN {
     }
 }' > "$work/CATALOG.DAT"
 
-now_ns() { date +%s%N; }
 
-# Wall seconds of one run (standard output to a file, so that grep cannot stop early).
-time_run() {
-    local start end
-    start=$(now_ns)
-    "$@" > "$work/out.txt"
-    end=$(now_ns)
-    awk -v ns=$((end - start)) 'BEGIN { printf "%.4f\n", ns / 1e9 }'
-}
 
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 # Peak memory (KiB) of one run.
 peak_kib() { /usr/bin/time -f %M "$@" 2>&1 > /dev/null | tail -1; }
@@ -63,11 +51,11 @@ echo "median of $runs runs (seconds); ratios against grep (targets: PRINT <= 2, 
 for text in CHESS README; do
     grep_times=() print_times=() first_times=() plain_times=()
     for ((run = 0; run < runs; run++)); do
-        grep_times+=("$(time_run grep -i -F "$text" CATALOG.DAT || true)")
+        grep_times+=("$(time_command grep -i -F "$text" CATALOG.DAT || true)")
         rm -f "$QUORBIN_PRINTER"
-        print_times+=("$(time_run "$programs/print" "$text")")
-        first_times+=("$(time_run "$programs/locate" --first-page "$text")")
-        plain_times+=("$(time_run "$programs/locate" "$text")")
+        print_times+=("$(time_command "$programs/print" "$text")")
+        first_times+=("$(time_command "$programs/locate" --first-page "$text")")
+        plain_times+=("$(time_command "$programs/locate" "$text")")
     done
     matches=$(grep -c -i -F "$text" CATALOG.DAT || true)
     printed=$(tr -d '\r' < "$QUORBIN_PRINTER" | wc -l)

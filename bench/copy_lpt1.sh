@@ -7,8 +7,7 @@ set -euo pipefail
 interpreter=$(realpath "${1:?usage: copy_lpt1.sh PATH/TO/command [megabytes]}")
 megabytes=${2:-100}
 runs=5
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/timing.sh"
 
 # Lines like "AB. A:\COMMAND.COM        32767": disk ID, drive, name padded to 12, size in 8.
 awk -v lines=$((megabytes * 1024 * 1024 / 32)) 'BEGIN {
@@ -19,18 +18,8 @@ awk -v lines=$((megabytes * 1024 * 1024 / 32)) 'BEGIN {
     }
 }' > "$work/CATALOG.DAT"
 
-now_ns() { date +%s%N; }
 
-# Wall seconds of one run of the command (its output discarded).
-time_command() {
-    local start end
-    start=$(now_ns)
-    "$@" > /dev/null
-    end=$(now_ns)
-    echo "scale=6; ($end - $start) / 1000000000" | bc
-}
 
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 cd "$work"
 export QUORBIN_PRINTER="$work/printer.out"
@@ -50,4 +39,4 @@ echo "median of $runs runs (seconds):"
 echo "  cp                     $cp_median"
 echo "  COPY CATALOG.DAT LPT1  $copy_median   (printer: a file)"
 echo "ratio (target <= 1.5):"
-echo "  COPY / cp  $(echo "scale=2; $copy_median / $cp_median" | bc)"
+echo "  COPY / cp  $(ratio "$copy_median" "$cp_median")"

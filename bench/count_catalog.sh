@@ -10,8 +10,7 @@ build=$(realpath "${1:?usage: count_catalog.sh BUILD_FOLDER [megabytes]}")
 megabytes=${2:-100}
 runs=5
 source_root=$(realpath "$(dirname "$0")/..")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/timing.sh"
 
 # The driver prints the two totals as the counting box shows them, and its peak memory.
 cat > "$work/driver.cpp" <<'EOF'
@@ -73,18 +72,8 @@ awk -v lines=$((megabytes * 1024 * 1024 / 30)) 'BEGIN {
     }
 }' > "$work/CATALOG.DAT"
 
-now_ns() { date +%s%N; }
 
-# Wall seconds of one run of the command (its output discarded).
-time_command() {
-    local start end
-    start=$(now_ns)
-    "$@" > /dev/null
-    end=$(now_ns)
-    awk -v ns=$((end - start)) 'BEGIN { printf "%.6f\n", ns / 1e9 }'
-}
 
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 cd "$work"
 wc -l CATALOG.DAT > /dev/null # the file in the page cache before anything is timed

@@ -11,8 +11,7 @@ set -euo pipefail
 bench=$(realpath "${1:?usage: maintenance.sh PATH/TO/maintenance_bench [megabytes]}")
 megabytes=${2:-100}
 runs=5
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/timing.sh"
 
 # A catalogue of disk blocks AA, AB, ... (no ZZ): a header line, then file lines like
 # "AB. A:\COMMAND.COM        32767" (disk ID, drive, name padded to 12, size in 8).
@@ -30,9 +29,7 @@ make_catalog() {
     }' > "$2"
 }
 
-now_ns() { date +%s%N; }
 seconds_since() { awk -v ns=$(($(now_ns) - $1)) 'BEGIN { printf "%.6f\n", ns / 1e9 }'; }
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 field() { awk -v k="$1" '$1 == k { print $2 }' <<< "$2"; }
 
 # A data folder holding the catalogue: the settings, the last ID, and the floppy drive.
@@ -79,7 +76,6 @@ time_delete() {
     grepv_median=$(median "${grep_times[@]}")
 }
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 make_catalog 10 "$work/small.dat"
 make_catalog "$megabytes" "$work/catalog.dat"

@@ -11,8 +11,7 @@ tallydir=$(realpath "$tallydir")
 entries=${2:-100000}
 small=$((entries / 10))
 runs=5
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/timing.sh"
 
 # A folder of `count` files of a few sizes, names of every kind of length, a few subfolders.
 make_folder() {
@@ -30,18 +29,8 @@ make_folder "$work/small" "$small"
 mkdir -p "$work/run"
 printf 'A:\r\n' > "$work/run/GETDRIVE.DAT"
 
-now_ns() { date +%s%N; }
 
-# Wall seconds of one run of the command, its output to a file as QUORBIN captures it.
-time_command() {
-    local start end
-    start=$(now_ns)
-    "$@" > "$work/out.txt"
-    end=$(now_ns)
-    echo "scale=6; ($end - $start) / 1000000000" | bc
-}
 
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 scan() { (cd "$work/run" && QUORBIN_DRIVE_A="$1" "$tallydir"); }
 
@@ -65,7 +54,7 @@ echo "folder: $entries files and 2 subfolders; TALLYDIR listed $listed lines; DS
 echo "median of $runs runs (seconds, output to a file):"
 echo "  find -printf   $find_median"
 echo "  TALLYDIR       $tally_median"
-echo "ratio TALLYDIR / find (target <= 1.5): $(echo "scale=2; $tally_median / $find_median" | bc)"
+echo "ratio TALLYDIR / find (target <= 1.5): $(ratio "$tally_median" "$find_median")"
 echo "peak memory (max RSS, KiB; target: no growth):"
 echo "  $small entries    $(peak_kib "$work/small")"
 echo "  $entries entries   $(peak_kib "$work/big")"
