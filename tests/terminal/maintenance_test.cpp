@@ -12,21 +12,14 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include "tests/console/support.h"
+
+using test_support::file_bytes;
+using test_support::write_file;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string file_bytes(const fs::path& path) {
-    std::ifstream in{path, std::ios::binary};
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-    std::ofstream{path, std::ios::binary} << bytes;
-}
 
 // A listing line of TALLYDIR as read back: the name in 12 places, two blanks, the size in 8.
 std::string listed(std::string name, std::string size) {

@@ -16,21 +16,14 @@
 #include <fstream>
 #include <sstream>
 #include <sys/wait.h>
+#include "tests/console/support.h"
+
+using test_support::file_bytes;
+using test_support::write_file;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string file_bytes(const fs::path& path) {
-    std::ifstream in{path, std::ios::binary};
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-    std::ofstream{path, std::ios::binary} << bytes;
-}
 
 const std::string block_ab =
     "AB. A:\\ ----------------------> FIRST\r\nAB. A:\\A.TXT            1\r\n";
