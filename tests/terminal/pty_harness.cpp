@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <poll.h>
 #include <pty.h>
@@ -173,8 +174,19 @@ void pump(session& s, int max_ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min(max_ms, 5)));
 }
 
+// How much longer than asked a wait may take: QUORBIN_TEST_TIME_SCALE (a whole number), for
+// slow machines and sanitizer builds; a wait for something that comes ends as soon as it comes.
+double time_scale() {
+    static const double scale = [] {
+        const char* text = std::getenv("QUORBIN_TEST_TIME_SCALE");
+        double value = text ? std::atof(text) : 1;
+        return value >= 1 ? value : 1;
+    }();
+    return scale;
+}
+
 bool wait_for(session& s, const std::function<bool()>& condition, int timeout_ms) {
-    double deadline = now_ms() + timeout_ms;
+    double deadline = now_ms() + timeout_ms * time_scale();
     for (;;) {
         if (condition()) return true;
         double left = deadline - now_ms();
@@ -249,7 +261,7 @@ void send_signal(session& s, int sig) {
 }
 
 std::optional<int> wait_exit(session& s, int timeout_ms) {
-    double deadline = now_ms() + timeout_ms;
+    double deadline = now_ms() + timeout_ms * time_scale();
     while (!s.ended && now_ms() < deadline) pump(s, 10);
     if (!s.ended) return std::nullopt;
     return s.wait_status;
