@@ -140,23 +140,34 @@ bool is_special_byte(const char* p) {
     return b == 0 || b == '"' || b == end_mark || (b == '\n' && p[-1] != '\r');
 }
 
+#if defined(__SSE2__)
+// Flags the bytes of x that are special (is_special_byte); `before` holds the sixteen bytes
+// one place earlier.
+inline __m128i special_bytes(__m128i x, __m128i before) {
+    const __m128i nul = _mm_setzero_si128(), quote = _mm_set1_epi8('"');
+    const __m128i mark = _mm_set1_epi8(static_cast<char>(end_mark));
+    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+    __m128i lone_lf = _mm_andnot_si128(_mm_cmpeq_epi8(before, cr), _mm_cmpeq_epi8(x, lf));
+    return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, nul), lone_lf),
+                        _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, mark)));
+}
+
+// The sixteen bytes from p, loaded from any address.
+inline __m128i load_block(const char* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+#endif
+
 // The first byte in [p, e) that is special or ends a pair `first` `second` begun just before
 // it (`first` alone when second < 0); p[-1] must be readable. Never fails.
 scan_hit find_flag(const char* p, const char* e, char first, int second) {
 #if defined(__SSE2__)
-    const __m128i nul = _mm_setzero_si128(), quote = _mm_set1_epi8('"');
-    const __m128i mark = _mm_set1_epi8(static_cast<char>(end_mark));
-    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
     const __m128i one = _mm_set1_epi8(first);
-    const __m128i two =
-        second < 0 ? _mm_cmpeq_epi8(nul, nul) : _mm_set1_epi8(static_cast<char>(second));
+    const __m128i two = second < 0 ? _mm_set1_epi8(-1) : _mm_set1_epi8(static_cast<char>(second));
     for (; e - p >= 16; p += 16) {
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1));
-        __m128i lone_lf = _mm_andnot_si128(_mm_cmpeq_epi8(before, cr), _mm_cmpeq_epi8(x, lf));
-        __m128i special =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, nul), lone_lf),
-                         _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, mark)));
+        __m128i x = load_block(p);
+        __m128i before = load_block(p - 1);
+        __m128i special = special_bytes(x, before);
         __m128i second_ok = second < 0 ? two : _mm_cmpeq_epi8(x, two);
         __m128i pair = _mm_and_si128(_mm_cmpeq_epi8(before, one), second_ok);
         auto flags = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(special, pair)));
@@ -217,6 +228,74 @@ void skip_plain_fields(channel& c, std::string_view prefix) {
         }
     }
     c.begin = static_cast<std::size_t>(stop - c.buffer.get());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Counting fields. In a plain stretch a field ends at each comma and each CR (an LF after the
+// CR going with it), so the ends are found sixteen bytes at a time and only each field's mark
+// is looked at.
+
+// What a count asks of each field and what it has found so far.
+struct field_count {
+    std::size_t column; // 1-based; 0: no field is marked
+    char mark;
+    long fields = 0;
+    long marked = 0;
+};
+
+// True when the field as read_field gives it has the mark as the last of its first `column`
+// characters.
+bool text_marked(std::string_view text, std::size_t column, char mark) {
+    std::string_view head = text.substr(0, column);
+    return !head.empty() && head.back() == mark;
+}
+
+// Counts the field of a plain stretch that runs from `start` to the comma or CR at q (q[1]
+// readable), trimmed as read_field trims it; the start of the next field. A CR with a NUL
+// after it is left for the exact reading (start returned), which drops NULs before an LF.
+inline const char* count_plain_field(field_count& n, const char* start, const char* q) {
+    if (*q == '\r' && q[1] == 0) return start; // the NUL is special: the scan stops there
+    const char* first = start;
+    while (first < q && (*first == ' ' || *first == '\t')) ++first;
+    const char* last = q;
+    while (last > first && last[-1] == ' ') --last;
+    ++n.fields;
+    if (text_marked({first, static_cast<std::size_t>(last - first)}, n.column, n.mark)) ++n.marked;
+    return q + (*q == '\r' && q[1] == '\n' ? 2 : 1);
+}
+
+// Counts the fields of the buffer that end inside a plain stretch, and leaves the channel at
+// the start of the first that does not: one that needs the exact reading, or the last of the
+// buffer. Reads nothing.
+void count_plain_fields(channel& c, field_count& n) {
+    const char* start = c.buffer.get() + c.begin;
+    const char* e = c.buffer.get() + c.end;
+    // As in skip_plain_fields, a line feed first may be lone. A CR in the last byte is not
+    // looked at: whether its LF follows is for the next block to tell.
+    if (e - start < 2 || *start == '\n' || is_special_byte(start)) return;
+    const char* limit = e - 1;
+    const char* p = start + 1;
+    if (*start == ',' || *start == '\r') start = count_plain_field(n, start, start);
+#if defined(__SSE2__)
+    const __m128i comma = _mm_set1_epi8(','), cr = _mm_set1_epi8('\r');
+    for (; limit - p >= 16; p += 16) {
+        __m128i x = load_block(p);
+        auto special =
+            static_cast<unsigned>(_mm_movemask_epi8(special_bytes(x, load_block(p - 1))));
+        auto ends = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, comma), _mm_cmpeq_epi8(x, cr))));
+        if (special != 0) ends &= (1u << std::countr_zero(special)) - 1;
+        for (; ends != 0; ends &= ends - 1)
+            start = count_plain_field(n, start, p + std::countr_zero(ends));
+        if (special != 0) {
+            c.begin = static_cast<std::size_t>(start - c.buffer.get());
+            return;
+        }
+    }
+#endif
+    for (; p < limit && !is_special_byte(p); ++p)
+        if (*p == ',' || *p == '\r') start = count_plain_field(n, start, p);
+    c.begin = static_cast<std::size_t>(start - c.buffer.get());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -798,6 +877,28 @@ bool skip_to_field_starting_with(int channel_number, std::string_view prefix, st
             return true;
         }
     }
+}
+
+// Counts the fields left and those marked, as at_eof and read_field in turn would read them
+// (see console.h); stretches of plain fields are counted without building each field.
+void count_fields(int channel_number, std::size_t column, char mark, long& fields, long& marked) {
+    field_count n{.column = column, .mark = mark};
+    std::string text;
+    for (channel* c = reading_channel(channel_number); c;) {
+        count_plain_fields(*c, n);
+        if (peek_byte(*c) < 0) break; // at the end, or the read failed and was raised
+        long errors = g.errors_raised;
+        take_field(*c, text);
+        if (g.errors_raised != errors) {
+            // The field is not counted. A trap may have closed the channel: look again.
+            c = reading_channel(channel_number);
+            continue;
+        }
+        ++n.fields;
+        if (text_marked(text, column, mark)) ++n.marked;
+    }
+    fields = n.fields;
+    marked = n.marked;
 }
 
 // The next numeric field as a single-precision number. Raises 52, 54, 62 or a read error;

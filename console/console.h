@@ -283,6 +283,12 @@ void read_number(int channel, float& target);      // target unchanged on failur
 // past it) or the end (false, `field` unchanged), as at_eof and read_field in turn would; the
 // first error raised ends the search with false.
 bool skip_to_field_starting_with(int channel, std::string_view prefix, std::string& field);
+// Counts the fields left, as at_eof and read_field in turn would read them, and among them the
+// marked ones: those whose first `column` characters end in `mark` (0: none is marked). Each
+// error is raised as that loop raises it: a field whose read fails is not counted and the count
+// goes on from where the channel stands; at the end, or when the test for the end fails (or the
+// channel cannot be read: 52, 54), the count ends, the channel left where that loop leaves it.
+void count_fields(int channel, std::size_t column, char mark, long& fields, long& marked);
 void write_line(int channel, print_list items);
 void write_quoted_record(int channel, std::initializer_list<std::string_view> texts);
 void sync_file(int channel); // pending lines written and the file made durable (fsync)

@@ -10,6 +10,8 @@
 #include "shell/shell.h"
 #include "store/store.h"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 namespace reports {
@@ -76,23 +78,26 @@ void counting_box() {
     console::draw_rows(counting_rows);
 }
 
+// The sum after adding 1 `n` times in single precision, as a count line by line adds: exact
+// up to 2^24, where adding 1 stops changing the sum.
+float add_ones(float sum, long n) {
+    constexpr float exact_limit = 16777216.0f;
+    if (sum >= 0 && sum <= exact_limit && sum == std::trunc(sum))
+        return static_cast<float>(
+            std::min<double>(double{sum} + static_cast<double>(n), exact_limit));
+    for (; n > 0 && sum + 1 != sum; --n) sum += 1; // a sum that no count reaches
+    return sum;
+}
+
 // Adds the catalogue's lines to the counters. A missing file shows the box for the open and for
 // the end test, and counts nothing; a read that fails counts no line.
 void count_catalog() {
     console::open_file(store::catalog_file, 1, console::file_mode::input);
-    // The same single-precision sums, kept out of memory while the file is read.
-    float disks = g.disk_count;
-    float lines = g.line_count;
-    std::string line;
-    while (!console::at_eof(1)) {
-        long errors = console::errors_so_far();
-        console::read_field(1, line);
-        if (console::errors_so_far() != errors) continue;
-        if (store::is_disk_header(line)) disks += 1;
-        lines += 1;
-    }
-    g.disk_count = disks;
-    g.line_count = lines;
+    // A disk header line is one whose first 31 characters end in '>' (store::is_disk_header).
+    long lines = 0, disks = 0;
+    console::count_fields(1, 31, '>', lines, disks);
+    g.disk_count = add_ones(g.disk_count, disks);
+    g.line_count = add_ones(g.line_count, lines);
     console::close_file(1);
 }
 

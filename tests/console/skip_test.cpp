@@ -1,6 +1,6 @@
-// Skipping to the first field that starts with a prefix: the same outcome as reading field by
-// field with at_eof and read_field, on files full of the bytes that make a field differ from its
-// raw bytes, across buffer edges, and when a read fails.
+// Skipping to the first field that starts with a prefix, and counting the fields: the same
+// outcome as reading field by field with at_eof and read_field, on files full of the bytes that
+// make a field differ from its raw bytes, across buffer edges, and when a read fails.
 #include "tests/console/support.h"
 
 #include <cerrno>
@@ -48,6 +48,30 @@ bool read_until_prefix(int channel, std::string_view prefix, std::string& field)
     return false;
 }
 
+// The plain loop the count must match: a field whose read raises is not counted.
+void count_by_loop(int channel, std::size_t column, char mark, long& fields, long& marked) {
+    fields = marked = 0;
+    std::string text;
+    while (!at_eof(channel)) {
+        long errors = errors_so_far();
+        read_field(channel, text);
+        if (errors_so_far() != errors) continue;
+        std::string_view head = std::string_view(text).substr(0, column);
+        if (!head.empty() && head.back() == mark) ++marked;
+        ++fields;
+    }
+}
+
+// A count in the shape of a search: the totals as "fields/marked" in the field, never found.
+template <typename Count> auto counting(Count count, std::size_t column, char mark) {
+    return [=](int channel, std::string_view, std::string& field) {
+        long fields = -1, marked = -1;
+        count(channel, column, mark, fields, marked);
+        field = std::to_string(fields) + "/" + std::to_string(marked);
+        return false;
+    };
+}
+
 // Runs one search on IN.DAT (the k-th system call after the open failing when k > 0), then
 // reads the rest of the file with faults off.
 template <typename Search>
@@ -87,6 +111,16 @@ struct file_maker {
 
     std::string catalogue_line() {
         static constexpr std::string_view ids[] = {"AB", "ZZ", "ZA", "AZ", "BB"};
+        if (below(6) == 0) {
+            // A disk header line, its '>' around the 31st character, with blanks about it.
+            std::string line(static_cast<std::size_t>(below(3)), ' ');
+            line += ids[below(5)];
+            line += ". A:\\ ";
+            line.append(static_cast<std::size_t>(18 + below(8)), '-');
+            line += "> DISK";
+            line.append(static_cast<std::size_t>(below(3)), ' ');
+            return line + "\r\n";
+        }
         static constexpr std::string_view names[] = {"COMMAND.COM", "PUZZLE.ZZ", "ZZTOP", "READ ME",
                                                      "A,B"};
         std::string line(ids[below(5)]);
@@ -104,10 +138,11 @@ struct file_maker {
                                                    " ",    "\t",     "Z",
                                                    "A",    "ZZ",     "\x1a",
                                                    "\n\r", "\"ZZ\"", "  ZZ",
-                                                   "\tZ"};
+                                                   "\tZ",  ">",      "Z> "};
         if (below(100) < plain) return catalogue_line();
-        int i = below(16);
+        int i = below(19);
         if (i == 11 && below(8) != 0) i = 0; // a byte 26 ends the file: keep it rare
+        if (i == 18) return std::string(28, '-') + ">      "; // its 31st character a blank
         return std::string(odd[i]);
     }
 
@@ -173,10 +208,15 @@ TEST_F(skip_test, matches_the_plain_loop_on_random_files) {
             if (at < bytes.size()) bytes.insert(at, "\r\nZZ. A:\\EDGE\r\n");
         }
         std::string prefix = make.prefix(bytes);
+        static constexpr std::size_t columns[] = {31, 31, 0, 1, 2, 5, 29, 30, 32, 100};
+        static constexpr char marks[] = {'>', '>', 'Z', ' ', '\t', 'M'};
+        std::size_t column = columns[make.below(10)];
+        char mark = marks[make.below(6)];
         int k = make.below(4) == 0 ? 1 + make.below(large ? 4 : 2) : 0;
         bool persist = make.below(2) == 0;
         SCOPED_TRACE("case " + std::to_string(n) + ", prefix " + printable(prefix) + ", fault " +
-                     std::to_string(k) + (persist ? " persisting" : "") +
+                     std::to_string(k) + (persist ? " persisting" : "") + ", mark " +
+                     printable(std::string(1, mark)) + " at " + std::to_string(column) +
                      (large ? "" : ", file " + printable(bytes)));
         write_file("IN.DAT", bytes);
         outcome expected = search_file(read_until_prefix, prefix, k, persist);
@@ -185,6 +225,74 @@ TEST_F(skip_test, matches_the_plain_loop_on_random_files) {
         ASSERT_EQ(got.field, expected.field);
         ASSERT_EQ(got.errors, expected.errors);
         ASSERT_EQ(got.rest, expected.rest);
+        outcome expected_count =
+            search_file(counting(count_by_loop, column, mark), prefix, k, persist);
+        outcome got_count = search_file(counting(count_fields, column, mark), prefix, k, persist);
+        ASSERT_EQ(got_count.field, expected_count.field);
+        ASSERT_EQ(got_count.errors, expected_count.errors);
+        ASSERT_EQ(got_count.rest, expected_count.rest);
+    }
+}
+
+// Worked cases of the count: fields trimmed as read_field trims them before the mark is looked
+// at, and the fields that are not plain.
+TEST_F(skip_test, counts_fields_as_read_field_gives_them) {
+    struct example {
+        std::string bytes;
+        std::size_t column;
+        std::string_view totals;
+        std::vector<int> errors;
+    };
+    using namespace std::string_view_literals;
+    const std::string dashes(28, '-');
+    const std::string long_header = "AB. A:\\ ----------------------> DISK 1\r\n";
+    const example examples[] = {
+        {"AB>\r\n  \tAB>   ,AB> C\r\n", 31, "3/2", {}},
+        {long_header + "AB. A:\\ ---------------------->\r\n", 31, "2/2", {}},
+        {long_header + "AB. A:\\ ----------------------->\r\n", 31, "2/1", {}},
+        {dashes + ">      ,  " + dashes + "> x\r\n", 31, "2/1", {}},
+        {"A>,A>\r\r\n,,\r\n", 2, "6/2", {}},
+        {std::string("\"A,>\",A\n>\r\nA\0>\r\n\"A>\"x\r\n"sv), 3, "5/4", {}},
+        {std::string("A>\r\0\n\rA>\r\n"sv), 31, "3/2", {}}, // the NUL hides no LF
+        {"A>\r\nA>\x1a\r\nA>\r\n", 31, "2/2", {}},
+        {"A>\r\nA>\r\n   ", 31, "2/2", {62}},
+        {"A>\r\nA>", 0, "2/0", {}},
+        {"", 31, "0/0", {}},
+    };
+    for (const example& e : examples) {
+        SCOPED_TRACE(printable(e.bytes));
+        write_file("IN.DAT", e.bytes);
+        outcome o = search_file(counting(count_fields, e.column, '>'), "", 0, false);
+        EXPECT_EQ(o.field, e.totals);
+        EXPECT_EQ(o.errors, e.errors);
+        EXPECT_TRUE(o.rest.empty());
+    }
+}
+
+// Records the error and closes the channel counted, as a trap may.
+void record_and_close(int number) {
+    test_support::record_error(number);
+    close_file(1);
+}
+
+// Every place of a line end around the end of the first buffer, with and without a read that
+// fails there, and with a trap that closes the channel.
+TEST_F(skip_test, counts_across_the_buffer_edge) {
+    std::string lines;
+    for (int n = 0; lines.size() < 70000; ++n)
+        lines += n % 7 == 0 ? "AB. A:\\ ----------------------> DISK\r\n" : "AB. A:\\FILE, X\r\n";
+    for (std::size_t shift = 0; shift < 40; ++shift) {
+        for (int k : {0, 2, -2}) {
+            SCOPED_TRACE("shift " + std::to_string(shift) + ", fault " + std::to_string(k));
+            install_trap(k < 0 ? record_and_close : test_support::record_error);
+            k = std::abs(k);
+            write_file("IN.DAT", std::string(shift, ' ') + lines);
+            outcome expected = search_file(counting(count_by_loop, 31, '>'), "", k, false);
+            outcome got = search_file(counting(count_fields, 31, '>'), "", k, false);
+            ASSERT_EQ(got.field, expected.field);
+            ASSERT_EQ(got.errors, expected.errors);
+            ASSERT_EQ(got.rest, expected.rest);
+        }
     }
 }
 
@@ -197,5 +305,9 @@ TEST_F(skip_test, refuses_channels_that_cannot_be_read) {
     open_file("OUT.DAT", 2, file_mode::output);
     EXPECT_FALSE(skip_to_field_starting_with(2, "ZZ", field));
     EXPECT_EQ(field, "kept");
-    EXPECT_EQ(trapped, (std::vector<int>{52, 52, 54}));
+    long fields = -1, marked = -1;
+    for (int channel : {3, 0, 2}) count_fields(channel, 31, '>', fields, marked);
+    EXPECT_EQ(fields, 0);
+    EXPECT_EQ(marked, 0);
+    EXPECT_EQ(trapped, (std::vector<int>{52, 52, 54, 52, 52, 54}));
 }
