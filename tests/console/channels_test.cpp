@@ -17,17 +17,7 @@ using test_support::trapped;
 
 namespace {
 
-class channels_test : public test_support::temp_dir_test {
-  protected:
-    void SetUp() override {
-        temp_dir_test::SetUp();
-        fail_system_call(0, 0);
-    }
-    void TearDown() override {
-        fail_system_call(0, 0);
-        temp_dir_test::TearDown();
-    }
-};
+class channels_test : public test_support::temp_dir_test {};
 // Every field of the file, read until at_eof.
 std::vector<std::string> all_fields(const std::string& name) {
     std::vector<std::string> fields;

@@ -12,17 +12,7 @@ using test_support::write_file;
 
 namespace {
 
-class skip_test : public test_support::temp_dir_test {
-  protected:
-    void SetUp() override {
-        temp_dir_test::SetUp();
-        fail_system_call(0, 0);
-    }
-    void TearDown() override {
-        fail_system_call(0, 0);
-        temp_dir_test::TearDown();
-    }
-};
+class skip_test : public test_support::temp_dir_test {};
 
 // What a search leaves: its answer, the field, the errors raised, and every field read after it.
 struct outcome {

@@ -68,9 +68,11 @@ class temp_dir_test : public ::testing::Test {
         dir = mkdtemp(pattern);
         old = std::filesystem::current_path();
         std::filesystem::current_path(dir);
+        console::fail_system_call(0, 0); // no fault left planned by an earlier test
         start_trapped();
     }
     void TearDown() override {
+        console::fail_system_call(0, 0);
         console::reset_console(console::device_kind::headless);
         std::filesystem::current_path(old);
         std::filesystem::remove_all(dir);

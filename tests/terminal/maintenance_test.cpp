@@ -4,7 +4,7 @@
 // the terminal rings once for beeps less than half a second apart, so the keys wait for quiet).
 //
 // The terminal has no Caps Lock of its own: plain letters arrive in upper case.
-#include "tests/terminal/pty_harness.h"
+#include "tests/terminal/checks.h"
 
 #include <gtest/gtest.h>
 
@@ -76,14 +76,7 @@ class maintenance_terminal : public testing::Test {
     }
 
     testing::AssertionResult shows(int row, int col, std::string_view text, int timeout_ms = 5000) {
-        if (pty::wait_for(
-                s,
-                [&] { return pty::row_text(s, row, col, static_cast<int>(text.size())) == text; },
-                timeout_ms))
-            return testing::AssertionSuccess();
-        return testing::AssertionFailure()
-               << "no \"" << text << "\" at row " << row << ", column " << col << "\n"
-               << pty::screen_dump(s);
+        return pty::shows(s, row, col, text, timeout_ms);
     }
     testing::AssertionResult at_menu() { return shows(4, 28, "S E L E C T I O N   M E N U"); }
 

@@ -6,7 +6,7 @@
 // The floppy in drive A: is a folder, and the command interpreter a small script that notes
 // when it starts, waits a second, then hands over to the bundled one: long enough to signal
 // the program while the command runs.
-#include "tests/terminal/pty_harness.h"
+#include "tests/terminal/checks.h"
 
 #include <gtest/gtest.h>
 
@@ -85,14 +85,7 @@ class signals_terminal : public testing::Test {
     }
 
     testing::AssertionResult shows(int row, int col, std::string_view text, int timeout_ms = 5000) {
-        if (pty::wait_for(
-                s,
-                [&] { return pty::row_text(s, row, col, static_cast<int>(text.size())) == text; },
-                timeout_ms))
-            return testing::AssertionSuccess();
-        return testing::AssertionFailure()
-               << "no \"" << text << "\" at row " << row << ", column " << col << "\n"
-               << pty::screen_dump(s);
+        return pty::shows(s, row, col, text, timeout_ms);
     }
     testing::AssertionResult at_menu() { return shows(4, 28, "S E L E C T I O N   M E N U"); }
     testing::AssertionResult at_id_entry() { return shows(13, 26, "      THE LAST ID WAS: AB"); }
