@@ -7,7 +7,8 @@
 // the length of the whole lines the file holds. A write that fails part-way cuts the file back
 // to file_pos, so that the file never ends in half a line; the unwritten lines stay pending.
 // When even that cut fails (a drive that stops answering), the half line stays; an append that
-// later finds a last line without its line end gives it one before its own first line.
+// later finds a last line without its line end completes it (LF alone after a lone CR, else
+// CR LF) before its own first line, so that it never adds an empty line.
 //
 // Every failure raises its error number as the last step, after the channel has been left in
 // a consistent state, because with no trap raise_error ends the program (closing every
@@ -553,10 +554,10 @@ bool cut_stale_tail(channel& c) {
 int try_write_lines(channel& c, const char* bytes, std::size_t count) {
     if (c.stale_tail && !cut_stale_tail(c)) return error_from_errno(errno, err_device_io);
     std::string ended_first;
-    if (c.open_line) {
+    if (!c.missing_end.empty()) {
         // The first new line must not be glued onto a last line that has no line end.
         ended_first.reserve(count + 2);
-        ended_first.append("\r\n").append(bytes, count);
+        ended_first.append(c.missing_end).append(bytes, count);
         bytes = ended_first.data();
         count = ended_first.size();
     }
@@ -567,7 +568,7 @@ int try_write_lines(channel& c, const char* bytes, std::size_t count) {
         return error_from_errno(error, err_device_io);
     }
     c.file_pos += static_cast<std::int64_t>(count);
-    c.open_line = false;
+    c.missing_end = {};
     return 0;
 }
 
@@ -747,8 +748,8 @@ bool read_exactly(int fd, char* bytes, std::size_t count) {
 }
 
 // Puts an append channel at its writing place: the first byte 26 among the last 128 bytes
-// (cut off at the first write), else the end; notes a last line there without its line end.
-// False (errno set) when a call fails.
+// (cut off at the first write), else the end; notes what a last line there lacks of its line
+// end. False (errno set) when a call fails.
 bool find_append_start(channel& c) {
     long size = sys_lseek(c.fd, 0, SEEK_END);
     if (size < 0) return false;
@@ -761,7 +762,8 @@ bool find_append_start(channel& c) {
     const void* mark = std::memchr(tail, end_mark, window);
     std::size_t place =
         mark ? static_cast<std::size_t>(static_cast<const char*>(mark) - tail) : window;
-    c.open_line = place > 0 && tail[place - 1] != '\n';
+    char last = place > 0 ? tail[place - 1] : '\n';
+    c.missing_end = last == '\n' ? "" : last == '\r' ? "\n" : "\r\n";
     if (!mark) return true;
     c.file_pos = size - static_cast<long>(window) + static_cast<long>(place);
     c.stale_tail = true;

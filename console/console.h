@@ -474,8 +474,9 @@ struct channel {
     std::int64_t file_pos = 0;      // output: length of the whole lines the file holds
     bool stale_tail = false;        // output: bytes after file_pos (a byte 26 and what follows
                                     // it, a torn write) to cut off before the next write
-    bool open_line = false;         // append: the file's last line has no line end (a torn
-                                    // write that could not be cut); the next write ends it first
+    std::string_view missing_end;   // append: what the file's last line lacks of its CR LF
+                                    // ("\r\n", "\n" after a lone CR, or ""; a torn write that
+                                    // could not be cut, a file cut short); the next write adds it
     std::string scratch;            // a field that crosses the buffer; the line being built
 };
 
