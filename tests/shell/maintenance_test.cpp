@@ -145,6 +145,47 @@ TEST_F(maintenance_test, refused_ids_and_descriptions) {
     EXPECT_EQ(file_bytes("CATALOG.DAT"), "");
 }
 
+// Every catalogue line starts with its ID, so a double quote inside a description reads back
+// from the header line as typed, and from DESCRIPT.DAT too, where the description stands alone.
+TEST_F(maintenance_test, a_description_may_hold_a_double_quote) {
+    struct {
+        const char* typed;
+        const char* stored;
+    } cases[] = {
+        {"12\" floppy", "12\" FLOPPY"},
+        {"  say \"hi\"", "SAY \"HI\""}, // input_line drops the blanks in front
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        start_headless();
+        install_trap(counting_trap);
+        boxes.clear();
+        write_file("CATALOG.DAT", "");
+        EXPECT_TRUE(run(maintenance::add_records, std::string(" CD\r") + c.typed + "\r"));
+        EXPECT_EQ(boxes.size(), 1u) << "the probe only: no fresh entry was asked";
+        EXPECT_EQ(file_bytes("DESCRIPT.DAT"), std::string(c.stored) + "\r\n");
+        std::string header = store::disk_header_line("CD", "A:", c.stored), line, description;
+        ASSERT_TRUE(file_bytes("CATALOG.DAT").starts_with(header + "\r\n"));
+        open_file(store::catalog_file, 1, file_mode::input);
+        read_field(1, line);
+        close_file(1);
+        EXPECT_EQ(line, header);
+        store::read_description(description);
+        EXPECT_EQ(description, c.stored);
+    }
+    struct {
+        const char* description;
+        bool storable;
+    } rules[] = {
+        {"12\" FLOPPY", true}, {"A\"B\"", true}, {"", true},
+        {"A,B", false},        {"\"A", false},     {"  \"A\"", false},
+    };
+    for (const auto& r : rules) {
+        SCOPED_TRACE(r.description);
+        EXPECT_EQ(maintenance::is_storable_description(r.description), r.storable);
+    }
+}
+
 TEST_F(maintenance_test, empty_entries_return_to_the_menu) {
     EXPECT_TRUE(run(maintenance::add_records, " \r"));
     EXPECT_FALSE(std::filesystem::exists("CATALOG.DAT")) << "not even opened";
