@@ -770,10 +770,14 @@ bool find_append_start(channel& c) {
     return true;
 }
 
+constexpr int name_in_use = -1; // try_open: an exclusive create found the name taken
+
 // Opens the file on the channel's descriptor and sets the channel up; 0 or the error number
-// (the descriptor closed again).
-int try_open(channel& c, const open_target& t, file_mode mode) {
-    int fd = sys_open(t.path.c_str(), open_flags(mode));
+// (the descriptor closed again, and a file that an exclusive create made removed), or
+// name_in_use.
+int try_open(channel& c, const open_target& t, file_mode mode, int flags) {
+    int fd = sys_open(t.path.c_str(), flags);
+    if (fd < 0 && errno == EEXIST && (flags & O_EXCL)) return name_in_use;
     if (fd < 0)
         return errno == ENOENT && mode == file_mode::input
                    ? missing_file_error(t.path)
@@ -786,6 +790,7 @@ int try_open(channel& c, const open_target& t, file_mode mode) {
     if (!ready) {
         int error = errno;
         sys_close(fd);
+        if (flags & O_EXCL) ::unlink(t.path.c_str()); // nothing else can hold it: it is new
         c = channel{};
         return error_from_errno(error, err_device_io);
     }
@@ -805,8 +810,23 @@ int try_open(channel& c, const open_target& t, file_mode mode) {
 void open_file(std::string_view name, int channel_number, file_mode mode) {
     open_target t;
     int error = refusal(name, channel_number, mode, t);
-    if (error == 0) error = try_open(g.channels[channel_number], t, mode);
+    if (error == 0) error = try_open(g.channels[channel_number], t, mode, open_flags(mode));
     if (error != 0) raise_error(error);
+}
+
+// Creates the file and opens the channel on it for output. Anything that already has the name
+// (in any case: a file, a folder) is left alone and answers name_taken, with nothing raised;
+// another failure is raised as open_file raises it and answers failed, the channel closed.
+create_result create_file(std::string_view name, int channel_number) {
+    open_target t;
+    int error = refusal(name, channel_number, file_mode::output, t);
+    if (t.exists) return create_result::name_taken;
+    constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+    if (error == 0) error = try_open(g.channels[channel_number], t, file_mode::output, flags);
+    if (error == name_in_use) return create_result::name_taken;
+    if (error == 0) return create_result::created;
+    raise_error(error);
+    return create_result::failed;
 }
 
 // Writes what is pending and closes the channel; a channel not open is ignored. When the

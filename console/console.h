@@ -274,6 +274,11 @@ std::string today_text();
 enum class file_mode : std::uint8_t { input, output, append };
 
 void open_file(std::string_view name, int channel, file_mode mode);
+// Opens the channel for output on a file that it creates. Anything that already has the name
+// (in any case) is left alone: name_taken, nothing raised. Another failure is raised as
+// open_file raises it: failed, the channel closed.
+enum class create_result : std::uint8_t { created, name_taken, failed };
+create_result create_file(std::string_view name, int channel);
 void close_file(int channel);
 void close_all_files(); // every channel and the printer
 bool at_eof(int channel);
