@@ -1,4 +1,6 @@
-// The one-line data files, each written and read in its own layout.
+// The one-line data files, each written and read in its own layout. The files that are
+// replaced whole (SET-UP.DAT, GETDRIVE.DAT, ID.DAT, DESCRIPT.DAT) are written through a side
+// file that then takes the file's place, so that a failed save never leaves one empty.
 #include "store/store.h"
 
 #include "console/console.h"
@@ -58,10 +60,10 @@ void put_in_place(const std::string& side, std::string_view name) {
     }
 }
 
-// After the record is written on channel 1: it is made durable, the channel closed, and the side
+// After the line is written on channel 1: it is made durable, the channel closed, and the side
 // file put in place when no step since `errors` failed; else the side file is dropped and the
 // file keeps its old bytes. Only a side file that this save created is ever removed. An output
-// open empties its file, so writing in place would lose the settings to a full or
+// open empties its file, so writing in place would lose the old line to a full or
 // write-protected disk, or to a program stopped between the open and the write.
 void finish_side(const std::string& side, std::string_view name, long errors) {
     if (console::errors_so_far() == errors) console::sync_file(1);
@@ -94,15 +96,11 @@ void write_floppy_drive(std::string_view floppy_drive) {
 }
 
 void write_last_id(std::string_view id) {
-    console::open_file(id_file, 1, file_mode::output);
-    console::write_line(1, {id});
-    console::close_all_files();
+    replace_through_side(id_file, [&] { console::write_line(1, {id}); });
 }
 
 void write_description(std::string_view description) {
-    console::open_file(description_file, 1, file_mode::output);
-    console::write_line(1, {description});
-    console::close_all_files();
+    replace_through_side(description_file, [&] { console::write_line(1, {description}); });
 }
 
 void write_scan_totals(int file_count, float total_size) {

@@ -317,12 +317,14 @@ bool is_subsequence(const std::vector<std::string>& part, const std::vector<std:
 // some of the new disk's lines, in their order, each once and whole, after the old lines
 // unchanged; never a line of the listing of the disk added before. Only when every later call
 // fails too (the cut after a torn write fails) may the last of them be half a line, and the
-// next line appended then still stands on a line of its own.
+// next line appended then still stands on a line of its own. ID.DAT and DESCRIPT.DAT each
+// hold the old disk's line or the new one, never less.
 TEST_F(maintenance_test, a_failing_step_never_garbles_the_catalogue_of_an_add) {
     const std::string before = block_ab_lines + block_cd;
     auto prepare = [&] {
         write_file("CATALOG.DAT", before);
         write_file("ID.DAT", "CD\r\n");
+        write_file("DESCRIPT.DAT", "SECOND\r\n");
         // The listing and the file lines of the disk added before.
         write_file("DOS-CK1.DAT", "  OLD.TXT              9\r\n");
         write_file("DOS-CK2.DAT", "CD. A:\\OLD.TXT              9\r\n");
@@ -362,6 +364,10 @@ TEST_F(maintenance_test, a_failing_step_never_garbles_the_catalogue_of_an_add) {
                     EXPECT_TRUE(added.empty() || added.ends_with("\r\n")) << added;
                 }
                 EXPECT_TRUE(is_subsequence(lines, block)) << added;
+                std::string id = file_bytes("ID.DAT"), description = file_bytes("DESCRIPT.DAT");
+                EXPECT_TRUE(id == "CD\r\n" || id == "XY\r\n") << id;
+                EXPECT_TRUE(description == "SECOND\r\n" || description == "NEW DISK\r\n")
+                    << description;
                 ++runs;
                 if (!reached) break;
             }
