@@ -267,6 +267,36 @@ TEST_F(maintenance_test, delete_of_a_missing_id_changes_nothing) {
     EXPECT_TRUE(headless.commands.empty());
 }
 
+// TEMP.DAT cannot be made (a folder has its name): its box, then the copy fails at its first
+// write (or at the sync when the disk had every line) and stops there with one box. The
+// catalogue stays, and no command runs.
+TEST_F(maintenance_test, a_delete_whose_copy_fails_stops_after_one_box) {
+    std::string block_ab_long = "AB. A:\\ ----------------------> FIRST\r\n";
+    for (int n = 10; n < 29; ++n)
+        block_ab_long += "AB. A:\\F" + std::to_string(n) + ".TXT              1\r\n";
+    struct {
+        const char* name;
+        std::string catalog;
+        const char* id;
+    } cases[] = {
+        {"a disk at the end", block_ab_long + block_cd, "CD"},
+        {"a disk in front", block_ab_long + block_cd, "AB"},
+        {"the only disk", block_ab_long, "AB"},
+    };
+    std::filesystem::create_directory("TEMP.DAT");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file("CATALOG.DAT", c.catalog);
+        boxes.clear();
+        headless.commands.clear();
+        EXPECT_TRUE(run(maintenance::delete_records, std::string(" ") + c.id + "\r "));
+        EXPECT_EQ(boxes, (std::vector<int>{75, 52}));
+        EXPECT_EQ(file_bytes("CATALOG.DAT"), c.catalog);
+        EXPECT_TRUE(std::filesystem::is_directory("TEMP.DAT"));
+        EXPECT_TRUE(headless.commands.empty());
+    }
+}
+
 // For every k, the k-th system call of a delete fails (once, or from then on as a full disk
 // does): the catalogue is then the old one or the new one, never anything between.
 TEST_F(maintenance_test, a_failing_step_never_loses_a_line_of_a_delete) {
@@ -279,6 +309,7 @@ TEST_F(maintenance_test, a_failing_step_never_loses_a_line_of_a_delete) {
             std::filesystem::remove("TEMP.DAT");
             start_headless();
             install_trap(counting_trap);
+            boxes.clear();
             type_keys("CD\r" + std::string(40, ' '));
             fail_system_call(k, ENOSPC, persist);
             long start = system_calls_made();
@@ -288,6 +319,7 @@ TEST_F(maintenance_test, a_failing_step_never_loses_a_line_of_a_delete) {
             store::finish_interrupted_replacement();
             std::string catalog = file_bytes("CATALOG.DAT");
             EXPECT_TRUE(catalog == before || catalog == after) << catalog;
+            EXPECT_LE(boxes.size(), 3u) << "a failed step ends the copy";
             ++runs;
             if (!reached) break;
         }
