@@ -7,7 +7,8 @@
 // the length of the whole lines the file holds. A write that fails part-way cuts the file back
 // to file_pos, so that the file never ends in half a line; the unwritten lines stay pending.
 // When even that cut fails (a drive that stops answering), the half line stays; an append that
-// later finds a last line without its line end gives it one before its own first line.
+// later finds a last line without its line end completes it (LF alone after a lone CR, else
+// CR LF) before its own first line, so that it never adds an empty line.
 //
 // Every failure raises its error number as the last step, after the channel has been left in
 // a consistent state, because with no trap raise_error ends the program (closing every
@@ -553,10 +554,10 @@ bool cut_stale_tail(channel& c) {
 int try_write_lines(channel& c, const char* bytes, std::size_t count) {
     if (c.stale_tail && !cut_stale_tail(c)) return error_from_errno(errno, err_device_io);
     std::string ended_first;
-    if (c.open_line) {
+    if (!c.missing_end.empty()) {
         // The first new line must not be glued onto a last line that has no line end.
         ended_first.reserve(count + 2);
-        ended_first.append("\r\n").append(bytes, count);
+        ended_first.append(c.missing_end).append(bytes, count);
         bytes = ended_first.data();
         count = ended_first.size();
     }
@@ -567,7 +568,7 @@ int try_write_lines(channel& c, const char* bytes, std::size_t count) {
         return error_from_errno(error, err_device_io);
     }
     c.file_pos += static_cast<std::int64_t>(count);
-    c.open_line = false;
+    c.missing_end = {};
     return 0;
 }
 
@@ -747,8 +748,8 @@ bool read_exactly(int fd, char* bytes, std::size_t count) {
 }
 
 // Puts an append channel at its writing place: the first byte 26 among the last 128 bytes
-// (cut off at the first write), else the end; notes a last line there without its line end.
-// False (errno set) when a call fails.
+// (cut off at the first write), else the end; notes what a last line there lacks of its line
+// end. False (errno set) when a call fails.
 bool find_append_start(channel& c) {
     long size = sys_lseek(c.fd, 0, SEEK_END);
     if (size < 0) return false;
@@ -761,17 +762,22 @@ bool find_append_start(channel& c) {
     const void* mark = std::memchr(tail, end_mark, window);
     std::size_t place =
         mark ? static_cast<std::size_t>(static_cast<const char*>(mark) - tail) : window;
-    c.open_line = place > 0 && tail[place - 1] != '\n';
+    char last = place > 0 ? tail[place - 1] : '\n';
+    c.missing_end = last == '\n' ? "" : last == '\r' ? "\n" : "\r\n";
     if (!mark) return true;
     c.file_pos = size - static_cast<long>(window) + static_cast<long>(place);
     c.stale_tail = true;
     return true;
 }
 
+constexpr int name_in_use = -1; // try_open: an exclusive create found the name taken
+
 // Opens the file on the channel's descriptor and sets the channel up; 0 or the error number
-// (the descriptor closed again).
-int try_open(channel& c, const open_target& t, file_mode mode) {
-    int fd = sys_open(t.path.c_str(), open_flags(mode));
+// (the descriptor closed again, and a file that an exclusive create made removed), or
+// name_in_use.
+int try_open(channel& c, const open_target& t, file_mode mode, int flags) {
+    int fd = sys_open(t.path.c_str(), flags);
+    if (fd < 0 && errno == EEXIST && (flags & O_EXCL)) return name_in_use;
     if (fd < 0)
         return errno == ENOENT && mode == file_mode::input
                    ? missing_file_error(t.path)
@@ -784,6 +790,7 @@ int try_open(channel& c, const open_target& t, file_mode mode) {
     if (!ready) {
         int error = errno;
         sys_close(fd);
+        if (flags & O_EXCL) ::unlink(t.path.c_str()); // nothing else can hold it: it is new
         c = channel{};
         return error_from_errno(error, err_device_io);
     }
@@ -803,8 +810,23 @@ int try_open(channel& c, const open_target& t, file_mode mode) {
 void open_file(std::string_view name, int channel_number, file_mode mode) {
     open_target t;
     int error = refusal(name, channel_number, mode, t);
-    if (error == 0) error = try_open(g.channels[channel_number], t, mode);
+    if (error == 0) error = try_open(g.channels[channel_number], t, mode, open_flags(mode));
     if (error != 0) raise_error(error);
+}
+
+// Creates the file and opens the channel on it for output. Anything that already has the name
+// (in any case: a file, a folder) is left alone and answers name_taken, with nothing raised;
+// another failure is raised as open_file raises it and answers failed, the channel closed.
+create_result create_file(std::string_view name, int channel_number) {
+    open_target t;
+    int error = refusal(name, channel_number, file_mode::output, t);
+    if (t.exists) return create_result::name_taken;
+    constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+    if (error == 0) error = try_open(g.channels[channel_number], t, file_mode::output, flags);
+    if (error == name_in_use) return create_result::name_taken;
+    if (error == 0) return create_result::created;
+    raise_error(error);
+    return create_result::failed;
 }
 
 // Writes what is pending and closes the channel; a channel not open is ignored. When the

@@ -274,6 +274,11 @@ std::string today_text();
 enum class file_mode : std::uint8_t { input, output, append };
 
 void open_file(std::string_view name, int channel, file_mode mode);
+// Opens the channel for output on a file that it creates. Anything that already has the name
+// (in any case) is left alone: name_taken, nothing raised. Another failure is raised as
+// open_file raises it: failed, the channel closed.
+enum class create_result : std::uint8_t { created, name_taken, failed };
+create_result create_file(std::string_view name, int channel);
 void close_file(int channel);
 void close_all_files(); // every channel and the printer
 bool at_eof(int channel);
@@ -474,8 +479,9 @@ struct channel {
     std::int64_t file_pos = 0;      // output: length of the whole lines the file holds
     bool stale_tail = false;        // output: bytes after file_pos (a byte 26 and what follows
                                     // it, a torn write) to cut off before the next write
-    bool open_line = false;         // append: the file's last line has no line end (a torn
-                                    // write that could not be cut); the next write ends it first
+    std::string_view missing_end;   // append: what the file's last line lacks of its CR LF
+                                    // ("\r\n", "\n" after a lone CR, or ""; a torn write that
+                                    // could not be cut, a file cut short); the next write adds it
     std::string scratch;            // a field that crosses the buffer; the line being built
 };
 

@@ -113,9 +113,9 @@ void add_records() {
         // The last disk's listing must not show the files of the disk added before.
         console::open_file(store::last_disk_file, 2, file_mode::output);
     }
-    console::open_file(store::id_file, 3, file_mode::output);
-    console::write_line(3, {id});
+    // The file lines reach the catalogue before ID.DAT names the new disk.
     console::close_all_files();
+    store::write_last_id(id);
 }
 
 } // namespace maintenance

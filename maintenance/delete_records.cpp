@@ -21,16 +21,20 @@ bool catalog_holds(const std::string& id) {
     return false;
 }
 
-// Every line of channel 3 that is not the disk's goes to channel 2, in order. A read that
-// fails writes nothing, so that no line is doubled.
+// Every line of channel 3 that is not the disk's goes to channel 2, in order, and then onto the
+// disk. The first step that fails (its box shown) ends the copy: it can no longer replace the
+// catalogue, so every further step would only show another box.
 void copy_other_disks(const std::string& id) {
+    long errors = console::errors_so_far();
     std::string line;
-    while (!console::at_eof(3)) {
-        long errors = console::errors_so_far();
+    while (console::errors_so_far() == errors && !console::at_eof(3)) {
         console::read_field(3, line);
         if (console::errors_so_far() == errors && !store::belongs_to_disk(line, id))
             console::write_line(2, {line});
     }
+    // The copy is on the disk before the catalogue is deleted, so a power loss between the two
+    // commands leaves it whole in TEMP.DAT.
+    if (console::errors_so_far() == errors) console::sync_file(2);
 }
 
 } // namespace
@@ -53,10 +57,7 @@ void delete_records() {
     deleting_box(id);
     long errors = console::errors_so_far();
     console::open_file(store::catalog_file, 3, file_mode::input);
-    copy_other_disks(id);
-    // The copy is on the disk before the catalogue is deleted, so a power loss between the two
-    // commands leaves it whole in TEMP.DAT.
-    console::sync_file(2);
+    if (console::errors_so_far() == errors) copy_other_disks(id);
     console::close_all_files();
     // A copy that failed anywhere (a full disk) must not replace the catalogue.
     if (console::errors_so_far() != errors) return;

@@ -91,7 +91,9 @@ bool is_storable_id(std::string_view id) {
 }
 
 bool is_storable_description(std::string_view description) {
-    return description.find_first_of(",\"") == std::string_view::npos;
+    if (description.find(',') != std::string_view::npos) return false;
+    std::size_t first = description.find_first_not_of(' ');
+    return first == std::string_view::npos || description[first] != '"';
 }
 
 std::string add_id_entry(std::string_view last_id) {
@@ -111,8 +113,9 @@ std::string delete_id_entry() {
     return take_id(delete_field);
 }
 
-// A description that would split its header line or not read back (a comma or a double quote,
-// which quotes let through) is refused with the alert beep and a fresh entry.
+// A description that would split its header line or not read back from DESCRIPT.DAT (a comma,
+// which quotes let through, or a double quote in front) is refused with the alert beep and a
+// fresh entry.
 std::string description_entry(std::string_view disk_id) {
     std::string description;
     for (;;) {

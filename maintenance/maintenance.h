@@ -22,7 +22,9 @@ std::string description_entry(std::string_view disk_id); // also writes DESCRIPT
 // in front, no comma, no double quote).
 bool is_storable_id(std::string_view id);
 
-// A description that reads back as typed from a disk header line: no comma, no double quote.
+// A description that reads back as typed from its disk header line and from DESCRIPT.DAT, where
+// it stands alone: no comma, and no double quote in front (after blanks), which would open a
+// quoted field. A double quote further in reads back as it is.
 bool is_storable_description(std::string_view description);
 
 // boxes.cpp: the message boxes; each returns after its tones and its pause.

@@ -45,13 +45,9 @@ constexpr screen_row setup_footer_rows[] = {
     {.row = 23, .col = 26, .fg = 0, .bg = 6, .text = "EXIT AND RETURN TO THE MAIN MENU"},
 };
 
-constexpr screen_row dir_length_rows[] = {
-    {.row = 18, .col = 19, .fg = 14, .bg = 6, .text = "              THE DIRECTORY NAME             "},
-    {.row = 19, .col = 19, .fg = 14, .bg = 6, .text = "         MUST HAVE 8 OR LESS LETTERS         "},
-    {.row = 21, .col = 19, .fg = 0, .bg = 6, .text = "            SPACE BAR TO CONTINUE            "},
-    {.row = 21, .col = 29, .fg = 30, .bg = 6, .text = "*"},
-    {.row = 21, .col = 53, .fg = 30, .bg = 6, .text = "*"},
-};
+// The box that refuses a directory name tells why on its second row, in the box's width.
+constexpr std::string_view dir_too_long = "         MUST HAVE 8 OR LESS LETTERS         ";
+constexpr std::string_view dir_has_quote = "              CANNOT HOLD QUOTES             ";
 
 // The rows under the directory-length box, with the instructions where the screen showed them.
 constexpr screen_row restored_rows[] = {
@@ -115,31 +111,35 @@ void drive_entry(std::string& catalog_drive) {
     put_at(dir_row, 50, 0, 6, {catalog_drive});
 }
 
-// Tells that the directory name cannot be stored (the box speaks of its length), until a key;
-// then the rows under the box come back.
-void dir_length_box() {
+// Tells why the directory name cannot be stored, until a key; then the rows under the box
+// come back.
+void dir_refused_box(std::string_view reason) {
+    const screen_row rows[] = {
+        {.row = 18, .col = 19, .fg = 14, .bg = 6, .text = "              THE DIRECTORY NAME             "},
+        {.row = 19, .col = 19, .fg = 14, .bg = 6, .text = reason},
+        {.row = 21, .col = 19, .fg = 0, .bg = 6, .text = "            SPACE BAR TO CONTINUE            "},
+        {.row = 21, .col = 29, .fg = 30, .bg = 6, .text = "*"},
+        {.row = 21, .col = 53, .fg = 30, .bg = 6, .text = "*"},
+    };
     console::alert_beep();
     console::draw_box(17, 18, 47, 7, 0, 6, 1);
-    console::draw_rows(dir_length_rows);
+    console::draw_rows(rows);
     console::wait_any_key();
     console::draw_rows(restored_rows);
 }
 
-// A directory name that SET-UP.DAT can hold: 8 characters or fewer, and no double quote, which
-// would end its quoted field early and garble all three settings at the next start.
-bool is_storable_dir(std::string_view dir) {
-    return dir.size() <= max_dir_length && dir.find('"') == std::string_view::npos;
-}
-
-// Key 3: the directory from a new entry, upper-cased, asked again until SET-UP.DAT can hold it;
-// a refused one stays in catalog_dir until the next entry replaces it.
+// Key 3: the directory from a new entry, upper-cased, asked again until SET-UP.DAT can hold it:
+// 8 characters or fewer, and no double quote, which would end its quoted field early and
+// garble all three settings at the next start. A refused one stays in catalog_dir until the
+// next entry replaces it.
 void directory_entry(std::string& catalog_dir) {
     for (;;) {
         put_at(dir_row, field_col, 14, 6, {field_blanks});
         catalog_dir = upper_case(entry_at(dir_row));
         put_at(dir_row, field_col, 14, 6, {catalog_dir});
-        if (is_storable_dir(catalog_dir)) return;
-        dir_length_box();
+        if (catalog_dir.size() > max_dir_length) dir_refused_box(dir_too_long);
+        else if (catalog_dir.find('"') != std::string::npos) dir_refused_box(dir_has_quote);
+        else return;
     }
 }
 

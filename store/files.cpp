@@ -1,4 +1,6 @@
-// The one-line data files, each written and read in its own layout.
+// The one-line data files, each written and read in its own layout. The files that are
+// replaced whole (SET-UP.DAT, GETDRIVE.DAT, ID.DAT, DESCRIPT.DAT) are written through a side
+// file that then takes the file's place, so that a failed save never leaves one empty.
 #include "store/store.h"
 
 #include "console/console.h"
@@ -15,11 +17,31 @@ using console::file_mode;
 
 namespace {
 
-// The side file a setting file is written to before it takes the file's place: the name with
-// ".NEW" for its extension.
-std::string side_name(std::string_view name) {
+constexpr int side_names = 100; // NEW, then N01 to N99
+
+// The n-th name a side file of `name` may take: the name with NEW for its extension, then N01
+// to N99. Each is a DOS name in the data folder, beside the file, so that the rename is atomic.
+std::string side_name(std::string_view name, int n) {
     std::string side(name.substr(0, name.rfind('.')));
-    return side + ".NEW";
+    if (n == 0) return side + ".NEW";
+    return side + ".N" + static_cast<char>('0' + n / 10) + static_cast<char>('0' + n % 10);
+}
+
+// Creates a side file of `name` under the first of its names that nothing holds (a save stopped
+// part-way leaves its side file behind; a folder may have the name) and opens it on channel 1
+// for output. Its name, or "" when none was created: the failure is raised, 67 when every name
+// is taken.
+std::string open_side(std::string_view name) {
+    for (int n = 0; n < side_names; ++n) {
+        std::string side = side_name(name, n);
+        switch (console::create_file(side, 1)) {
+        case console::create_result::created: return side;
+        case console::create_result::failed: return {};
+        case console::create_result::name_taken: break;
+        }
+    }
+    console::raise_error(console::err_too_many_files);
+    return {};
 }
 
 // Puts the side file in place of the file, or raises the failure of the rename; the folder is
@@ -38,49 +60,47 @@ void put_in_place(const std::string& side, std::string_view name) {
     }
 }
 
-// Opens the side file of `name` on channel 1 for output; the number of errors raised so far.
-long open_side(std::string_view name) {
-    long errors = console::errors_so_far();
-    console::open_file(side_name(name), 1, file_mode::output);
-    return errors;
-}
-
-// After the record is written on channel 1: it is made durable, the channel closed, and the
-// side file put in place when no step failed; else it is dropped and the file keeps its old
-// bytes. An output open empties its file, so writing in place would lose the settings to a
-// full or write-protected disk, or to a program stopped between the open and the write.
-void finish_side(std::string_view name, long errors) {
+// After the line is written on channel 1: it is made durable, the channel closed, and the side
+// file put in place when no step since `errors` failed; else the side file is dropped and the
+// file keeps its old bytes. Only a side file that this save created is ever removed. An output
+// open empties its file, so writing in place would lose the old line to a full or
+// write-protected disk, or to a program stopped between the open and the write.
+void finish_side(const std::string& side, std::string_view name, long errors) {
     if (console::errors_so_far() == errors) console::sync_file(1);
     console::close_all_files();
-    if (console::errors_so_far() == errors) put_in_place(side_name(name), name);
-    else ::remove(side_name(name).c_str());
+    if (side.empty()) return;
+    if (console::errors_so_far() == errors) put_in_place(side, name);
+    else ::remove(side.c_str());
+}
+
+// Writes one line to `name` through a side file: the file then holds its old line or the new
+// one, whatever step fails. Each failed call shows its box, as the steps in place would.
+template <typename Write> void replace_through_side(std::string_view name, Write write) {
+    long errors = console::errors_so_far();
+    std::string side = open_side(name);
+    write();
+    finish_side(side, name, errors);
 }
 
 } // namespace
 
 void write_settings(std::string_view floppy_drive, std::string_view catalog_drive,
                     std::string_view catalog_dir) {
-    long errors = open_side(setup_file);
-    console::write_quoted_record(1, {floppy_drive, catalog_drive, catalog_dir});
-    finish_side(setup_file, errors);
+    replace_through_side(setup_file, [&] {
+        console::write_quoted_record(1, {floppy_drive, catalog_drive, catalog_dir});
+    });
 }
 
 void write_floppy_drive(std::string_view floppy_drive) {
-    long errors = open_side(getdrive_file);
-    console::write_line(1, {floppy_drive});
-    finish_side(getdrive_file, errors);
+    replace_through_side(getdrive_file, [&] { console::write_line(1, {floppy_drive}); });
 }
 
 void write_last_id(std::string_view id) {
-    console::open_file(id_file, 1, file_mode::output);
-    console::write_line(1, {id});
-    console::close_all_files();
+    replace_through_side(id_file, [&] { console::write_line(1, {id}); });
 }
 
 void write_description(std::string_view description) {
-    console::open_file(description_file, 1, file_mode::output);
-    console::write_line(1, {description});
-    console::close_all_files();
+    replace_through_side(description_file, [&] { console::write_line(1, {description}); });
 }
 
 void write_scan_totals(int file_count, float total_size) {

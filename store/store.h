@@ -43,7 +43,10 @@ bool is_disk_header(std::string_view line);
 bool is_listing_text(std::string_view text);
 
 // files.cpp: each a sequence of console steps (open, one write or read, close), so that a
-// failure shows the disk-check box and the next step goes on.
+// failure shows the disk-check box and the next step goes on. The four writers of settings and
+// last-disk lines go through a side file on channel 1 and end by closing every channel, so none
+// may be open when they start: after a failed step the file holds its old line, else the new
+// one.
 
 void write_settings(std::string_view floppy_drive, std::string_view catalog_drive,
                     std::string_view catalog_dir);

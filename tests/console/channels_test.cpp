@@ -344,7 +344,8 @@ TEST_F(channels_test, errors_of_the_channel_operations) {
 
 // Append writes from the first byte 26 among the last 128 bytes (cut off at the first write),
 // else at the end, on a line of its own: a last line without its line end (half a line that a
-// failing drive left) gets one first. Opening and closing without a write changes nothing.
+// failing drive left, a file edited by hand) has it completed first, never doubled: after a
+// lone CR only the LF is added. Opening and closing without a write changes nothing.
 TEST_F(channels_test, append_writes_over_an_end_mark) {
     struct append_case {
         std::string before, after;
@@ -358,6 +359,10 @@ TEST_F(channels_test, append_writes_over_an_end_mark) {
         {"abc\r\n", "abc\r\nnew\r\n"},
         {"abc\r\nXY. A:\\ ---", "abc\r\nXY. A:\\ ---\r\nnew\r\n"},
         {"abc\x1a", "abc\r\nnew\r\n"},
+        {"abc\r", "abc\r\nnew\r\n"},
+        {"abc\r\x1a", "abc\r\nnew\r\n"},
+        {"\r", "\r\nnew\r\n"},
+        {"abc\n", "abc\nnew\r\n"},
         {"", "new\r\n"},
     };
     for (const append_case& c : cases) {

@@ -51,6 +51,7 @@ class crash_test : public test_support::temp_dir_test {
         write_file(data / "SET-UP.DAT", "\"A:\",\"C:\",\"DISKS\"\r\n");
         write_file(data / "GETDRIVE.DAT", "A:\r\n");
         write_file(data / "ID.DAT", "CD\r\n");
+        write_file(data / "DESCRIPT.DAT", "SECOND\r\n");
         write_file(data / "CATALOG.DAT", catalog);
     }
 
@@ -101,7 +102,9 @@ class crash_test : public test_support::temp_dir_test {
 } // namespace
 
 // The catalogue afterwards is the old one with, at its end, the new disk's block or the first
-// lines of it (the header line alone once the scan had not yet ended).
+// lines of it (the header line alone once the scan had not yet ended). DESCRIPT.DAT and ID.DAT
+// each hold the old disk's line or the new one, and ID.DAT names the new disk only once its
+// block is whole.
 TEST_F(crash_test, an_add_killed_at_any_step_keeps_every_line) {
     const std::string before = block_ab + block_cd;
     const std::string keys = " XY\rnew disk\r    ";
@@ -127,6 +130,11 @@ TEST_F(crash_test, an_add_killed_at_any_step_keeps_every_line) {
         std::vector<std::string> added = lines_of(catalog.substr(before.size()));
         ASSERT_LE(added.size(), block.size()) << catalog;
         for (std::size_t n = 0; n < added.size(); ++n) EXPECT_EQ(added[n], block[n]);
+        std::string id = file_bytes(data / "ID.DAT");
+        std::string description = file_bytes(data / "DESCRIPT.DAT");
+        EXPECT_TRUE(id == "CD\r\n" || (id == "XY\r\n" && added.size() == block.size())) << id;
+        EXPECT_TRUE(description == "SECOND\r\n" || description == "NEW DISK\r\n")
+            << description;
         if (block_lines_seen.empty() || block_lines_seen.back() != added.size())
             block_lines_seen.push_back(added.size());
         expect_whole_files();

@@ -145,6 +145,47 @@ TEST_F(maintenance_test, refused_ids_and_descriptions) {
     EXPECT_EQ(file_bytes("CATALOG.DAT"), "");
 }
 
+// Every catalogue line starts with its ID, so a double quote inside a description reads back
+// from the header line as typed, and from DESCRIPT.DAT too, where the description stands alone.
+TEST_F(maintenance_test, a_description_may_hold_a_double_quote) {
+    struct {
+        const char* typed;
+        const char* stored;
+    } cases[] = {
+        {"12\" floppy", "12\" FLOPPY"},
+        {"  say \"hi\"", "SAY \"HI\""}, // input_line drops the blanks in front
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        start_headless();
+        install_trap(counting_trap);
+        boxes.clear();
+        write_file("CATALOG.DAT", "");
+        EXPECT_TRUE(run(maintenance::add_records, std::string(" CD\r") + c.typed + "\r"));
+        EXPECT_EQ(boxes.size(), 1u) << "the probe only: no fresh entry was asked";
+        EXPECT_EQ(file_bytes("DESCRIPT.DAT"), std::string(c.stored) + "\r\n");
+        std::string header = store::disk_header_line("CD", "A:", c.stored), line, description;
+        ASSERT_TRUE(file_bytes("CATALOG.DAT").starts_with(header + "\r\n"));
+        open_file(store::catalog_file, 1, file_mode::input);
+        read_field(1, line);
+        close_file(1);
+        EXPECT_EQ(line, header);
+        store::read_description(description);
+        EXPECT_EQ(description, c.stored);
+    }
+    struct {
+        const char* description;
+        bool storable;
+    } rules[] = {
+        {"12\" FLOPPY", true}, {"A\"B\"", true}, {"", true},
+        {"A,B", false},        {"\"A", false},     {"  \"A\"", false},
+    };
+    for (const auto& r : rules) {
+        SCOPED_TRACE(r.description);
+        EXPECT_EQ(maintenance::is_storable_description(r.description), r.storable);
+    }
+}
+
 TEST_F(maintenance_test, empty_entries_return_to_the_menu) {
     EXPECT_TRUE(run(maintenance::add_records, " \r"));
     EXPECT_FALSE(std::filesystem::exists("CATALOG.DAT")) << "not even opened";
@@ -226,6 +267,36 @@ TEST_F(maintenance_test, delete_of_a_missing_id_changes_nothing) {
     EXPECT_TRUE(headless.commands.empty());
 }
 
+// TEMP.DAT cannot be made (a folder has its name): its box, then the copy fails at its first
+// write (or at the sync when the disk had every line) and stops there with one box. The
+// catalogue stays, and no command runs.
+TEST_F(maintenance_test, a_delete_whose_copy_fails_stops_after_one_box) {
+    std::string block_ab_long = "AB. A:\\ ----------------------> FIRST\r\n";
+    for (int n = 10; n < 29; ++n)
+        block_ab_long += "AB. A:\\F" + std::to_string(n) + ".TXT              1\r\n";
+    struct {
+        const char* name;
+        std::string catalog;
+        const char* id;
+    } cases[] = {
+        {"a disk at the end", block_ab_long + block_cd, "CD"},
+        {"a disk in front", block_ab_long + block_cd, "AB"},
+        {"the only disk", block_ab_long, "AB"},
+    };
+    std::filesystem::create_directory("TEMP.DAT");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file("CATALOG.DAT", c.catalog);
+        boxes.clear();
+        headless.commands.clear();
+        EXPECT_TRUE(run(maintenance::delete_records, std::string(" ") + c.id + "\r "));
+        EXPECT_EQ(boxes, (std::vector<int>{75, 52}));
+        EXPECT_EQ(file_bytes("CATALOG.DAT"), c.catalog);
+        EXPECT_TRUE(std::filesystem::is_directory("TEMP.DAT"));
+        EXPECT_TRUE(headless.commands.empty());
+    }
+}
+
 // For every k, the k-th system call of a delete fails (once, or from then on as a full disk
 // does): the catalogue is then the old one or the new one, never anything between.
 TEST_F(maintenance_test, a_failing_step_never_loses_a_line_of_a_delete) {
@@ -238,6 +309,7 @@ TEST_F(maintenance_test, a_failing_step_never_loses_a_line_of_a_delete) {
             std::filesystem::remove("TEMP.DAT");
             start_headless();
             install_trap(counting_trap);
+            boxes.clear();
             type_keys("CD\r" + std::string(40, ' '));
             fail_system_call(k, ENOSPC, persist);
             long start = system_calls_made();
@@ -247,6 +319,7 @@ TEST_F(maintenance_test, a_failing_step_never_loses_a_line_of_a_delete) {
             store::finish_interrupted_replacement();
             std::string catalog = file_bytes("CATALOG.DAT");
             EXPECT_TRUE(catalog == before || catalog == after) << catalog;
+            EXPECT_LE(boxes.size(), 3u) << "a failed step ends the copy";
             ++runs;
             if (!reached) break;
         }
@@ -276,12 +349,14 @@ bool is_subsequence(const std::vector<std::string>& part, const std::vector<std:
 // some of the new disk's lines, in their order, each once and whole, after the old lines
 // unchanged; never a line of the listing of the disk added before. Only when every later call
 // fails too (the cut after a torn write fails) may the last of them be half a line, and the
-// next line appended then still stands on a line of its own.
+// next line appended then still stands on a line of its own. ID.DAT and DESCRIPT.DAT each
+// hold the old disk's line or the new one, never less.
 TEST_F(maintenance_test, a_failing_step_never_garbles_the_catalogue_of_an_add) {
     const std::string before = block_ab_lines + block_cd;
     auto prepare = [&] {
         write_file("CATALOG.DAT", before);
         write_file("ID.DAT", "CD\r\n");
+        write_file("DESCRIPT.DAT", "SECOND\r\n");
         // The listing and the file lines of the disk added before.
         write_file("DOS-CK1.DAT", "  OLD.TXT              9\r\n");
         write_file("DOS-CK2.DAT", "CD. A:\\OLD.TXT              9\r\n");
@@ -321,6 +396,10 @@ TEST_F(maintenance_test, a_failing_step_never_garbles_the_catalogue_of_an_add) {
                     EXPECT_TRUE(added.empty() || added.ends_with("\r\n")) << added;
                 }
                 EXPECT_TRUE(is_subsequence(lines, block)) << added;
+                std::string id = file_bytes("ID.DAT"), description = file_bytes("DESCRIPT.DAT");
+                EXPECT_TRUE(id == "CD\r\n" || id == "XY\r\n") << id;
+                EXPECT_TRUE(description == "SECOND\r\n" || description == "NEW DISK\r\n")
+                    << description;
                 ++runs;
                 if (!reached) break;
             }

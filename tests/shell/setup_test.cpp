@@ -161,8 +161,38 @@ TEST_F(setup_test, a_long_directory_name_brings_up_the_box_and_a_cleared_field) 
     EXPECT_EQ(alert_beeps(), 2);
 }
 
+// Each reason to refuse a name has its own box, in the layout and colours of the length box; a
+// name both too long and quoted is refused for its length first.
+TEST_F(setup_test, a_refused_directory_name_says_why) {
+    struct {
+        std::string_view keys;
+        std::string_view reason;
+    } cases[] = {
+        {"3abcdefghi\r", "         MUST HAVE 8 OR LESS LETTERS         "},
+        {"3a\"b\r", "              CANNOT HOLD QUOTES             "},
+        {"3abcdefgh\"\r", "         MUST HAVE 8 OR LESS LETTERS         "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        start_headless();
+        dir = "DISKS";
+        EXPECT_EQ(run(c.keys), script_exhausted) << "waits on the box";
+        EXPECT_EQ(alert_beeps(), 1);
+        EXPECT_EQ(text_at(18, 19, 45), "              THE DIRECTORY NAME             ");
+        EXPECT_EQ(text_at(19, 19, 45), c.reason);
+        EXPECT_EQ(text_at(20, 19, 45), std::string(45, ' '));
+        EXPECT_EQ(text_at(21, 19, 45), "          * SPACE BAR TO CONTINUE *          ");
+        for (int row : {18, 19}) EXPECT_EQ(cell_attr(row, 19), attribute_of(14, 6));
+        EXPECT_EQ(cell_attr(21, 19), attribute_of(0, 6));
+        EXPECT_EQ(cell_attr(21, 53), attribute_of(30, 6));
+        EXPECT_EQ(g.cells[16][17].ch, 218);
+        EXPECT_EQ(g.cells[21][63].ch, 217);
+        EXPECT_EQ(g.cursor_row, 22) << "below the box, as the box's last row leaves it";
+    }
+}
+
 // A double quote in the name would end its quoted field in SET-UP.DAT early, and the next start
-// would read all three settings wrong: such a name is refused like a long one.
+// would read all three settings wrong: such a name is refused, and the entry asked again.
 TEST_F(setup_test, a_directory_name_with_a_double_quote_is_asked_again) {
     EXPECT_EQ(run("3a\"b\r \"x,y\"\rX"), -1);
     EXPECT_EQ(alert_beeps(), 1);

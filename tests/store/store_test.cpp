@@ -2,7 +2,10 @@
 #include "store/store.h"
 #include "tests/console/support.h"
 
+#include <cerrno>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <sstream>
 
 using test_support::file_bytes;
@@ -106,4 +109,124 @@ TEST_F(store_files, missing_files_keep_what_the_reader_had) {
     EXPECT_EQ(count, 5);
     EXPECT_EQ(total, 7) << "a read that fails after the count leaves the old total";
     EXPECT_EQ(test_support::trapped, std::vector<int>{62});
+}
+
+namespace {
+
+// A writer of a file that is replaced whole, with the file's old and new bytes.
+struct replaced_file {
+    std::string_view name;
+    std::function<void()> write;
+    std::string before, after;
+};
+
+const replaced_file replaced_files[] = {
+    {store::setup_file, [] { store::write_settings("B:", "C:", "GAMES"); },
+     "\"A:\",\"C:\",\"DISKS\"\r\n", "\"B:\",\"C:\",\"GAMES\"\r\n"},
+    {store::getdrive_file, [] { store::write_floppy_drive("B:"); }, "A:\r\n", "B:\r\n"},
+    {store::id_file, [] { store::write_last_id("XY"); }, "CD\r\n", "XY\r\n"},
+    {store::description_file, [] { store::write_description("NEW DISK"); }, "SECOND\r\n",
+     "NEW DISK\r\n"},
+};
+
+// The names in the current folder.
+std::set<std::string> folder_names() {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator("."))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+void empty_the_folder() {
+    for (const auto& entry : std::filesystem::directory_iterator("."))
+        std::filesystem::remove_all(entry.path());
+}
+
+// The side file's first name: the file's name with NEW for its extension.
+std::string first_side_name(std::string_view name) {
+    return std::string(name.substr(0, name.find('.'))) + ".NEW";
+}
+
+} // namespace
+
+// For every k the k-th system call of the save fails, once or from then on, with a full disk
+// or a failing drive: the file then holds its old bytes or its new ones, never less. A failure
+// shows two boxes at most (the failed step, and the next one on its channel). The save
+// leaves nothing else behind, and what already had the side file's name (here a folder) stays.
+TEST_F(store_files, a_failed_save_keeps_the_old_file) {
+    for (const replaced_file& f : replaced_files) {
+        for (bool side_name_taken : {false, true}) {
+            for (int error : {ENOSPC, EIO}) {
+                for (bool persist : {false, true}) {
+                    for (int k = 1;; ++k) {
+                        SCOPED_TRACE(testing::Message()
+                                     << f.name << (side_name_taken ? ", side name taken" : "")
+                                     << ", errno " << error << ", call " << k
+                                     << (persist ? " and on" : " once"));
+                        empty_the_folder();
+                        test_support::write_file(f.name, f.before);
+                        std::set<std::string> names{std::string(f.name)};
+                        if (side_name_taken) {
+                            std::filesystem::create_directory(first_side_name(f.name));
+                            names.insert(first_side_name(f.name));
+                        }
+                        test_support::trapped.clear();
+                        console::fail_system_call(k, error, persist);
+                        long start = console::system_calls_made();
+                        f.write();
+                        bool reached = console::system_calls_made() - start >= k;
+                        console::fail_system_call(0, 0);
+                        std::string bytes = file_bytes(f.name);
+                        EXPECT_TRUE(bytes == f.before || bytes == f.after) << bytes;
+                        EXPECT_EQ(folder_names(), names);
+                        if (!reached) {
+                            EXPECT_EQ(bytes, f.after);
+                            EXPECT_TRUE(test_support::trapped.empty());
+                            break;
+                        }
+                        EXPECT_LE(test_support::trapped.size(), 2u);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// What already has a side file's name, in any case, is never touched: the save takes the next
+// free name, and when all of them are taken it raises 67 and keeps the old file.
+TEST_F(store_files, a_save_leaves_alone_what_holds_a_side_name) {
+    std::vector<std::string> every_name{"SET-UP.NEW/"};
+    for (int n = 1; n < 100; ++n)
+        every_name.push_back("SET-UP.N" + std::string(n < 10 ? "0" : "") + std::to_string(n));
+    struct {
+        const char* name;
+        std::vector<std::string> taken; // files, except those ending in "/" (folders)
+        std::vector<int> errors;
+    } cases[] = {
+        {"a folder", {"SET-UP.NEW/"}, {}},
+        {"files", {"SET-UP.NEW", "SET-UP.N01"}, {}},
+        {"another case", {"set-up.new"}, {}},
+        {"every name", every_name, {67, 52}},
+    };
+    const replaced_file& f = replaced_files[0];
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        empty_the_folder();
+        test_support::write_file(f.name, f.before);
+        for (const std::string& name : c.taken) {
+            if (name.ends_with('/')) std::filesystem::create_directory(name);
+            else test_support::write_file(name, "not the save's");
+        }
+        std::set<std::string> names = folder_names();
+        test_support::trapped.clear();
+        f.write();
+        EXPECT_EQ(test_support::trapped, c.errors);
+        EXPECT_EQ(file_bytes(f.name), c.errors.empty() ? f.after : f.before);
+        EXPECT_EQ(folder_names(), names);
+        for (const std::string& name : c.taken) {
+            if (!name.ends_with('/')) {
+                EXPECT_EQ(file_bytes(name), "not the save's") << name;
+            }
+        }
+    }
 }
