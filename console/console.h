@@ -407,6 +407,10 @@ struct decoded_key {
 // unfinished sequence is dropped, so non-empty bytes always give a length above 0.
 decoded_key decode_key(std::string_view bytes, bool more_may_come);
 
+// Whether the bytes, decoded to their end, hold a key that was typed (a character without a
+// code-page-437 byte counts; a modifier alone, a release or a terminal's report does not).
+bool holds_key(std::string_view bytes);
+
 // ---------------------------------------------------------------------------------------------
 // Sound on the real machine (sound.cpp): the audio device through ALSA, the PC speaker of the
 // Linux console, the terminal bell, or a WAV file, as QUORBIN_SOUND chooses.

@@ -6,7 +6,8 @@
 // nearest of 256 colours or the 16 ANSI colours, as the terminal can show them. Cells with the
 // blink bit are drawn alternately with their glyph and blank, by the clock, so that they blink
 // whatever the terminal does with blinking text. A terminal smaller than 80 x 25 shows a plain
-// message instead until it is large enough.
+// message instead until it is large enough; what is typed meanwhile is dropped with one bell for
+// each burst read, since it would act on a screen the user cannot see.
 //
 // Bytes read wait in `input` until they form a whole key (decode_key); a lone ESC becomes the
 // Esc key once the terminal has been quiet for a moment. Signals only set flags: a resize is
@@ -414,14 +415,6 @@ void show_too_small() {
     forget_screen();
 }
 
-// After a resize: the new size, and everything drawn again (or the message).
-void handle_resize() {
-    resized = 0;
-    read_size();
-    t.message_shown = false;
-    forget_screen();
-}
-
 // After the program was stopped and continued: the shell may have changed the modes.
 void handle_continue() {
     continued = 0;
@@ -510,6 +503,33 @@ key buffered_key(const decoded_key& d, bool console_caps_lock) {
     return k;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Resizes.
+
+// Whether the terminal is too small for the screen, so that the message shows in its place.
+bool too_small() { return t.rows < screen_rows || t.cols < screen_cols; }
+
+// Drops what has been read while the screen is not shown (answers to our queries taken out
+// first), with one bell when it held a key.
+void drop_unseen_keys() {
+    take_protocol_answers();
+    if (holds_key(t.input)) device_bell();
+    t.input.clear();
+}
+
+// After a resize: the new size, and everything drawn again (or the message). What was typed
+// while the message was up is dropped, even when the terminal has grown since.
+void handle_resize() {
+    resized = 0;
+    if (too_small()) {
+        read_available();
+        drop_unseen_keys();
+    }
+    read_size();
+    t.message_shown = false;
+    forget_screen();
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -576,7 +596,7 @@ void terminal_stop() {
 void terminal_refresh() {
     if (!t.started || t.released || t.gone) return;
     if (resized) handle_resize();
-    if (t.rows < screen_rows || t.cols < screen_cols) return show_too_small();
+    if (too_small()) return show_too_small();
     if (t.keep_child_output && !same_cells(g.cells, t.model_at_reclaim)) {
         t.keep_child_output = false; // the program draws again: all of its screen comes back
         t.clear_first = true;
@@ -595,8 +615,10 @@ void terminal_refresh() {
 void terminal_collect_keys() {
     if (!t.started || t.released) return;
     end_on_signal();
+    if (resized) handle_resize();
     read_available();
     take_protocol_answers();
+    if (too_small()) drop_unseen_keys();
     set_keyboard_protocol(true);
     bool console_caps_lock = linux_caps_lock();
     bool more_may_come = now_ms() - t.last_input_ms < esc_wait_ms;

@@ -642,16 +642,30 @@ TEST_F(quorbin_terminal, missing_settings_show_two_disk_check_boxes_then_the_tit
     EXPECT_EQ(s.bells.size(), 2u);
 }
 
-TEST_F(quorbin_terminal, a_small_terminal_shows_a_message_and_loses_no_key) {
+// Keys typed while the message is up would act on a screen the user cannot see: each burst read
+// (a key, an escape sequence, a paste) is dropped with one bell, and the menu comes back as it was.
+TEST_F(quorbin_terminal, a_small_terminal_shows_a_message_and_drops_the_keys_typed_meanwhile) {
     ASSERT_TRUE(reach_menu());
     pty::resize(s, 30, 100); // larger: the screen stays at the top left
     ASSERT_TRUE(shows(main_menu));
     pty::resize(s, 24, 80);
     ASSERT_TRUE(shows(too_small_message));
+    std::size_t bells = s.bells.size();
+    for (std::string_view burst : {std::string_view("x"), std::string_view("\x1b[Ax\x1b[21~ax")}) {
+        SCOPED_TRACE(burst);
+        pty::send(s, burst);
+        EXPECT_TRUE(bell_rings(++bells));
+        EXPECT_TRUE(keeps_showing(too_small_message, 300));
+        EXPECT_EQ(s.bells.size(), bells) << "one bell for the burst";
+    }
     pty::send(s, "x");
-    EXPECT_TRUE(keeps_showing(too_small_message, 300));
+    pty::pump_for(s, 100);
     pty::resize(s, 25, 80);
-    ASSERT_TRUE(shows(closing_screen)); // the whole screen, and the X typed meanwhile taken
+    ASSERT_TRUE(shows(main_menu)); // the whole screen, and nothing typed meanwhile taken
+    EXPECT_TRUE(keeps_showing(main_menu, 300));
+    EXPECT_EQ(s.bells.size(), bells + 1);
+    pty::send(s, "x");
+    ASSERT_TRUE(shows(closing_screen));
     pty::send(s, " ");
     EXPECT_TRUE(ended_cleanly(0));
 }
