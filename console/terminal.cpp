@@ -19,10 +19,13 @@
 // terminal answers, so that silence is not waited for). The answers are taken out of the input
 // as they come; a terminal that has the protocol gets our flags pushed, and popped again whenever
 // the terminal is handed back. Its reports give each letter as typed with Caps Lock off, so that
-// poll_key's forced Caps Lock acts whatever the user's own Caps Lock is. Other terminals apply
-// their own Caps Lock to what they send, which is taken as off. The Linux console tells and sets
-// its Caps Lock: while Caps Lock is forced it is switched on for real (its light with it), and
-// letters are turned back to the Caps Lock off form by the state it had.
+// poll_key's forced Caps Lock acts whatever the user's own Caps Lock is. The Linux console tells
+// and sets its Caps Lock: while Caps Lock is forced it is switched on for real (its light with
+// it), and letters are turned back to the Caps Lock off form by the state it had. Other terminals
+// apply their own Caps Lock to what they send, which can only be taken as off: their letters are
+// marked as of unknown case, so that the one-key menus take them in either case, and the user is
+// told once, by a notice drawn over the screen for a few seconds (on row 25, or on the row below
+// it where the terminal has one), when they seem to come with that Caps Lock on.
 #include "console/console.h"
 
 #include <algorithm>
@@ -56,6 +59,10 @@ constexpr char ask_protocol[] = "\x1b[?u\x1b[c"; // keyboard protocol flags, dev
 constexpr char push_protocol[] = "\x1b[>29u";
 constexpr char pop_protocol[] = "\x1b[<u";
 constexpr double protocol_give_up_ms = 2000; // no answer by then: none is coming
+constexpr double notice_ms = 6000;           // the Caps Lock notice shows this long
+constexpr std::string_view notice_text =
+    " Caps Lock seems on in the terminal: typed letters come out in the opposite case";
+constexpr std::uint8_t notice_attr = 0x4F; // white on red
 
 enum class colour_depth : std::uint8_t { ansi16, palette256, truecolor };
 
@@ -83,7 +90,8 @@ struct terminal_state {
     int sgr = -1;               // the colours last sent, as an attribute; -1 unknown
     int at_row = 0, at_col = 0; // the terminal's cursor; 0 when unknown
     bool cursor_shown = false;
-    bool blink_always_on = false;   // final drawings show blinking cells with their glyph
+    bool final_drawing = false;     // the drawing before the terminal is handed over: blinking
+                                    // cells show their glyph, and the notice is taken down
     bool keep_child_output = false; // after a command: nothing drawn until the model changes
     cell_grid model_at_reclaim{};
     std::string input; // bytes read and not yet decoded
@@ -93,6 +101,8 @@ struct terminal_state {
     bool protocol_known = false;  // the terminal answered the query: it has the protocol
     bool protocol_pushed = false; // our flags are on the terminal's stack
     bool linux_console = false;   // the Linux console: its Caps Lock can be read (and set)
+    double notice_until_ms = 0;   // the Caps Lock notice is to show until then
+    int notice_row = 0;           // the row the notice is drawn on; 0 while it is not
 };
 
 terminal_state t;
@@ -341,6 +351,7 @@ void append_sgr(std::string& out, std::uint8_t attr) {
 // Forgets what the terminal shows: the next refresh draws everything on an erased terminal.
 void forget_screen() {
     for (auto& row : t.shown) row.fill(shown_cell{});
+    t.notice_row = 0; // erased with the rest; drawn again while it is due
     t.clear_first = true;
     t.sgr = -1;
     t.at_row = t.at_col = 0;
@@ -355,7 +366,7 @@ void append_move(std::string& out, int row, int col) {
 
 // Whether blinking cells show their glyph now (or always, for a final drawing).
 bool blink_visible() {
-    return t.blink_always_on || std::fmod(now_ms(), 2 * blink_half_ms) < blink_half_ms;
+    return t.final_drawing || std::fmod(now_ms(), 2 * blink_half_ms) < blink_half_ms;
 }
 
 // Whether two screens hold the same characters and attributes.
@@ -378,7 +389,7 @@ bool any_blinking() {
 void append_changed_cells(std::string& out) {
     bool blink_on = blink_visible();
     for (int r = 0; r < screen_rows; ++r)
-        for (int c = 0; c < screen_cols; ++c) {
+        for (int c = 0; c < screen_cols && r + 1 != t.notice_row; ++c) {
             const cell& model = g.cells[r][c];
             bool blanked = (model.attr & 128) && !blink_on;
             shown_cell want{blanked ? U' ' : cp437_to_unicode(model.ch),
@@ -402,6 +413,32 @@ void append_cursor(std::string& out, bool drew) {
     if (visible && (drew || !t.cursor_shown)) out += "\x1b[?25h";
     if (!visible && t.cursor_shown) out += "\x1b[?25l";
     t.cursor_shown = visible;
+}
+
+// Puts the Caps Lock notice up while it is due, or takes it down: the row it covered is then
+// drawn from the model (by the cells that follow), and a row below the screen is erased.
+void append_notice(std::string& out) {
+    bool due = now_ms() < t.notice_until_ms && !t.final_drawing && !t.keep_child_output;
+    if (due == (t.notice_row != 0)) return;
+    if (out.empty()) out += "\x1b[?25l";
+    if (due) {
+        t.notice_row = t.rows > screen_rows ? screen_rows + 1 : screen_rows;
+        append_move(out, t.notice_row, 1);
+        append_sgr(out, notice_attr);
+        t.sgr = notice_attr;
+        out += notice_text;
+        out.append(screen_cols - notice_text.size(), ' ');
+        t.at_row = t.at_col = 0; // it stays in the last column or not, as the terminal does
+        return;
+    }
+    if (t.notice_row > screen_rows) {
+        append_move(out, t.notice_row, 1);
+        out += "\x1b[0m\x1b[2K";
+        t.sgr = -1;
+    } else {
+        t.shown[t.notice_row - 1].fill(shown_cell{});
+    }
+    t.notice_row = 0;
 }
 
 // The plain message of a terminal too small for the screen.
@@ -493,13 +530,15 @@ bool linux_caps_lock() {
 
 // The key as the keyboard buffer keeps it: with Caps Lock forced, a letter as typed with Caps
 // Lock off (poll_key applies the forced one); before it is forced, as the terminal's own Caps
-// Lock gives it, where the terminal tells that.
+// Lock gives it, where the terminal tells that. Where it does not, the letter is as the
+// terminal sent it, marked as of unknown case.
 key buffered_key(const decoded_key& d, bool console_caps_lock) {
     bool caps_applied = !d.caps_off_form && console_caps_lock;
     bool caps_wanted = !g.caps_lock && (d.caps_off_form ? d.caps_lock : console_caps_lock);
     key k = d.k;
     bool letter = (k.ch >= 'a' && k.ch <= 'z') || (k.ch >= 'A' && k.ch <= 'Z');
     if (letter && caps_applied != caps_wanted) k.ch ^= 0x20;
+    k.case_unknown = letter && !d.caps_off_form && !t.linux_console;
     return k;
 }
 
@@ -543,7 +582,7 @@ bool terminal_start() {
         return false;
     }
     t.started = true;
-    t.released = t.gone = t.ending = t.keep_child_output = t.blink_always_on = false;
+    t.released = t.gone = t.ending = t.keep_child_output = t.final_drawing = false;
     t.message_shown = false;
     t.input.clear();
     t.protocol_known = t.protocol_pushed = false;
@@ -577,7 +616,7 @@ bool terminal_start() {
 void terminal_stop() {
     if (!t.started) return;
     if (!t.released) {
-        t.blink_always_on = true;
+        t.final_drawing = true;
         terminal_refresh();
     }
     settle_protocol_query();
@@ -606,6 +645,7 @@ void terminal_refresh() {
         out += "\x1b[?25l\x1b[0m\x1b[2J";
         t.clear_first = false;
     }
+    append_notice(out);
     if (!t.keep_child_output) append_changed_cells(out);
     append_cursor(out, !out.empty());
     if (!out.empty()) write_all(out);
@@ -644,6 +684,7 @@ void terminal_wait_input(int max_ms) {
     double wait = max_ms;
     if (!t.input.empty()) wait = std::min(wait, t.last_input_ms + esc_wait_ms - now + 1);
     if (any_blinking()) wait = std::min(wait, blink_half_ms - std::fmod(now, blink_half_ms) + 1);
+    if (t.notice_row != 0) wait = std::min(wait, t.notice_until_ms - now + 1);
     if (t.gone)
         ::poll(nullptr, 0, static_cast<int>(std::max(0.0, wait))); // rest, not spin
     else if (!resized && wait_readable(wait))
@@ -702,9 +743,9 @@ bool ask_cursor(int& row, int& col) {
 // keyboard protocol popped.
 void terminal_release() {
     if (!t.started || t.released) return;
-    t.blink_always_on = true;
+    t.final_drawing = true;
     terminal_refresh();
-    t.blink_always_on = false;
+    t.final_drawing = false;
     settle_protocol_query();
     set_keyboard_protocol(false);
     write_all(restore_modes);
@@ -737,6 +778,11 @@ void terminal_reclaim() {
 // The terminal's bell; nothing while a command has the terminal.
 void terminal_bell() {
     if (t.started && !t.released) write_all("\a");
+}
+
+// Due from now; the next refresh draws it.
+void terminal_caps_lock_notice() {
+    t.notice_until_ms = now_ms() + notice_ms;
 }
 
 } // namespace console
