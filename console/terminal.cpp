@@ -385,7 +385,8 @@ bool any_blinking() {
     return false;
 }
 
-// Appends the cells that differ from what the terminal shows, and notes them as shown.
+// Appends the cells that differ from what the terminal shows, and notes them as shown; the row
+// under the notice waits until it is taken down.
 void append_changed_cells(std::string& out) {
     bool blink_on = blink_visible();
     for (int r = 0; r < screen_rows; ++r)
