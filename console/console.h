@@ -192,10 +192,13 @@ constexpr std::uint8_t ctrl_home = 119, ctrl_page_up = 132;
 } // namespace scan
 
 // One key as the keyboard delivers it: a character (ch != 0), or an extended key (ch == 0 and
-// its scan code). Letters are as typed with Caps Lock off; poll_key applies Caps Lock.
+// its scan code). Letters are as typed with Caps Lock off; poll_key applies Caps Lock. A letter
+// from a terminal that cannot tell Caps Lock from Shift is marked: the terminal's own Caps Lock
+// may have turned its case, unseen.
 struct key {
     std::uint8_t ch = 0;
     std::uint8_t scan = 0;
+    bool case_unknown = false;
 };
 
 // Puts a typed key at the end of the keyboard buffer (the device calls it).
@@ -203,6 +206,17 @@ void push_key(key k);
 
 // The next key: "" when none waits, one character, or "\0" and the scan code. Never waits.
 std::string poll_key();
+
+// The text poll_key gives for a key.
+std::string key_text(key k);
+
+// Whether a key that has been taken came in lower case, with Caps Lock forced, from a terminal
+// that cannot tell Caps Lock from Shift: typed with Shift, or with the terminal's own Caps Lock.
+bool came_inverted(key k);
+
+// Tells the user, once a run, that the terminal's own Caps Lock seems to be on, so that typed
+// letters come out in the opposite case. The screen model is left alone.
+void tell_caps_lock_on();
 
 // Takes the next key, or nothing; the device is asked for new keys first. Never waits.
 std::optional<key> take_key();
@@ -349,6 +363,12 @@ void draw_box(int row, int col, int width, int height, int frame_fg, int frame_b
 void alert_beep();
 void force_caps_lock();
 void wait_any_key();
+
+// Waits for a key of a one-key menu, with Caps Lock forced on before each poll. A letter from a
+// terminal that cannot tell Caps Lock from Shift comes back as the one of `letters` it matches
+// in either case (one that came in lower case tells that the terminal's Caps Lock seems on); any
+// other key as poll_key gives it.
+std::string poll_choice(std::string_view letters);
 void count_pause(int n);
 std::string date_stamp();
 
@@ -375,6 +395,7 @@ double device_clock_ms();       // monotonic milliseconds
 void device_sleep_until(double ms);
 void device_sound(int frequency, double ticks); // start a tone (0: a rest) and return
 void device_bell();
+void device_caps_lock_notice(); // a notice outside the screen model (tell_caps_lock_on)
 void device_today(int& year, int& month, int& day);
 void device_release();          // hand the terminal to a command
 void device_reclaim();          // take it back; the cursor continues where the command left it
@@ -395,6 +416,9 @@ void terminal_wait_input(int max_ms); // waits for input (or a resize) at most m
 void terminal_release(); // normal mode for a command
 void terminal_reclaim(); // raw mode again; reads back where the command left the cursor
 void terminal_bell();
+// Shows for a few seconds, over row 25 or on the row below the screen when the terminal has one,
+// that its Caps Lock seems to be on; the row is drawn from the model again afterwards.
+void terminal_caps_lock_notice();
 
 // What decode_key (key_decoder.cpp) found at the front of the bytes a terminal sent.
 struct decoded_key {
@@ -411,6 +435,10 @@ struct decoded_key {
 // false (the terminal has been quiet a while) it never waits: a lone ESC is the Esc key and an
 // unfinished sequence is dropped, so non-empty bytes always give a length above 0.
 decoded_key decode_key(std::string_view bytes, bool more_may_come);
+
+// Whether the bytes, decoded to their end, hold a key that was typed (a character without a
+// code-page-437 byte counts; a modifier alone, a release or a terminal's report does not).
+bool holds_key(std::string_view bytes);
 
 // ---------------------------------------------------------------------------------------------
 // Sound on the real machine (sound.cpp): the audio device through ALSA, the PC speaker of the
@@ -516,6 +544,7 @@ struct console_state {
     // keyboard
     std::deque<key> keys;   // the keyboard buffer
     bool caps_lock = false; // set by force_caps_lock, never cleared
+    bool caps_lock_told = false; // tell_caps_lock_on has told the user
 
     speaker_state speaker;
     printer_state printer;
@@ -564,6 +593,7 @@ struct headless_state {
     double idle_limit_ms = 600000; // idle with an empty script this long ends the program
     double idle_ms = 0;            // how long the program has idled with an empty script
     std::vector<std::string> commands; // command lines given to run_command
+    int caps_lock_notices = 0;         // notices that the terminal's Caps Lock seems on
 };
 
 extern headless_state headless;

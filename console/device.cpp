@@ -119,6 +119,14 @@ void device_bell() {
     sound_bell();
 }
 
+void device_caps_lock_notice() {
+    if (is_headless()) {
+        ++headless.caps_lock_notices;
+        return;
+    }
+    terminal_caps_lock_notice();
+}
+
 void device_today(int& year, int& month, int& day) {
     if (is_headless()) {
         year = headless.year;

@@ -412,4 +412,13 @@ decoded_key decode_key(std::string_view bytes, bool more_may_come) {
     return decode_utf8(bytes, more_may_come);
 }
 
+bool holds_key(std::string_view bytes) {
+    while (!bytes.empty()) {
+        decoded_key d = decode_key(bytes, false);
+        if (d.has_key) return true;
+        bytes.remove_prefix(d.length);
+    }
+    return false;
+}
+
 } // namespace console

@@ -1,6 +1,8 @@
 // The keyboard buffer: keys wait here in the order they were typed until a poll takes them.
 // Caps Lock is applied as a key is taken: with it on, a letter typed without Shift arrives in
-// upper case and one typed with Shift in lower case.
+// upper case and one typed with Shift in lower case. A terminal that cannot tell Caps Lock from
+// Shift applies its own Caps Lock before the forced one, so with it on plain letters arrive in
+// lower case: the letters it sends are marked, for the menus and the line entry to notice.
 #include "console/console.h"
 
 namespace console {
@@ -35,8 +37,22 @@ std::string poll_key() {
         device_idle();
         return "";
     }
-    if (k->ch != 0) return std::string(1, static_cast<char>(k->ch));
-    return std::string{'\0', static_cast<char>(k->scan)};
+    return key_text(*k);
+}
+
+std::string key_text(key k) {
+    if (k.ch != 0) return std::string(1, static_cast<char>(k.ch));
+    return std::string{'\0', static_cast<char>(k.scan)};
+}
+
+bool came_inverted(key k) {
+    return k.case_unknown && g.caps_lock && k.ch >= 'a' && k.ch <= 'z';
+}
+
+void tell_caps_lock_on() {
+    if (g.caps_lock_told) return;
+    g.caps_lock_told = true;
+    device_caps_lock_notice();
 }
 
 key wait_key() {

@@ -26,6 +26,8 @@ struct entry {
     std::vector<int> rows; // screen rows of the entry, first to last; 0: scrolled off
     int drawn = 0;         // characters of the text that the screen shows
     int dirty = INT_MAX;   // first text position to draw again
+    int letters = 0;       // letters typed
+    int inverted = 0;      // those of them that came inverted (came_inverted)
 };
 
 // What a key does to an entry.
@@ -108,6 +110,10 @@ bool ends_insert(action a) {
     case action::del: case action::tab: case action::toggle_insert: return false;
     default: return true;
     }
+}
+
+bool is_letter(std::uint8_t c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 bool is_word_char(char c) {
@@ -286,10 +292,16 @@ std::string input_line() {
         action a = action_of(k);
         if (ends_insert(a)) e.insert = false;
         if (a == action::brk) break_entry();
+        if (a == action::write && is_letter(k.ch)) {
+            ++e.letters;
+            e.inverted += came_inverted(k);
+        }
         if (a != action::enter) {
             apply(e, a, k.ch);
             continue;
         }
+        // Every letter in the opposite case: the terminal's own Caps Lock, not Shift.
+        if (e.letters > 0 && e.inverted == e.letters) tell_caps_lock_on();
         // The line ends from the row the cursor stands on, wherever that is in the text.
         end_of_line();
         if (std::optional<std::string> value = field_value(e.text)) {

@@ -6,7 +6,8 @@
 // nearest of 256 colours or the 16 ANSI colours, as the terminal can show them. Cells with the
 // blink bit are drawn alternately with their glyph and blank, by the clock, so that they blink
 // whatever the terminal does with blinking text. A terminal smaller than 80 x 25 shows a plain
-// message instead until it is large enough.
+// message instead until it is large enough; what is typed meanwhile is dropped with one bell for
+// each burst read, since it would act on a screen the user cannot see.
 //
 // Bytes read wait in `input` until they form a whole key (decode_key); a lone ESC becomes the
 // Esc key once the terminal has been quiet for a moment. Signals only set flags: a resize is
@@ -18,10 +19,13 @@
 // terminal answers, so that silence is not waited for). The answers are taken out of the input
 // as they come; a terminal that has the protocol gets our flags pushed, and popped again whenever
 // the terminal is handed back. Its reports give each letter as typed with Caps Lock off, so that
-// poll_key's forced Caps Lock acts whatever the user's own Caps Lock is. Other terminals apply
-// their own Caps Lock to what they send, which is taken as off. The Linux console tells and sets
-// its Caps Lock: while Caps Lock is forced it is switched on for real (its light with it), and
-// letters are turned back to the Caps Lock off form by the state it had.
+// poll_key's forced Caps Lock acts whatever the user's own Caps Lock is. The Linux console tells
+// and sets its Caps Lock: while Caps Lock is forced it is switched on for real (its light with
+// it), and letters are turned back to the Caps Lock off form by the state it had. Other terminals
+// apply their own Caps Lock to what they send, which can only be taken as off: their letters are
+// marked as of unknown case, so that the one-key menus take them in either case, and the user is
+// told once, by a notice drawn over the screen for a few seconds (on row 25, or on the row below
+// it where the terminal has one), when they seem to come with that Caps Lock on.
 #include "console/console.h"
 
 #include <algorithm>
@@ -55,6 +59,10 @@ constexpr char ask_protocol[] = "\x1b[?u\x1b[c"; // keyboard protocol flags, dev
 constexpr char push_protocol[] = "\x1b[>29u";
 constexpr char pop_protocol[] = "\x1b[<u";
 constexpr double protocol_give_up_ms = 2000; // no answer by then: none is coming
+constexpr double notice_ms = 6000;           // the Caps Lock notice shows this long
+constexpr std::string_view notice_text =
+    " Caps Lock seems on in the terminal: typed letters come out in the opposite case";
+constexpr std::uint8_t notice_attr = 0x4F; // white on red
 
 enum class colour_depth : std::uint8_t { ansi16, palette256, truecolor };
 
@@ -82,7 +90,8 @@ struct terminal_state {
     int sgr = -1;               // the colours last sent, as an attribute; -1 unknown
     int at_row = 0, at_col = 0; // the terminal's cursor; 0 when unknown
     bool cursor_shown = false;
-    bool blink_always_on = false;   // final drawings show blinking cells with their glyph
+    bool final_drawing = false;     // the drawing before the terminal is handed over: blinking
+                                    // cells show their glyph, and the notice is taken down
     bool keep_child_output = false; // after a command: nothing drawn until the model changes
     cell_grid model_at_reclaim{};
     std::string input; // bytes read and not yet decoded
@@ -92,6 +101,8 @@ struct terminal_state {
     bool protocol_known = false;  // the terminal answered the query: it has the protocol
     bool protocol_pushed = false; // our flags are on the terminal's stack
     bool linux_console = false;   // the Linux console: its Caps Lock can be read (and set)
+    double notice_until_ms = 0;   // the Caps Lock notice is to show until then
+    int notice_row = 0;           // the row the notice is drawn on; 0 while it is not
 };
 
 terminal_state t;
@@ -340,6 +351,7 @@ void append_sgr(std::string& out, std::uint8_t attr) {
 // Forgets what the terminal shows: the next refresh draws everything on an erased terminal.
 void forget_screen() {
     for (auto& row : t.shown) row.fill(shown_cell{});
+    t.notice_row = 0; // erased with the rest; drawn again while it is due
     t.clear_first = true;
     t.sgr = -1;
     t.at_row = t.at_col = 0;
@@ -354,7 +366,7 @@ void append_move(std::string& out, int row, int col) {
 
 // Whether blinking cells show their glyph now (or always, for a final drawing).
 bool blink_visible() {
-    return t.blink_always_on || std::fmod(now_ms(), 2 * blink_half_ms) < blink_half_ms;
+    return t.final_drawing || std::fmod(now_ms(), 2 * blink_half_ms) < blink_half_ms;
 }
 
 // Whether two screens hold the same characters and attributes.
@@ -373,11 +385,12 @@ bool any_blinking() {
     return false;
 }
 
-// Appends the cells that differ from what the terminal shows, and notes them as shown.
+// Appends the cells that differ from what the terminal shows, and notes them as shown; the row
+// under the notice waits until it is taken down.
 void append_changed_cells(std::string& out) {
     bool blink_on = blink_visible();
     for (int r = 0; r < screen_rows; ++r)
-        for (int c = 0; c < screen_cols; ++c) {
+        for (int c = 0; c < screen_cols && r + 1 != t.notice_row; ++c) {
             const cell& model = g.cells[r][c];
             bool blanked = (model.attr & 128) && !blink_on;
             shown_cell want{blanked ? U' ' : cp437_to_unicode(model.ch),
@@ -403,6 +416,32 @@ void append_cursor(std::string& out, bool drew) {
     t.cursor_shown = visible;
 }
 
+// Puts the Caps Lock notice up while it is due, or takes it down: the row it covered is then
+// drawn from the model (by the cells that follow), and a row below the screen is erased.
+void append_notice(std::string& out) {
+    bool due = now_ms() < t.notice_until_ms && !t.final_drawing && !t.keep_child_output;
+    if (due == (t.notice_row != 0)) return;
+    if (out.empty()) out += "\x1b[?25l";
+    if (due) {
+        t.notice_row = t.rows > screen_rows ? screen_rows + 1 : screen_rows;
+        append_move(out, t.notice_row, 1);
+        append_sgr(out, notice_attr);
+        t.sgr = notice_attr;
+        out += notice_text;
+        out.append(screen_cols - notice_text.size(), ' ');
+        t.at_row = t.at_col = 0; // it stays in the last column or not, as the terminal does
+        return;
+    }
+    if (t.notice_row > screen_rows) {
+        append_move(out, t.notice_row, 1);
+        out += "\x1b[0m\x1b[2K";
+        t.sgr = -1;
+    } else {
+        t.shown[t.notice_row - 1].fill(shown_cell{});
+    }
+    t.notice_row = 0;
+}
+
 // The plain message of a terminal too small for the screen.
 void show_too_small() {
     if (t.message_shown) return;
@@ -411,14 +450,6 @@ void show_too_small() {
               "\x1b[?25h");
     t.message_shown = true;
     t.cursor_shown = true;
-    forget_screen();
-}
-
-// After a resize: the new size, and everything drawn again (or the message).
-void handle_resize() {
-    resized = 0;
-    read_size();
-    t.message_shown = false;
     forget_screen();
 }
 
@@ -500,14 +531,43 @@ bool linux_caps_lock() {
 
 // The key as the keyboard buffer keeps it: with Caps Lock forced, a letter as typed with Caps
 // Lock off (poll_key applies the forced one); before it is forced, as the terminal's own Caps
-// Lock gives it, where the terminal tells that.
+// Lock gives it, where the terminal tells that. Where it does not, the letter is as the
+// terminal sent it, marked as of unknown case.
 key buffered_key(const decoded_key& d, bool console_caps_lock) {
     bool caps_applied = !d.caps_off_form && console_caps_lock;
     bool caps_wanted = !g.caps_lock && (d.caps_off_form ? d.caps_lock : console_caps_lock);
     key k = d.k;
     bool letter = (k.ch >= 'a' && k.ch <= 'z') || (k.ch >= 'A' && k.ch <= 'Z');
     if (letter && caps_applied != caps_wanted) k.ch ^= 0x20;
+    k.case_unknown = letter && !d.caps_off_form && !t.linux_console;
     return k;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Resizes.
+
+// Whether the terminal is too small for the screen, so that the message shows in its place.
+bool too_small() { return t.rows < screen_rows || t.cols < screen_cols; }
+
+// Drops what has been read while the screen is not shown (answers to our queries taken out
+// first), with one bell when it held a key.
+void drop_unseen_keys() {
+    take_protocol_answers();
+    if (holds_key(t.input)) device_bell();
+    t.input.clear();
+}
+
+// After a resize: the new size, and everything drawn again (or the message). What was typed
+// while the message was up is dropped, even when the terminal has grown since.
+void handle_resize() {
+    resized = 0;
+    if (too_small()) {
+        read_available();
+        drop_unseen_keys();
+    }
+    read_size();
+    t.message_shown = false;
+    forget_screen();
 }
 
 } // namespace
@@ -523,7 +583,7 @@ bool terminal_start() {
         return false;
     }
     t.started = true;
-    t.released = t.gone = t.ending = t.keep_child_output = t.blink_always_on = false;
+    t.released = t.gone = t.ending = t.keep_child_output = t.final_drawing = false;
     t.message_shown = false;
     t.input.clear();
     t.protocol_known = t.protocol_pushed = false;
@@ -557,7 +617,7 @@ bool terminal_start() {
 void terminal_stop() {
     if (!t.started) return;
     if (!t.released) {
-        t.blink_always_on = true;
+        t.final_drawing = true;
         terminal_refresh();
     }
     settle_protocol_query();
@@ -576,7 +636,7 @@ void terminal_stop() {
 void terminal_refresh() {
     if (!t.started || t.released || t.gone) return;
     if (resized) handle_resize();
-    if (t.rows < screen_rows || t.cols < screen_cols) return show_too_small();
+    if (too_small()) return show_too_small();
     if (t.keep_child_output && !same_cells(g.cells, t.model_at_reclaim)) {
         t.keep_child_output = false; // the program draws again: all of its screen comes back
         t.clear_first = true;
@@ -586,6 +646,7 @@ void terminal_refresh() {
         out += "\x1b[?25l\x1b[0m\x1b[2J";
         t.clear_first = false;
     }
+    append_notice(out);
     if (!t.keep_child_output) append_changed_cells(out);
     append_cursor(out, !out.empty());
     if (!out.empty()) write_all(out);
@@ -595,8 +656,10 @@ void terminal_refresh() {
 void terminal_collect_keys() {
     if (!t.started || t.released) return;
     end_on_signal();
+    if (resized) handle_resize();
     read_available();
     take_protocol_answers();
+    if (too_small()) drop_unseen_keys();
     set_keyboard_protocol(true);
     bool console_caps_lock = linux_caps_lock();
     bool more_may_come = now_ms() - t.last_input_ms < esc_wait_ms;
@@ -622,6 +685,7 @@ void terminal_wait_input(int max_ms) {
     double wait = max_ms;
     if (!t.input.empty()) wait = std::min(wait, t.last_input_ms + esc_wait_ms - now + 1);
     if (any_blinking()) wait = std::min(wait, blink_half_ms - std::fmod(now, blink_half_ms) + 1);
+    if (t.notice_row != 0) wait = std::min(wait, t.notice_until_ms - now + 1);
     if (t.gone)
         ::poll(nullptr, 0, static_cast<int>(std::max(0.0, wait))); // rest, not spin
     else if (!resized && wait_readable(wait))
@@ -680,9 +744,9 @@ bool ask_cursor(int& row, int& col) {
 // keyboard protocol popped.
 void terminal_release() {
     if (!t.started || t.released) return;
-    t.blink_always_on = true;
+    t.final_drawing = true;
     terminal_refresh();
-    t.blink_always_on = false;
+    t.final_drawing = false;
     settle_protocol_query();
     set_keyboard_protocol(false);
     write_all(restore_modes);
@@ -715,6 +779,11 @@ void terminal_reclaim() {
 // The terminal's bell; nothing while a command has the terminal.
 void terminal_bell() {
     if (t.started && !t.released) write_all("\a");
+}
+
+// Due from now; the next refresh draws it.
+void terminal_caps_lock_notice() {
+    t.notice_until_ms = now_ms() + notice_ms;
 }
 
 } // namespace console

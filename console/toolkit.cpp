@@ -1,5 +1,6 @@
 // The screen toolkit every screen is built with: screen tables, framed boxes, the alert beep,
-// Caps Lock, the any-key wait, the short pause after a message box, and the printed date.
+// Caps Lock, the any-key wait and the key of a one-key menu, the short pause after a message box,
+// and the printed date.
 #include "console/console.h"
 
 #include <charconv>
@@ -76,6 +77,24 @@ void force_caps_lock() { g.caps_lock = true; }
 
 void wait_any_key() {
     while (poll_key().empty()) {}
+}
+
+std::string poll_choice(std::string_view letters) {
+    for (;;) {
+        force_caps_lock();
+        std::optional<key> k = take_key();
+        if (!k) {
+            device_idle();
+            continue;
+        }
+        auto upper = static_cast<std::uint8_t>(k->ch & ~0x20);
+        bool letter = upper >= 'A' && upper <= 'Z';
+        if (k->case_unknown && letter && letters.find(static_cast<char>(upper)) != letters.npos) {
+            if (came_inverted(*k)) tell_caps_lock_on();
+            k->ch = upper;
+        }
+        return key_text(*k);
+    }
 }
 
 void count_pause(int n) { wait_until(clock_ms() + n * 0.2); }

@@ -69,15 +69,13 @@ constexpr entry_field label_field{
     .max_length = 2,
 };
 
-// "A" to "D", exactly as typed; every other key beeps. There is no way back from this screen
-// but a choice followed by an empty entry.
+// "A" to "D", exactly as typed (see poll_choice); every other key beeps. There is no way back
+// from this screen but a choice followed by an empty entry.
 std::string review_menu() {
     open_box_screen(5, 20, 43, 18, 14, 6);
     console::draw_rows(review_menu_rows);
     for (;;) {
-        console::force_caps_lock();
-        std::string key = console::poll_key();
-        if (key.empty()) continue;
+        std::string key = console::poll_choice("ABCD");
         if (key == "A" || key == "B" || key == "C" || key == "D") return key;
         console::alert_beep();
     }

@@ -143,15 +143,6 @@ void directory_entry(std::string& catalog_dir) {
     }
 }
 
-// The next key, with Caps Lock forced on before each poll.
-std::string next_key() {
-    for (;;) {
-        console::force_caps_lock();
-        std::string key = console::poll_key();
-        if (!key.empty()) return key;
-    }
-}
-
 } // namespace
 
 // Runs the set-up menu until X, then stores what changed; a failed file step shows the
@@ -162,7 +153,7 @@ void setup_procedure(std::string& floppy_drive, std::string& catalog_drive,
     const std::string start_dir = catalog_dir;
     draw_setup_screen(floppy_drive, catalog_drive, catalog_dir);
     for (;;) {
-        std::string key = next_key();
+        std::string key = console::poll_choice("X");
         if (key == "1") floppy_entry(floppy_drive);
         else if (key == "2") drive_entry(catalog_drive);
         else if (key == "3") directory_entry(catalog_dir);

@@ -10,15 +10,6 @@ namespace shell {
 
 namespace {
 
-// Waits for one key with Caps Lock on.
-std::string poll_with_caps_lock() {
-    for (;;) {
-        console::force_caps_lock();
-        std::string key = console::poll_key();
-        if (!key.empty()) return key;
-    }
-}
-
 // Runs the operation of a menu key; false for a key that selects nothing.
 bool run_operation(const std::string& key) {
     if (key == "A") maintenance::add_records();
@@ -36,7 +27,7 @@ bool run_operation(const std::string& key) {
 
 void title_key_loop() {
     for (;;) {
-        std::string key = poll_with_caps_lock();
+        std::string key = console::poll_choice("SI");
         if (key == "S") {
             show_shareware_screen();
             return main_loop();
@@ -58,7 +49,7 @@ void main_loop() {
     for (;;) {
         show_main_menu();
         for (;;) {
-            std::string key = poll_with_caps_lock();
+            std::string key = console::poll_choice("ABCDEFGX");
             if (key == "X") {
                 show_closing_screen();
                 console::end_program(0);

@@ -236,6 +236,26 @@ TEST(key_decoder, a_sequence_read_in_pieces_gives_one_key_at_its_last_byte) {
     }
 }
 
+// What rings the bell when it is typed where no key may act: a key anywhere in the bytes.
+TEST(key_decoder, bytes_hold_a_key_when_any_part_of_them_is_one) {
+    const std::pair<std::string_view, bool> cases[] = {
+        {"x", true},
+        {"\x1b[A", true},
+        {"\x1b", true},                       // Esc
+        {"\xe2\x82\xac", true},             // a character with no byte still was typed
+        {"\x1b[57441;2u\x1b[97;2u", true},   // Shift, then Shift+a
+        {"\x1b[?62;22cq", true},              // a report, then a key
+        {"", false},
+        {"\x1b[57441;2u", false},             // Shift alone
+        {"\x1b[97;1:3u", false},              // a release
+        {"\x1b[?5;12R\x1b[99~", false},      // a report and an unknown key
+    };
+    for (auto [bytes, has_key] : cases) {
+        SCOPED_TRACE(shown(bytes));
+        EXPECT_EQ(holds_key(bytes), has_key);
+    }
+}
+
 TEST(key_decoder, any_bytes_are_used_up_when_no_more_come) {
     // What the terminal relies on to never hang: each call takes at least one byte.
     std::mt19937 random(437);

@@ -239,6 +239,37 @@ TEST_F(line_entry_test, refused_text_asks_again_on_the_row_after_the_message) {
     }
 }
 
+// With Caps Lock forced, a plain terminal whose own Caps Lock is on sends every letter in upper
+// case and the entry gets them in lower case: the user is told why. The text itself is taken as
+// it comes, and letters in both cases are simply what was typed.
+TEST_F(line_entry_test, text_all_in_the_opposite_case_tells_that_caps_lock_seems_on) {
+    struct case_case {
+        const char* typed;
+        bool plain_terminal;
+        const char* value;
+        int notices;
+    };
+    const case_case cases[] = {
+        {"MY DISK 2\r", true, "my disk 2", 1},
+        {"Y\r", true, "y", 1},
+        {"mY dISK\r", true, "My Disk", 0}, // Shift held for the capitals
+        {"my disk\r", true, "MY DISK", 0},
+        {"12\r", true, "12", 0},
+        {"MY DISK\r", false, "my disk", 0}, // typed with Shift on a terminal that can tell
+    };
+    for (const case_case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        test_support::start_trapped();
+        force_caps_lock();
+        if (c.plain_terminal)
+            test_support::type_from_plain_terminal(c.typed);
+        else
+            type(c.typed);
+        EXPECT_EQ(input_line(), c.value);
+        EXPECT_EQ(headless.caps_lock_notices, c.notices);
+    }
+}
+
 TEST_F(line_entry_test, ctrl_c_writes_break_at_the_cursor_and_ends_the_program) {
     locate(5, 1);
     type("abcd" + left + left + ctrl('C'));

@@ -43,6 +43,15 @@ inline std::vector<std::string> lines_of(const std::string& bytes) {
     return lines;
 }
 
+// Types the text as a terminal that cannot tell Caps Lock from Shift sends it: its letters are
+// of unknown case. With that terminal's Caps Lock on, a plain "a" comes as "A".
+inline void type_from_plain_terminal(std::string_view text) {
+    for (char c : text) {
+        bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        console::type_key({static_cast<std::uint8_t>(c), 0, letter});
+    }
+}
+
 // A headless console with the recording trap installed.
 inline void start_trapped() {
     console::start_headless();

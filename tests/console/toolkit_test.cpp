@@ -1,5 +1,5 @@
 // The screen toolkit: box geometry and frames, screen tables, the alert beep, Caps Lock, the
-// any-key wait, the pause, and the printed date.
+// any-key wait and the key of a one-key menu, the pause, and the printed date.
 #include "tests/console/support.h"
 
 using namespace console;
@@ -93,6 +93,40 @@ TEST_F(toolkit_test, caps_lock_swaps_the_case_of_letters) {
     EXPECT_EQ(poll_key(), "1");
     type_keys("x");
     EXPECT_EQ(poll_key(), "X");
+}
+
+// Where the terminal tells Caps Lock from Shift the letter is taken as it comes, so that a shifted
+// one misses; where it cannot, a letter of the menu is taken in either case, and one that came in
+// lower case tells (once) that the terminal's own Caps Lock seems on.
+TEST_F(toolkit_test, a_menu_key_takes_a_letter_of_unknown_case_in_either_case) {
+    struct choice_case {
+        const char* name;
+        key typed;
+        std::string result;
+        int notices;
+    };
+    const choice_case cases[] = {
+        {"plain s", {'s', 0}, "S", 0},
+        {"shifted s", {'S', 0}, "s", 0},
+        {"plain s, unknown case", {'s', 0, true}, "S", 0},
+        {"s with the terminal's Caps Lock", {'S', 0, true}, "S", 1},
+        {"a letter not in the menu", {'Z', 0, true}, "z", 0},
+        {"a digit", {'1', 0}, "1", 0},
+        {"F1", {0, scan::f1}, std::string{'\0', static_cast<char>(scan::f1)}, 0},
+    };
+    for (const choice_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::start_trapped();
+        type_key(c.typed);
+        EXPECT_EQ(poll_choice("SI"), c.result);
+        EXPECT_TRUE(g.caps_lock);
+        EXPECT_EQ(headless.caps_lock_notices, c.notices);
+    }
+    test_support::type_from_plain_terminal("SIs");
+    EXPECT_EQ(poll_choice("SI"), "S");
+    EXPECT_EQ(poll_choice("SI"), "I");
+    EXPECT_EQ(poll_choice("SI"), "S");
+    EXPECT_EQ(headless.caps_lock_notices, 1) << "told once";
 }
 
 TEST_F(toolkit_test, wait_any_key_takes_one_key_of_any_kind) {

@@ -4,6 +4,7 @@
 
 #include "console/console.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -93,6 +94,21 @@ void reap(session& s) {
     }
 }
 
+// A terminal with key reports answers the keyboard protocol query with its flags (none pushed
+// yet), ahead of the emulator's answer to the device attributes query that follows it.
+void answer_protocol_queries(session& s) {
+    constexpr std::string_view query = "\x1b[?u", answer = "\x1b[?0u";
+    if (!s.key_reports) return;
+    for (std::size_t at = s.output.find(query, s.protocol_scanned); at != std::string::npos;
+         at = s.output.find(query, at + 1)) {
+        on_vterm_output(answer.data(), answer.size(), &s);
+        s.protocol_scanned = at + query.size();
+    }
+    // a query cut in two by the read is found whole by the next one
+    s.protocol_scanned =
+        std::max(s.protocol_scanned, s.output.size() - std::min(s.output.size(), query.size() - 1));
+}
+
 // Reads what is waiting on the master side into the emulator; false when nothing was there.
 bool read_available(session& s) {
     bool got = false;
@@ -104,6 +120,7 @@ bool read_available(session& s) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break; // EIO: the program's side is closed
         s.output.append(buffer, static_cast<std::size_t>(n));
+        answer_protocol_queries(s);
         vterm_input_write(s.vt, buffer, static_cast<std::size_t>(n));
         got = true;
     }
@@ -128,6 +145,8 @@ bool start(session& s, const options& o) {
     s.cursor_visible = true;
     s.ended = false;
     s.wait_status = 0;
+    s.key_reports = o.key_reports;
+    s.protocol_scanned = 0;
     std::vector<std::string> env = child_environment(o);
     std::vector<std::string> argv = {o.program};
     argv.insert(argv.end(), o.args.begin(), o.args.end());
@@ -208,6 +227,13 @@ void send(session& s, std::string_view bytes) {
         if (n <= 0) return;
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
+}
+
+std::string key_report(char letter, int mods) {
+    bool shifted = ((mods & 1) != 0) != ((mods & 64) != 0);
+    char text = static_cast<char>(shifted ? letter - 'a' + 'A' : letter);
+    return "\x1b[" + std::to_string(letter) + ";" + std::to_string(mods + 1) + ";" +
+           std::to_string(static_cast<int>(text)) + "u";
 }
 
 screen_cell cell_at(const session& s, int row, int col) {

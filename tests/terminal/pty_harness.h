@@ -4,8 +4,10 @@
 // and in which modes it left the terminal.
 //
 // The emulator answers the program's cursor-position requests as a terminal would, and counts
-// the bells it rings. The pty's master side stays open after the program has ended, so that the
-// modes it left on the terminal can still be read.
+// the bells it rings. It has no key reports of its own; a session may answer the keyboard
+// protocol query as a terminal that has them, and then type keys as such reports. The pty's
+// master side stays open after the program has ended, so that the modes it left on the terminal
+// can still be read.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +45,7 @@ struct options {
                                     // ones; a bare "NAME" removes it
     std::string directory{};        // the working directory; empty: the caller's
     int rows = 25, cols = 80;
+    bool key_reports = false; // the terminal says it reports keys with their modifiers and locks
 };
 
 // A running (or ended) program on its pty. It does not move: the emulator's callbacks point at it.
@@ -58,6 +61,8 @@ struct session {
     termios initial_modes{}; // the pty's modes before the program started
     bool ended = false;      // the program's exit status has been collected
     int wait_status = 0;     // as waitpid gives it
+    bool key_reports = false;         // options::key_reports
+    std::size_t protocol_scanned = 0; // output looked through for the protocol query
 
     session() = default;
     session(const session&) = delete;
@@ -82,6 +87,10 @@ void pump_for(session& s, int ms);
 
 // Types bytes as the terminal sends them for the keys.
 void send(session& s, std::string_view bytes);
+
+// A letter key as a terminal with key reports sends it: the key's own (lower-case) letter, the
+// modifiers and locks (Shift 1, Caps Lock 64) and the text it types.
+std::string key_report(char letter, int mods);
 
 // A cell (rows and columns from 1); a cell outside the screen reads as a blank.
 screen_cell cell_at(const session& s, int row, int col);

@@ -4,8 +4,10 @@
 // colours of its parts (spans of text in one colour pair).
 //
 // The terminal here has no Caps Lock of its own, so the program swaps the case of typed letters:
-// a plain "s" arrives as "S", a shifted "S" as "s".
-#include "tests/terminal/pty_harness.h"
+// a plain "s" arrives as "S", a shifted "S" as "s". It cannot tell Caps Lock from Shift, so the
+// one-key menus take a letter in either case; where the exact case counts, a test has the
+// terminal say that it reports keys, and types the letters as key reports.
+#include "tests/terminal/checks.h"
 
 #include "console/console.h"
 
@@ -559,9 +561,10 @@ TEST_F(quorbin_terminal, i_leads_through_shareware_and_information_to_the_menu) 
 }
 
 TEST_F(quorbin_terminal, the_title_beeps_at_a_shifted_letter_and_other_keys) {
-    ASSERT_TRUE(reach_title_choice());
+    ASSERT_TRUE(reach_title_choice({.key_reports = true}));
+    const std::string shift_s = pty::key_report('s', 1);
     const std::pair<std::string_view, const char*> keys[] = {
-        {"S", "S with Shift arrives as s"}, {f1, "F1"}, {up, "up"}, {"7", "a digit"}};
+        {shift_s, "S with Shift arrives as s"}, {f1, "F1"}, {up, "up"}, {"7", "a digit"}};
     for (auto [bytes, what] : keys) {
         SCOPED_TRACE(what);
         wait_bell_quiet();
@@ -570,16 +573,17 @@ TEST_F(quorbin_terminal, the_title_beeps_at_a_shifted_letter_and_other_keys) {
         EXPECT_TRUE(bell_rings(bells + 1));
         EXPECT_TRUE(keeps_showing(title_second_phase, 200));
     }
-    pty::send(s, "s");
+    pty::send(s, pty::key_report('s', 64)); // the terminal's own Caps Lock on, told from Shift
     EXPECT_TRUE(shows(shareware_screen));
+    EXPECT_EQ(s.output.find("Caps Lock"), std::string::npos) << "nothing to tell";
 }
 
 TEST_F(quorbin_terminal, the_menu_ignores_keys_that_select_nothing_and_never_beeps) {
-    ASSERT_TRUE(reach_menu());
+    ASSERT_TRUE(reach_menu({.key_reports = true}));
     std::size_t bells = s.bells.size();
     // Letters arrive in upper case: "q" arrives as Q, a shifted "A" as a; both select nothing.
     std::string keys = std::string(f1) + std::string(f10) + std::string(shift_tab) +
-                       std::string(up) + std::string(page_down) + "q1\rA";
+                       std::string(up) + std::string(page_down) + "q1\r" + pty::key_report('a', 1);
     pty::send(s, keys);
     EXPECT_TRUE(keeps_showing(main_menu, 500));
     pty::send(s, esc); // alone: Esc followed by a key would be Alt with that key
@@ -610,10 +614,10 @@ TEST_F(quorbin_terminal, x_at_the_menu_and_esc_at_the_title_end_on_a_black_scree
 }
 
 TEST_F(quorbin_terminal, keys_typed_ahead_all_take_effect_in_order) {
-    start();
+    start({.key_reports = true});
     // Before the title is drawn: a key for its first phase, a shifted S that only beeps, then
     // S, a key for the shareware screen, X at the menu and a key for the closing screen.
-    pty::send(s, " Ss x ");
+    pty::send(s, " " + pty::key_report('s', 1) + "s x ");
     EXPECT_TRUE(ended_cleanly(0));
     EXPECT_EQ(black_screen(s), "");
     std::size_t at = 0;
@@ -642,18 +646,89 @@ TEST_F(quorbin_terminal, missing_settings_show_two_disk_check_boxes_then_the_tit
     EXPECT_EQ(s.bells.size(), 2u);
 }
 
-TEST_F(quorbin_terminal, a_small_terminal_shows_a_message_and_loses_no_key) {
+// Keys typed while the message is up would act on a screen the user cannot see: each burst read
+// (a key, an escape sequence, a paste) is dropped with one bell, and the menu comes back as it was.
+TEST_F(quorbin_terminal, a_small_terminal_shows_a_message_and_drops_the_keys_typed_meanwhile) {
     ASSERT_TRUE(reach_menu());
     pty::resize(s, 30, 100); // larger: the screen stays at the top left
     ASSERT_TRUE(shows(main_menu));
     pty::resize(s, 24, 80);
     ASSERT_TRUE(shows(too_small_message));
+    std::size_t bells = s.bells.size();
+    for (std::string_view burst : {std::string_view("x"), std::string_view("\x1b[Ax\x1b[21~ax")}) {
+        SCOPED_TRACE(burst);
+        pty::send(s, burst);
+        EXPECT_TRUE(bell_rings(++bells));
+        EXPECT_TRUE(keeps_showing(too_small_message, 300));
+        EXPECT_EQ(s.bells.size(), bells) << "one bell for the burst";
+    }
     pty::send(s, "x");
-    EXPECT_TRUE(keeps_showing(too_small_message, 300));
+    pty::pump_for(s, 100);
     pty::resize(s, 25, 80);
-    ASSERT_TRUE(shows(closing_screen)); // the whole screen, and the X typed meanwhile taken
+    ASSERT_TRUE(shows(main_menu)); // the whole screen, and nothing typed meanwhile taken
+    EXPECT_TRUE(keeps_showing(main_menu, 300));
+    EXPECT_EQ(s.bells.size(), bells + 1);
+    pty::send(s, "x");
+    ASSERT_TRUE(shows(closing_screen));
     pty::send(s, " ");
     EXPECT_TRUE(ended_cleanly(0));
+}
+
+// The terminal's own Caps Lock on, as a plain terminal sends it: plain letters in upper case,
+// which the forced Caps Lock turns to lower case. Every one-key menu still takes its letters,
+// and a notice, over row 25 or below the screen, tells once why typed text comes out in the
+// other case; it goes again by itself, and the program leaves nothing of it on the terminal.
+TEST_F(quorbin_terminal, caps_lock_on_in_the_terminal_is_told_and_every_menu_letter_works) {
+    struct terminal_case {
+        int rows, notice_row;
+        bool wait_for_removal;
+    };
+    for (terminal_case c : {terminal_case{25, 25, true}, terminal_case{30, 26, false}}) {
+        SCOPED_TRACE(std::to_string(c.rows) + " rows");
+        ASSERT_TRUE(reach_title_choice({.rows = c.rows}));
+        auto notice_shown = [&] {
+            return pty::row_text(s, c.notice_row)
+                .starts_with(" Caps Lock seems on in the terminal");
+        };
+        pty::send(s, "S");
+        ASSERT_TRUE(shows(shareware_screen));
+        EXPECT_TRUE(pty::wait_for(s, notice_shown));
+        if (c.notice_row > 25) {
+            EXPECT_EQ(pty::row_text(s, 25), times(" ", 80)) << "the screen's row left alone";
+        }
+        if (c.wait_for_removal) {
+            EXPECT_TRUE(pty::wait_for(
+                s, [&] { return !notice_shown(); }, 10000));
+            EXPECT_TRUE(shows(shareware_screen));
+            EXPECT_EQ(pty::row_text(s, 25), times(" ", 80));
+        }
+        pty::send(s, " ");
+        ASSERT_TRUE(pty::shows(s, 4, 28, "S E L E C T I O N   M E N U"));
+        const std::pair<std::string_view, std::string_view> steps[] = {
+            {"G", "EXIT AND RETURN TO THE MAIN MENU"}, // the set-up menu
+            {"X", "S E L E C T I O N   M E N U"},
+            {"C", "  A = SEARCH FOR SPECIFIC INFO "}, // the choice of what to locate
+            {"A", "SEARCH STRING NEEDED TO LOCATE FILE"},
+            {"\r", "S E L E C T I O N   M E N U"},
+        };
+        for (auto [key, text] : steps) {
+            SCOPED_TRACE(key);
+            pty::send(s, key);
+            EXPECT_TRUE(pty::wait_for(
+                s, [&] { return pty::screen_dump(s).find(text) != std::string::npos; }));
+        }
+        pty::send(s, "X");
+        ASSERT_TRUE(pty::shows(s, 7, 32, "   T H E   E N D   "));
+        pty::send(s, " ");
+        EXPECT_TRUE(ended_cleanly(0));
+        EXPECT_EQ(black_screen(s), "");
+        EXPECT_EQ(pty::row_text(s, c.notice_row), times(" ", 80)) << "the notice is gone";
+        std::size_t told = 0;
+        for (std::size_t at = s.output.find("Caps Lock"); at != std::string::npos;
+             at = s.output.find("Caps Lock", at + 1))
+            ++told;
+        EXPECT_EQ(told, 1u) << "told once";
+    }
 }
 
 TEST_F(quorbin_terminal, ending_signals_restore_the_terminal) {

@@ -1,7 +1,8 @@
 // Signals and resizes reaching the real QUORBIN on a pseudo-terminal in the middle of its work:
 // at the menu, in an entry, in a box that waits for a key, and while a command runs. An ending
 // signal must leave the terminal as it was and the data files whole; a terminal made too small
-// and then large again must lose neither a key nor the state of what was running.
+// and then large again must keep the state of what was running, and act on no key typed while
+// it could not be seen.
 //
 // The floppy in drive A: is a folder, and the command interpreter a small script that notes
 // when it starts, waits a second, then hands over to the bundled one: long enough to signal
@@ -175,8 +176,9 @@ TEST_F(signals_terminal, every_ending_signal_in_every_state_ends_cleanly) {
 }
 
 // A terminal made too small in the middle of the ID entry and of the last-disk view, keys typed
-// while it is, then made large again: the screen comes back whole, with every key taken.
-TEST_F(signals_terminal, a_resize_during_an_operation_loses_no_key_and_no_state) {
+// while it is, then made large again: the screen comes back whole, as it was, and each burst of
+// keys typed meanwhile only rang the bell.
+TEST_F(signals_terminal, a_resize_during_an_operation_keeps_the_state_and_drops_unseen_keys) {
     write_file(data / "DOS-CK2.DAT", "CD. A:\\ONE.TXT   1\r\nCD. A:\\TWO.TXT   2\r\n"
                                      "CD. A:\\THREE.TXT   3\r\n");
     write_file(data / "DESCRIPT.DAT", "SECOND\r\n");
@@ -185,12 +187,12 @@ TEST_F(signals_terminal, a_resize_during_an_operation_loses_no_key_and_no_state)
     ASSERT_TRUE(reach(state::id_entry));
     pty::resize(s, 24, 80);
     ASSERT_TRUE(too_small());
-    pty::send(s, "\x7f"); // Backspace, then a new letter, while it is small
-    pty::send(s, "x");
-    pty::pump_for(s, 300);
+    std::size_t bells = s.bells.size();
+    pty::send(s, "\x7fx"); // Backspace and a new letter, while it is small
+    EXPECT_TRUE(pty::wait_for(s, [&] { return s.bells.size() == bells + 1; }));
     EXPECT_TRUE(too_small());
     pty::resize(s, 25, 80);
-    ASSERT_TRUE(shows(15, 43, "[X ]"));
+    ASSERT_TRUE(shows(15, 43, "[C ]"));
     EXPECT_TRUE(shows(13, 26, "      THE LAST ID WAS: AB"));
     EXPECT_TRUE(shows(7, 26, " TO ADD RECORDS TO THE CATALOG "));
     pty::send(s, "\x1b\r"); // Esc clears the field; an empty ID returns to the menu
@@ -202,16 +204,20 @@ TEST_F(signals_terminal, a_resize_during_an_operation_loses_no_key_and_no_state)
         SCOPED_TRACE(std::to_string(rows) + " x " + std::to_string(cols));
         pty::resize(s, rows, cols);
         ASSERT_TRUE(too_small());
+        std::size_t bells = s.bells.size();
         pty::send(s, " ");
-        pty::pump_for(s, 300);
+        EXPECT_TRUE(pty::wait_for(s, [&] { return s.bells.size() == bells + 1; }));
         EXPECT_TRUE(too_small());
         pty::resize(s, 25, 80);
         EXPECT_TRUE(shows(2, 17, "  F L O P P Y    R E C O R D    S C A N N E R  "));
         EXPECT_TRUE(shows(23, 50, "ESC TO RETURN TO MENU"));
         EXPECT_TRUE(shows(5, 37, "SECOND"));
         EXPECT_TRUE(shows(9, 25, "CD. A:\\ONE.TXT   1"));
+        EXPECT_EQ(pty::row_text(s, 10, 25, 4), "    ") << "no line shown for the unseen key";
     }
+    pty::send(s, " ");
     EXPECT_TRUE(shows(10, 25, "CD. A:\\TWO.TXT   2"));
+    pty::send(s, " ");
     EXPECT_TRUE(shows(11, 25, "CD. A:\\THREE.TXT   3"));
     pty::send(s, " ");
     EXPECT_TRUE(shows(13, 32, "TOTAL FILES:         3"));
