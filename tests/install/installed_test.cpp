@@ -49,8 +49,10 @@ class installed_quorbin : public testing::Test {
             fs::permissions(dir / "system-bin" / name, fs::perms::owner_all);
         }
         pty::options o{.program = installed_bin + "/quorbin"};
-        o.env = {"QUORBIN_DRIVE_A=" + (dir / "sample-floppy.img").string(), "QUORBIN_SOUND=off",
-                 "COMSPEC", "QUORBIN_PRINTER",
+        o.env = {"QUORBIN_DRIVE_A=" + (dir / "sample-floppy.img").string(),
+                 "QUORBIN_SOUND=off",
+                 "COMSPEC",
+                 "QUORBIN_PRINTER",
                  "PATH=" + (dir / "system-bin").string() + ":" + installed_bin + ":/usr/bin:/bin",
                  "IMPOSTOR_LOG=" + (dir / "impostors.log").string()};
         o.directory = dir.string();
@@ -143,10 +145,17 @@ TEST_F(installed_quorbin, finds_and_prints_through_the_installed_companions) {
     ASSERT_GE(lines.size(), 3u);
     const std::string& header = lines[0];
     ASSERT_EQ(header, "SF. A:\\ ----------------------> SAMPLE FLOPPY");
-    auto readme = std::find_if(lines.begin(), lines.end(),
-                               [](const std::string& l) { return l.starts_with("SF. A:\\README.TXT "); });
+    auto readme = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.starts_with("SF. A:\\README.TXT ");
+    });
     ASSERT_NE(readme, lines.end());
 
+    // A count right-aligned in 7 places, as PRINT and the counting box show it.
+    auto places = [](std::size_t n) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%7zu", n);
+        return std::string(text);
+    };
     struct test_case {
         const char *choice, *entry;
         std::string shown;                  // LOCATE's heading, or PRINT's count
@@ -155,16 +164,17 @@ TEST_F(installed_quorbin, finds_and_prints_through_the_installed_companions) {
     const test_case cases[] = {
         {"a", "readme\r", "RECORDS MATCHING README", {header, "    " + *readme}},
         {"b", "sf\r", "RECORDS OF DISK SF.", {header, "    " + lines[1], "    " + lines[2]}},
-        {"c", "readme\r", "      1 RECORD(S) SENT TO THE PRINTER", {}},
-        {"d", "sf\r", "      " + std::to_string(lines.size()) + " RECORD(S) SENT TO THE PRINTER", {}},
+        {"c", "readme\r", places(1) + " RECORD(S) SENT TO THE PRINTER", {}},
+        {"d", "sf\r", places(lines.size()) + " RECORD(S) SENT TO THE PRINTER", {}},
     };
     for (const test_case& c : cases) {
         SCOPED_TRACE(c.choice);
         pty::send(s, "c");
         ASSERT_TRUE(shows(7, 26, "HOW TO REVIEW REQUESTED RECORDS"));
         pty::send(s, c.choice);
-        ASSERT_TRUE(shows(15, 24, std::string_view(c.entry) == "sf\r" ? "               [  ]"
-                                                                         : "           [            ]"));
+        ASSERT_TRUE(shows(15, 24,
+                          std::string_view(c.entry) == "sf\r" ? "               [  ]"
+                                                              : "           [            ]"));
         pty::send(s, c.entry);
         if (c.list_rows.empty()) {
             ASSERT_TRUE(shows(10, 26, "PREPARING TO PRINT THE RECORDS"));
@@ -183,9 +193,7 @@ TEST_F(installed_quorbin, finds_and_prints_through_the_installed_companions) {
     ASSERT_TRUE(shows(10, 26, "DO YOU WANT TO COUNT THE FILES?"));
     pty::send(s, "y\r");
     ASSERT_TRUE(shows(12, 26, "      TOTAL DISKS:      1"));
-    char files[8];
-    std::snprintf(files, sizeof files, "%7zu", lines.size() - 1);
-    EXPECT_TRUE(shows(14, 26, std::string("      TOTAL FILES:") + files));
+    EXPECT_TRUE(shows(14, 26, "      TOTAL FILES:" + places(lines.size() - 1)));
     pty::send(s, " ");
     ASSERT_TRUE(shows(10, 26, "PRINT YOUR CATALOG INFORMATION?"));
     pty::send(s, "y\r");

@@ -260,7 +260,9 @@ TEST_F(command_test, the_systems_programs_come_only_from_their_own_folders) {
     const test_case cases[] = {
         {"LOCATE X", own / "locate", {root / "bin" / "locate", elsewhere / "locate"}},
         {"print.exe X", own / "print", {root / "bin" / "print", elsewhere / "print"}},
-        {"TALLYDIR > DOS-CK1.DAT", root / "bin" / "tallydir", {own / "tallydir", elsewhere / "tallydir"}},
+        {"TALLYDIR > DOS-CK1.DAT",
+         root / "bin" / "tallydir",
+         {own / "tallydir", elsewhere / "tallydir"}},
     };
     for (const test_case& c : cases) {
         SCOPED_TRACE(c.line);
