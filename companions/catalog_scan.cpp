@@ -30,7 +30,7 @@ namespace companions {
 
 namespace {
 
-constexpr char end_mark = 26;               // Ctrl+Z: the catalogue ends there
+constexpr char end_mark = 26;                 // Ctrl+Z: the catalogue ends there
 constexpr std::size_t copy_chunk = 64 * 1024; // what scan_copy_record reads and hands on at once
 
 bool is_separator(char c) { return c == '\r' || c == '\n' || c == ','; }
@@ -39,7 +39,8 @@ bool is_separator(char c) { return c == '\r' || c == '\n' || c == ','; }
 std::size_t first_separator(const char* p, std::size_t n) {
     std::size_t first = n;
     for (char c : {'\r', '\n', ','})
-        if (const void* at = std::memchr(p, c, first)) first = static_cast<std::size_t>(static_cast<const char*>(at) - p);
+        if (const void* at = std::memchr(p, c, first))
+            first = static_cast<std::size_t>(static_cast<const char*>(at) - p);
     return first;
 }
 
@@ -276,7 +277,8 @@ bool copy_record(int fd, std::int64_t offset, std::size_t limit,
         std::size_t stop = first_separator(chunk.data(), count);
         ended = got == 0 || mark || stop < count;
         std::string_view part(chunk.data(), stop);
-        for (std::size_t nul; (nul = part.find('\0')) != std::string_view::npos; part.remove_prefix(nul + 1))
+        for (std::size_t nul; (nul = part.find('\0')) != std::string_view::npos;
+             part.remove_prefix(nul + 1))
             stretch(part.substr(0, nul));
         stretch(part);
     }
@@ -287,7 +289,8 @@ bool copy_record(int fd, std::int64_t offset, std::size_t limit,
 // "" when it cannot be read. `cut` tells whether the record goes on.
 std::string record_start_at(int fd, std::int64_t offset, bool& cut) {
     std::string text;
-    if (!copy_record(fd, offset, record_head_size, [&](std::string_view piece) { text += piece; }, cut))
+    if (!copy_record(
+            fd, offset, record_head_size, [&](std::string_view piece) { text += piece; }, cut))
         cut = false;
     return text;
 }
@@ -312,8 +315,9 @@ bool scan_open(catalog_scan& scan, const std::string& path, const scan_point& fr
     if (scan.fd < 0) scan.fd = console::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (scan.fd < 0) return false;
     scan.header_cut = false;
-    scan.header = from.header_offset >= 0 ? record_start_at(scan.fd, from.header_offset, scan.header_cut)
-                                          : std::string();
+    scan.header = from.header_offset >= 0
+                      ? record_start_at(scan.fd, from.header_offset, scan.header_cut)
+                      : std::string();
     if (console::sys_lseek(scan.fd, from.offset, SEEK_SET) < 0) return false;
     if (!scan.buffer) scan.buffer = std::make_unique<char[]>(scan_buffer_size);
     scan.pos = scan.known = scan.complete = scan.end = 0;

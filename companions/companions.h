@@ -69,11 +69,11 @@ constexpr std::size_t record_head_size = 4096;
 // The pieces of a search between its "*"s, looked for one after the other in a stream of text
 // that starts at `from` (after the blanks there): where the last of them ended, once found.
 struct piece_finder {
-    std::int64_t from = -1;          // where the text starts in the record; -1: no such text
-    bool started = false;            // a character that is not a blank has come
-    std::size_t next = 0;            // the piece looked for
-    std::string window;              // the last characters, as many as that piece has
-    std::int64_t found_end = -1;     // where the last piece ended; -1 while not all are found
+    std::int64_t from = -1;      // where the text starts in the record; -1: no such text
+    bool started = false;        // a character that is not a blank has come
+    std::size_t next = 0;        // the piece looked for
+    std::string window;          // the last characters, as many as that piece has
+    std::int64_t found_end = -1; // where the last piece ended; -1 while not all are found
 };
 
 // A record fed in pieces, with what record_matches needs to know of it at its end: its start,
@@ -82,11 +82,11 @@ struct piece_finder {
 struct record_probe {
     const search* s = nullptr;
     std::vector<std::string> pieces; // the search between its "*"s, none empty
-    std::int64_t length = 0;   // characters taken, from the first that is not a blank or tab
-    std::int64_t trimmed = 0;  // the same without the blanks at the end
-    std::string head;          // the first record_head_size of them
-    std::int64_t slash = -1;   // where the first "\" stands; -1 while none has come
-    std::string after_slash;   // the characters after it: the arrow, or a name of 12 places
+    std::int64_t length = 0;         // characters taken, from the first that is not a blank or tab
+    std::int64_t trimmed = 0;        // the same without the blanks at the end
+    std::string head;                // the first record_head_size of them
+    std::int64_t slash = -1;         // where the first "\" stands; -1 while none has come
+    std::string after_slash;         // the characters after it: the arrow, or a name of 12 places
     piece_finder after_arrow, after_column;
 };
 
@@ -131,15 +131,15 @@ struct scan_point {
 };
 
 struct found_record {
-    std::string_view text;     // the record; valid until the next scan_next
-    std::string_view header;   // the header line of its disk, "" when none comes before it
-    bool is_header = false;    // the record is itself a disk header line
-    bool starts_group = false; // the first match under this header (or of this disk)
-    bool cut = false;          // text holds only the start of the record (record_head_size)
-    bool header_cut = false;   // header holds only the start of that line
+    std::string_view text;           // the record; valid until the next scan_next
+    std::string_view header;         // the header line of its disk, "" when none comes before it
+    bool is_header = false;          // the record is itself a disk header line
+    bool starts_group = false;       // the first match under this header (or of this disk)
+    bool cut = false;                // text holds only the start of the record (record_head_size)
+    bool header_cut = false;         // header holds only the start of that line
     std::int64_t header_offset = -1; // where that header line is, to read it whole
-    scan_point before;         // scan_open there finds this record again, grouped alike;
-                               // before.offset is where to read the record whole
+    scan_point before;               // scan_open there finds this record again, grouped alike;
+                                     // before.offset is where to read the record whole
 };
 
 enum class scan_step : std::uint8_t { found, pending, ended };
@@ -161,7 +161,7 @@ struct catalog_scan {
     group_key group;
     bool in_group = false;
     std::vector<std::uint32_t> nul_drops; // where NUL bytes were taken out of the buffer
-    std::string long_text;          // the start of the last long record found
+    std::string long_text;                // the start of the last long record found
 
     catalog_scan() = default;
     catalog_scan(const catalog_scan&) = delete;

@@ -19,8 +19,11 @@ int list_records(const search& s) {
     for (scan_step step; !out.failed && (step = scan_next(scan, s, found)) != scan_step::ended;) {
         if (step != scan_step::found) continue;
         bool whole = true;
-        if (!found.cut) out_write(out, found.text);
-        else whole = scan_copy_record(scan, found.before.offset, [&](std::string_view piece) { out_write(out, piece); });
+        if (!found.cut)
+            out_write(out, found.text);
+        else
+            whole = scan_copy_record(scan, found.before.offset,
+                                     [&](std::string_view piece) { out_write(out, piece); });
         out_write(out, "\r\n");
         if (first) out_flush(out);
         first = false;

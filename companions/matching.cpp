@@ -98,7 +98,7 @@ bool name_matches(const search& s, std::string_view name) {
     return wildcard_match(s.folded, name);
 }
 
-constexpr std::int64_t header_column = 31;        // the ">" of a disk header line stands here
+constexpr std::int64_t header_column = 31; // the ">" of a disk header line stands here
 constexpr std::size_t after_slash_size = arrow.size() + name_places;
 
 // Whether the text begins with the piece: "?" stands for any one character, letters without
@@ -122,7 +122,8 @@ std::size_t find_piece(std::string_view text, std::string_view piece) {
 }
 
 // Takes the text at a place of the record into the finder, from where its own text starts.
-void finder_take(const record_probe& probe, piece_finder& f, std::string_view text, std::int64_t at) {
+void finder_take(const record_probe& probe, piece_finder& f, std::string_view text,
+                 std::int64_t at) {
     auto size = static_cast<std::int64_t>(text.size());
     if (f.from < 0 || f.found_end >= 0 || at + size <= f.from) return;
     if (at < f.from) {
@@ -142,14 +143,17 @@ void finder_take(const record_probe& probe, piece_finder& f, std::string_view te
         std::string joined = f.window + std::string(text.substr(0, piece.size() - 1));
         std::int64_t start = 0;
         if (std::size_t hit = find_piece(joined, piece); hit != std::string_view::npos)
-            start = at - static_cast<std::int64_t>(f.window.size()) + static_cast<std::int64_t>(hit);
+            start =
+                at - static_cast<std::int64_t>(f.window.size()) + static_cast<std::int64_t>(hit);
         else if (hit = find_piece(text, piece); hit != std::string_view::npos)
             start = at + static_cast<std::int64_t>(hit);
         else {
             // Keep the last characters of window and text, as many as a fit could begin in.
             std::size_t keep = piece.size() - 1;
-            if (text.size() >= keep) f.window = text.substr(text.size() - keep);
-            else f.window = joined.substr(joined.size() - std::min(joined.size(), keep));
+            if (text.size() >= keep)
+                f.window = text.substr(text.size() - keep);
+            else
+                f.window = joined.substr(joined.size() - std::min(joined.size(), keep));
             return;
         }
         std::int64_t end = start + static_cast<std::int64_t>(piece.size());
@@ -240,25 +244,29 @@ void probe_start(record_probe& probe, const search& s) {
 }
 
 void probe_take(record_probe& probe, std::string_view bytes) {
-    if (probe.length == 0) bytes.remove_prefix(std::min(bytes.size(), bytes.find_first_not_of(" \t")));
+    if (probe.length == 0)
+        bytes.remove_prefix(std::min(bytes.size(), bytes.find_first_not_of(" \t")));
     if (bytes.empty()) return;
     std::int64_t at = probe.length; // the place of bytes[0] in the record
     auto size = static_cast<std::int64_t>(bytes.size());
     probe.length += size;
     std::size_t last = bytes.find_last_not_of(' ');
     if (last != std::string_view::npos) probe.trimmed = at + static_cast<std::int64_t>(last) + 1;
-    if (probe.head.size() < record_head_size) probe.head.append(bytes.substr(0, record_head_size - probe.head.size()));
+    if (probe.head.size() < record_head_size)
+        probe.head.append(bytes.substr(0, record_head_size - probe.head.size()));
     if (probe.slash < 0) {
         std::size_t slash = bytes.find('\\');
         if (slash != std::string_view::npos) probe.slash = at + static_cast<std::int64_t>(slash);
     }
     std::int64_t wanted = probe.slash + 1 + static_cast<std::int64_t>(probe.after_slash.size());
     if (probe.slash >= 0 && probe.after_slash.size() < after_slash_size && wanted < at + size) {
-        probe.after_slash.append(bytes.substr(static_cast<std::size_t>(wanted - at), after_slash_size - probe.after_slash.size()));
+        probe.after_slash.append(bytes.substr(static_cast<std::size_t>(wanted - at),
+                                              after_slash_size - probe.after_slash.size()));
         if (probe.after_arrow.from < 0 && probe.after_slash.starts_with(arrow))
             probe.after_arrow.from = probe.slash + 1 + static_cast<std::int64_t>(arrow.size());
     }
-    if (at < header_column && header_column <= at + size && bytes[static_cast<std::size_t>(header_column - 1 - at)] == '>')
+    if (at < header_column && header_column <= at + size &&
+        bytes[static_cast<std::size_t>(header_column - 1 - at)] == '>')
         probe.after_column.from = header_column;
     finder_take(probe, probe.after_arrow, bytes, at);
     finder_take(probe, probe.after_column, bytes, at);
@@ -274,13 +282,15 @@ bool probe_matches(const record_probe& probe) {
     if (s.kind == search_kind::label) return label_matches(s, probe_text(probe));
     if (probe_is_header(probe)) {
         // The arrow's description comes first, as in header_description.
-        const piece_finder& f = probe.after_arrow.from >= 0 ? probe.after_arrow : probe.after_column;
+        const piece_finder& f =
+            probe.after_arrow.from >= 0 ? probe.after_arrow : probe.after_column;
         if (probe.pieces.empty()) return true;
         return f.found_end >= 0 && f.found_end <= probe.trimmed;
     }
     if (probe.slash < 0) return false;
     std::string_view name = probe.after_slash;
-    name = name.substr(0, std::min<std::size_t>(name_places, static_cast<std::size_t>(probe.trimmed - probe.slash - 1)));
+    name = name.substr(0, std::min<std::size_t>(name_places, static_cast<std::size_t>(
+                                                                 probe.trimmed - probe.slash - 1)));
     while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
     return name_matches(s, name);
 }

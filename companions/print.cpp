@@ -44,7 +44,8 @@ bool print_long_line(catalog_scan& scan, std::int64_t offset, bool& unreadable) 
 }
 
 // Sends a found record, or its disk's header line, whole.
-bool print_record(catalog_scan& scan, std::string_view text, bool cut, std::int64_t offset, bool& unreadable) {
+bool print_record(catalog_scan& scan, std::string_view text, bool cut, std::int64_t offset,
+                  bool& unreadable) {
     return cut ? print_long_line(scan, offset, unreadable) : print_line(text);
 }
 

@@ -92,7 +92,9 @@ int row_count(const found_record& f) { return f.starts_group && !f.is_header ? 2
 
 // A row keeps no more of its line than the screen can show.
 view_row row_of(const found_record& f, int index) {
-    auto shown = [](std::string_view line) { return std::string(line.substr(0, console::screen_cols)); };
+    auto shown = [](std::string_view line) {
+        return std::string(line.substr(0, console::screen_cols));
+    };
     if (f.is_header) return {row_kind::disk, shown(f.text)};
     if (index == 0 && f.starts_group) {
         if (!f.header.empty()) return {row_kind::disk, shown(f.header)};

@@ -115,25 +115,37 @@ std::string field_text(std::string text) {
 TEST(matching, a_probe_fed_in_pieces_answers_as_for_the_whole_record) {
     const std::string far(40, 'x');
     const std::string records[] = {
-        header_ab, readme_ab, command_ab, games_ab,
-        " \t " + readme_ab + "   ",                                   // blanks around
+        header_ab,
+        readme_ab,
+        command_ab,
+        games_ab,
+        " \t " + readme_ab + "   ", // blanks around
         "AB. A:\\ ----------------------> " + far + " NEEDLE  ",
-        "AB. A:\\ ---------------------->     ",                       // no description
+        "AB. A:\\ ---------------------->     ", // no description
         "AB. A:\\ ---------------------->",
-        "AB. A:\\ ---------------------->   GAMES  AND",                // blanks before it
-        "AB. A:\\ ----------------------> GAMES   ",                    // and after it
-        "AB. xxxxxxxxxxxxxxxxxxxxxxxxxx>" + far + " GAMES",            // ">" as 31st character
+        "AB. A:\\ ---------------------->   GAMES  AND",    // blanks before it
+        "AB. A:\\ ----------------------> GAMES   ",        // and after it
+        "AB. xxxxxxxxxxxxxxxxxxxxxxxxxx>" + far + " GAMES", // ">" as 31st character
         "AB. xxxxxxxxxxxxxxxxxxxxxxxxxx>GAMES",
-        "A\\ ----------------------> GAM>ES",                           // both: the arrow wins
-        "AB. " + far + "\\ ----------------------> GAMES",             // the arrow after far
-        "AB. :\\ ----------------------> GAMES",                        // the arrow earlier
+        "A\\ ----------------------> GAM>ES",              // both: the arrow wins
+        "AB. " + far + "\\ ----------------------> GAMES", // the arrow after far
+        "AB. :\\ ----------------------> GAMES",           // the arrow earlier
         "AB. A:\\ ---------------------->" + far + "\\README   1",
-        "AB. A:\\README.TXT" + far, "AB. A:\\READ ME      1", "ab. a:\\readme.txt   5",
-        far + "\\README.DOC  1", "AB. A:\\GAMES", "AB. A:\\GAMES    ", "X>", "\\", "AB", "",
+        "AB. A:\\README.TXT" + far,
+        "AB. A:\\READ ME      1",
+        "ab. a:\\readme.txt   5",
+        far + "\\README.DOC  1",
+        "AB. A:\\GAMES",
+        "AB. A:\\GAMES    ",
+        "X>",
+        "\\",
+        "AB",
+        "",
     };
-    const char* texts[] = {"AB.", "ab.", "README", "readme.*", "*.TXT", "GAMES", "G?MES", "*",
-                           "**", "NEEDLE", "x n", "X", " ", "GAMES ", "D ME", "*ME", "R?AD*",
-                           "A:\\", "?", "*X*X*GAMES", "AND*", "*A?D", "GAM"};
+    const char* texts[] = {"AB.",   "ab.",        "README", "readme.*", "*.TXT", "GAMES",
+                           "G?MES", "*",          "**",     "NEEDLE",   "x n",   "X",
+                           " ",     "GAMES ",     "D ME",   "*ME",      "R?AD*", "A:\\",
+                           "?",     "*X*X*GAMES", "AND*",   "*A?D",     "GAM"};
     for (const std::string& record : records) {
         for (const char* text : texts) {
             SCOPED_TRACE("text \"" + std::string(text) + "\", record \"" + record + "\"");
@@ -256,7 +268,8 @@ seen found_from(const std::string& path, const search& s, const scan_point& poin
     EXPECT_TRUE(scan_open(scan, path, point));
     found_record f;
     scan_step step;
-    while ((step = scan_next(scan, s, f)) == scan_step::pending) {}
+    while ((step = scan_next(scan, s, f)) == scan_step::pending) {
+    }
     EXPECT_EQ(step, scan_step::found);
     return step == scan_step::found ? whole(scan, f) : seen{};
 }
@@ -309,13 +322,20 @@ TEST_F(catalogue_scan, records_of_any_length_are_found_as_a_plain_reading_finds_
         std::string line = id + ". A:\\ ----------------------> NEEDLE ";
         return line + std::string(size - line.size() - 7, 'D') + " NEEDLE";
     };
-    std::string nul_inside = "AD. A:\\READ" + std::string(2, '\0') + "ME.TXT   " + std::string(n, '1') +
-                             std::string(3, '\0') + "9";
+    std::string nul_inside = "AD. A:\\READ" + std::string(2, '\0') + "ME.TXT   " +
+                             std::string(n, '1') + std::string(3, '\0') + "9";
     const std::string lines[] = {
-        header("AA", n - 1), readme_ab, header("AB", n), "AB. A:\\README.TXT  " + std::string(n, '7'),
-        header("AC", n + 1), std::string(n + 1, ' ') + "AC. A:\\GAMES    1",
-        "AC. A:\\NOTES.TXT    2" + std::string(2 * n + 5, ' '), nul_inside, "AD. A:\\NOTES.TXT  3",
-        std::string(n + 1, ' ') + header("AE", 60), "AE. A:\\README.TXT  5",
+        header("AA", n - 1),
+        readme_ab,
+        header("AB", n),
+        "AB. A:\\README.TXT  " + std::string(n, '7'),
+        header("AC", n + 1),
+        std::string(n + 1, ' ') + "AC. A:\\GAMES    1",
+        "AC. A:\\NOTES.TXT    2" + std::string(2 * n + 5, ' '),
+        nul_inside,
+        "AD. A:\\NOTES.TXT  3",
+        std::string(n + 1, ' ') + header("AE", 60),
+        "AE. A:\\README.TXT  5",
         header("AF", 2 * n + 5) + "\x1a" + "AF. A:\\NOTES.TXT  4",
     };
     std::string bytes;
@@ -330,7 +350,8 @@ TEST_F(catalogue_scan, records_of_any_length_are_found_as_a_plain_reading_finds_
         ASSERT_EQ(got.size(), expected.size());
         for (std::size_t k = 0; k < got.size(); ++k) {
             SCOPED_TRACE(k);
-            EXPECT_TRUE(got[k] == expected[k]) << got[k].text.size() << " " << expected[k].text.size();
+            EXPECT_TRUE(got[k] == expected[k])
+                << got[k].text.size() << " " << expected[k].text.size();
             EXPECT_TRUE(found_from(path, s, points[k]) == expected[k]);
         }
     }

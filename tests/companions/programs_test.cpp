@@ -164,12 +164,13 @@ std::string on_paper(const std::string& line) {
 // only for its blanks is the short line it holds.
 TEST_F(programs_test, lines_of_any_length_are_found_and_written_whole) {
     const std::size_t long_run = (1 << 20) + 3; // longer than the buffer
-    const std::string header = "AD. A:\\ ----------------------> " + std::string(long_run, 'D') + " NEEDLE";
+    const std::string header =
+        "AD. A:\\ ----------------------> " + std::string(long_run, 'D') + " NEEDLE";
     const std::string readme = "AD. A:\\README.DOC    " + std::string(long_run, '7');
     const std::string games = "AD. A:\\GAMES.BAT        9", notes = "AD. A:\\NOTES.BAT        8";
     const std::string last = "AD. A:\\LAST.TXT         1";
-    write_catalogue(catalogue + header + "\r\n" + readme + "\r\n" + std::string(long_run, ' ') + games +
-                    "\r\n" + notes + std::string(long_run, ' ') + "\r\n" + last + "\r\n");
+    write_catalogue(catalogue + header + "\r\n" + readme + "\r\n" + std::string(long_run, ' ') +
+                    games + "\r\n" + notes + std::string(long_run, ' ') + "\r\n" + last + "\r\n");
     struct test_case {
         const char* text;
         std::vector<std::string> listed, printed;
@@ -191,7 +192,8 @@ TEST_F(programs_test, lines_of_any_length_are_found_and_written_whole) {
         EXPECT_TRUE(o.out == listed) << o.out.size() << " bytes listed, not " << listed.size();
         fs::remove(printer);
         o = run(PRINT_PROGRAM, {c.text});
-        EXPECT_EQ(o.out, "      " + std::to_string(c.listed.size()) + " RECORD(S) SENT TO THE PRINTER\r\n");
+        EXPECT_EQ(o.out, "      " + std::to_string(c.listed.size()) +
+                             " RECORD(S) SENT TO THE PRINTER\r\n");
         std::string paper = read(printer);
         EXPECT_TRUE(paper == printed) << paper.size() << " bytes printed, not " << printed.size();
     }

@@ -166,14 +166,17 @@ TEST_F(viewer_test, lines_of_any_length_show_their_start) {
     };
     const test_case cases[] = {
         {"NEEDLE", {header.substr(0, 80), ""}, "1 MATCH"},
-        {"README", {header.substr(0, 80), ("    " + readme).substr(0, 80), "    " + file_line("AA", "README.TXT", 2)},
+        {"README",
+         {header.substr(0, 80), ("    " + readme).substr(0, 80),
+          "    " + file_line("AA", "README.TXT", 2)},
          "2 MATCHES"},
     };
     for (const test_case& c : cases) {
         SCOPED_TRACE(c.text);
         console::start_headless();
         EXPECT_EQ(view(c.text, {}), 0);
-        for (std::size_t k = 0; k < c.rows.size(); ++k) EXPECT_EQ(row(list_top_row + static_cast<int>(k)), c.rows[k]);
+        for (std::size_t k = 0; k < c.rows.size(); ++k)
+            EXPECT_EQ(row(list_top_row + static_cast<int>(k)), c.rows[k]);
         EXPECT_NE(row(2).find(std::string("  ") + c.count), std::string::npos) << row(2);
     }
 }
