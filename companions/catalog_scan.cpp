@@ -9,12 +9,18 @@
 // `known`, and between `known` and the match it is looked for backwards, by its ">" (which no
 // file line holds). Before the buffer is refilled the last header line in it is kept, so the
 // grouping never needs the bytes that have gone.
+//
+// A record that does not fit in the buffer (`long_record`: the buffer is full and holds no
+// separator) is read through to its separator, buffer after buffer, and fed to a record_probe on
+// the way; only its start is kept (in long_text, or as the header). The buffer then goes on from
+// that separator as after any refill.
 #include "companions/companions.h"
 
 #include "console/console.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,10 +30,19 @@ namespace companions {
 
 namespace {
 
-constexpr char end_mark = 26;                // Ctrl+Z: the catalogue ends there
-constexpr std::size_t header_read_limit = 4096; // what a resumed scan reads of its header line
+constexpr char end_mark = 26;                 // Ctrl+Z: the catalogue ends there
+constexpr std::size_t copy_chunk = 64 * 1024; // what scan_copy_record reads and hands on at once
 
 bool is_separator(char c) { return c == '\r' || c == '\n' || c == ','; }
+
+// The place of the first separator of [p, p + n), or n.
+std::size_t first_separator(const char* p, std::size_t n) {
+    std::size_t first = n;
+    for (char c : {'\r', '\n', ','})
+        if (const void* at = std::memchr(p, c, first))
+            first = static_cast<std::size_t>(static_cast<const char*>(at) - p);
+    return first;
+}
 
 bool same_ignoring_case(std::string_view a, std::string_view b) {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
@@ -76,6 +91,7 @@ void note_header_before(catalog_scan& scan, std::size_t upto) {
         std::string_view text = record_text(base + first, base + record_end(scan, at));
         if (is_header_record(text)) {
             scan.header.assign(text);
+            scan.header_cut = false;
             scan.header_offset = file_offset(scan, first);
             break;
         }
@@ -97,33 +113,51 @@ std::size_t drop_nuls(catalog_scan& scan, char* fresh, std::size_t count) {
     return kept;
 }
 
-// Moves the unfinished record to the front and reads more; false after a failed read.
-bool refill(catalog_scan& scan) {
-    note_header_before(scan, scan.complete);
-    std::size_t tail = scan.end - scan.complete;
-    std::memmove(scan.buffer.get(), scan.buffer.get() + scan.complete, tail);
-    scan.buffer_offset = file_offset(scan, scan.complete);
-    std::erase_if(scan.nul_drops, [&](std::uint32_t at) { return at <= scan.complete; });
-    for (std::uint32_t& at : scan.nul_drops) at -= static_cast<std::uint32_t>(scan.complete);
-    scan.pos = scan.known = scan.complete = 0;
-    scan.end = tail;
-    long n = console::sys_read(scan.fd, scan.buffer.get() + tail, scan_buffer_size - tail);
+// Moves the first `from` bytes out of the buffer: the bytes after them come to its front.
+void drop_front(catalog_scan& scan, std::size_t from) {
+    std::memmove(scan.buffer.get(), scan.buffer.get() + from, scan.end - from);
+    scan.buffer_offset = file_offset(scan, from);
+    std::erase_if(scan.nul_drops, [&](std::uint32_t at) { return at <= from; });
+    for (std::uint32_t& at : scan.nul_drops) at -= static_cast<std::uint32_t>(from);
+    scan.end -= from;
+}
+
+// Reads more bytes after [0, end): a byte 26 ends the file, NUL bytes are taken out. False
+// after a failed read.
+bool read_more(catalog_scan& scan) {
+    char* fresh = scan.buffer.get() + scan.end;
+    long n = console::sys_read(scan.fd, fresh, scan_buffer_size - scan.end);
     if (n < 0) {
         scan.failed = scan.file_ended = true;
         return false;
     }
-    char* fresh = scan.buffer.get() + tail;
     if (const void* mark = std::memchr(fresh, end_mark, static_cast<std::size_t>(n))) {
         n = static_cast<const char*>(mark) - fresh;
         scan.file_ended = true;
     }
     scan.end += drop_nuls(scan, fresh, static_cast<std::size_t>(n));
     if (n == 0) scan.file_ended = true;
+    return true;
+}
+
+// Where the whole records of the buffer end: after its last separator, or at its end once the
+// file has ended. A full buffer without a separator starts a long record.
+void find_complete(catalog_scan& scan) {
+    const char* base = scan.buffer.get();
     std::size_t whole = scan.end;
     if (!scan.file_ended)
-        while (whole > 0 && !is_separator(scan.buffer[whole - 1])) --whole;
-    // A record longer than the buffer is taken in pieces rather than held whole.
-    scan.complete = whole == 0 && scan.end == scan_buffer_size ? scan.end : whole;
+        while (whole > 0 && !is_separator(base[whole - 1])) --whole;
+    scan.complete = whole;
+    scan.long_record = whole == 0 && scan.end == scan_buffer_size;
+}
+
+// Moves the unfinished record to the front and reads more; false after a failed read.
+bool refill(catalog_scan& scan) {
+    note_header_before(scan, scan.complete);
+    drop_front(scan, scan.complete);
+    scan.pos = scan.known = scan.complete = 0;
+    if (!read_more(scan)) return false;
+    find_complete(scan);
     return true;
 }
 
@@ -138,17 +172,18 @@ std::size_t next_candidate(const catalog_scan& scan, const search& s) {
     return at;
 }
 
-// Fills in the match found at [first, last) and moves the grouping on past it.
-void take_match(catalog_scan& scan, std::size_t first, std::size_t last, std::string_view text,
-                found_record& found) {
-    note_header_before(scan, first);
-    std::int64_t offset = file_offset(scan, first);
+// Takes the matching record at a file offset (its start when `cut`) as found, and moves the
+// grouping on past it.
+void take_match(catalog_scan& scan, std::int64_t offset, std::string_view text, bool is_header,
+                bool cut, found_record& found) {
     found.before = {offset, scan.header_offset, scan.group, scan.in_group};
-    found.is_header = is_header_record(text);
+    found.is_header = is_header;
+    found.cut = cut;
     group_key key;
     if (text.size() >= 2) key = {-1, {text[0], text[1]}};
     if (found.is_header) {
         scan.header.assign(text);
+        scan.header_cut = cut;
         scan.header_offset = offset;
         key.header_offset = offset;
     } else if (scan.header_offset >= 0 && text.size() >= 2 &&
@@ -156,23 +191,108 @@ void take_match(catalog_scan& scan, std::size_t first, std::size_t last, std::st
         key.header_offset = scan.header_offset;
     }
     found.starts_group = !scan.in_group || !(key == scan.group);
-    found.header = key.header_offset >= 0 ? std::string_view(scan.header) : std::string_view();
+    bool under = key.header_offset >= 0;
+    found.header = under ? std::string_view(scan.header) : std::string_view();
+    found.header_cut = under && scan.header_cut;
+    found.header_offset = under ? scan.header_offset : -1;
     found.text = text;
     scan.group = key;
     scan.in_group = true;
-    scan.known = last;
 }
 
-// The record at a file offset, as the field reader gives it; "" when it cannot be read.
-std::string record_at(int fd, std::int64_t offset) {
-    std::string bytes(header_read_limit, '\0');
-    long n = console::sys_lseek(fd, offset, SEEK_SET) < 0 ? -1 : console::sys_read(fd, bytes.data(), bytes.size());
-    bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    std::size_t cut = 0;
-    while (cut < bytes.size() && !is_separator(bytes[cut]) && bytes[cut] != end_mark) ++cut;
-    bytes.resize(cut);
-    std::erase(bytes, '\0');
-    return std::string(record_text(bytes.data(), bytes.data() + bytes.size()));
+// Reads through the long record that starts the buffer, matching it on the way, up to the
+// separator after it; the buffer then goes on from there. Ended after a failed read.
+scan_step pass_long_record(catalog_scan& scan, const search& s, found_record& found) {
+    std::int64_t offset = file_offset(scan, 0);
+    record_probe probe;
+    probe_start(probe, s);
+    std::size_t stop = 0;
+    for (;;) {
+        const char* base = scan.buffer.get();
+        stop = first_separator(base, scan.end);
+        probe_take(probe, {base, stop});
+        if (stop < scan.end || scan.file_ended) break;
+        drop_front(scan, scan.end);
+        if (!read_more(scan)) return scan_step::ended;
+    }
+    scan.pos = scan.known = std::min(stop + 1, scan.end);
+    find_complete(scan);
+    bool is_header = probe_is_header(probe);
+    bool cut = probe.trimmed > static_cast<std::int64_t>(probe.head.size());
+    if (!probe_matches(probe)) {
+        if (is_header) {
+            scan.header.assign(probe_text(probe));
+            scan.header_cut = cut;
+            scan.header_offset = offset;
+        }
+        return scan_step::pending;
+    }
+    scan.long_text.assign(probe_text(probe));
+    take_match(scan, offset, scan.long_text, is_header, cut, found);
+    return scan_step::found;
+}
+
+// Reads the record at a file offset, as the field reader gives it, and hands at most `limit`
+// characters of it to `take` in pieces; `more` tells whether it goes on past them. Leaves the
+// file where it stopped reading. False when a read fails.
+bool copy_record(int fd, std::int64_t offset, std::size_t limit,
+                 const std::function<void(std::string_view)>& take, bool& more) {
+    if (console::sys_lseek(fd, offset, SEEK_SET) < 0) return false;
+    static const std::string blank_run(copy_chunk, ' ');
+    bool leading = true;
+    std::size_t blanks = 0; // blanks not handed on yet: they may be the record's last
+    std::size_t handed = 0;
+    more = false;
+    auto hand = [&](std::string_view part) {
+        more = part.size() > limit - handed;
+        part = part.substr(0, limit - handed);
+        handed += part.size();
+        take(part);
+    };
+    // Takes a stretch of the record that holds no NUL byte.
+    auto stretch = [&](std::string_view part) {
+        if (leading) part.remove_prefix(std::min(part.size(), part.find_first_not_of(" \t")));
+        if (part.empty()) return;
+        leading = false;
+        std::size_t last = part.find_last_not_of(' ');
+        if (last == std::string_view::npos) {
+            blanks += part.size();
+            return;
+        }
+        while (blanks > 0 && !more) {
+            std::size_t n = std::min(blanks, blank_run.size());
+            hand(std::string_view(blank_run).substr(0, n));
+            blanks -= n;
+        }
+        if (!more) hand(part.substr(0, last + 1));
+        blanks = part.size() - last - 1;
+    };
+    std::string chunk(copy_chunk, '\0');
+    for (bool ended = false; !ended && !more;) {
+        long got = console::sys_read(fd, chunk.data(), chunk.size());
+        if (got < 0) return false;
+        std::size_t count = static_cast<std::size_t>(got);
+        const void* mark = std::memchr(chunk.data(), end_mark, count);
+        if (mark) count = static_cast<std::size_t>(static_cast<const char*>(mark) - chunk.data());
+        std::size_t stop = first_separator(chunk.data(), count);
+        ended = got == 0 || mark || stop < count;
+        std::string_view part(chunk.data(), stop);
+        for (std::size_t nul; (nul = part.find('\0')) != std::string_view::npos;
+             part.remove_prefix(nul + 1))
+            stretch(part.substr(0, nul));
+        stretch(part);
+    }
+    return true;
+}
+
+// The start of the record at a file offset, as the first pass keeps a long record's start;
+// "" when it cannot be read. `cut` tells whether the record goes on.
+std::string record_start_at(int fd, std::int64_t offset, bool& cut) {
+    std::string text;
+    if (!copy_record(
+            fd, offset, record_head_size, [&](std::string_view piece) { text += piece; }, cut))
+        cut = false;
+    return text;
 }
 
 } // namespace
@@ -194,10 +314,14 @@ std::string find_catalog() {
 bool scan_open(catalog_scan& scan, const std::string& path, const scan_point& from) {
     if (scan.fd < 0) scan.fd = console::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (scan.fd < 0) return false;
-    scan.header = from.header_offset >= 0 ? record_at(scan.fd, from.header_offset) : std::string();
+    scan.header_cut = false;
+    scan.header = from.header_offset >= 0
+                      ? record_start_at(scan.fd, from.header_offset, scan.header_cut)
+                      : std::string();
     if (console::sys_lseek(scan.fd, from.offset, SEEK_SET) < 0) return false;
     if (!scan.buffer) scan.buffer = std::make_unique<char[]>(scan_buffer_size);
     scan.pos = scan.known = scan.complete = scan.end = 0;
+    scan.long_record = false;
     scan.buffer_offset = from.offset;
     scan.nul_drops.clear();
     scan.file_ended = scan.failed = false;
@@ -210,6 +334,7 @@ bool scan_open(catalog_scan& scan, const std::string& path, const scan_point& fr
 scan_step scan_next(catalog_scan& scan, const search& s, found_record& found) {
     if (scan.fd < 0) return scan_step::ended;
     for (;;) {
+        if (scan.long_record) return pass_long_record(scan, s, found);
         if (scan.pos >= scan.complete) {
             if (scan.file_ended) return scan_step::ended;
             return refill(scan) ? scan_step::pending : scan_step::ended;
@@ -225,9 +350,19 @@ scan_step scan_next(catalog_scan& scan, const search& s, found_record& found) {
         const char* base = scan.buffer.get();
         std::string_view text = record_text(base + first, base + last);
         if (!record_matches(s, text)) continue;
-        take_match(scan, first, last, text, found);
+        note_header_before(scan, first);
+        take_match(scan, file_offset(scan, first), text, is_header_record(text), false, found);
+        scan.known = last;
         return scan_step::found;
     }
+}
+
+bool scan_copy_record(catalog_scan& scan, std::int64_t offset,
+                      const std::function<void(std::string_view)>& take) {
+    long resume = console::sys_lseek(scan.fd, 0, SEEK_CUR);
+    bool more = false;
+    bool copied = resume >= 0 && copy_record(scan.fd, offset, SIZE_MAX, take, more);
+    return console::sys_lseek(scan.fd, resume, SEEK_SET) >= 0 && copied;
 }
 
 void scan_close(catalog_scan& scan) {

@@ -14,11 +14,14 @@
 // records as the field reader of the console layer gives them: a record ends at a CR, an LF or
 // a comma, loses its leading blanks and tabs and its trailing blanks, and a byte 26 ends the
 // file. Only records that hold the text are looked at closely, so a search costs little more
-// than reading the file.
+// than reading the file. A record of any length is one record: one longer than the buffer is
+// matched as it streams past (record_probe), only its start is kept, and whoever needs all of
+// it reads it again from the file (scan_copy_record), so memory stays the same for any line.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -60,6 +63,47 @@ bool wildcard_match(std::string_view pattern, std::string_view text);
 // Whether one record of the catalogue matches the search.
 bool record_matches(const search& s, std::string_view record);
 
+// What is kept of a record longer than the scan's buffer: its start, enough to show it.
+constexpr std::size_t record_head_size = 4096;
+
+// The pieces of a search between its "*"s, looked for one after the other in a stream of text
+// that starts at `from` (after the blanks there): where the last of them ended, once found.
+struct piece_finder {
+    std::int64_t from = -1;      // where the text starts in the record; -1: no such text
+    bool started = false;        // a character that is not a blank has come
+    std::size_t next = 0;        // the piece looked for
+    std::string window;          // the last characters, as many as that piece has
+    std::int64_t found_end = -1; // where the last piece ended; -1 while not all are found
+};
+
+// A record fed in pieces, with what record_matches needs to know of it at its end: its start,
+// where its first "\" stands and what follows it, and the two places a description may start
+// (after the arrow, or after the 31st character), each with a finder of the search in it.
+struct record_probe {
+    const search* s = nullptr;
+    std::vector<std::string> pieces; // the search between its "*"s, none empty
+    std::int64_t length = 0;         // characters taken, from the first that is not a blank or tab
+    std::int64_t trimmed = 0;        // the same without the blanks at the end
+    std::string head;                // the first record_head_size of them
+    std::int64_t slash = -1;         // where the first "\" stands; -1 while none has come
+    std::string after_slash;         // the characters after it: the arrow, or a name of 12 places
+    piece_finder after_arrow, after_column;
+};
+
+// Starts a probe of one record for the search. Never fails.
+void probe_start(record_probe& probe, const search& s);
+
+// Takes the next bytes of the record (without its separator). Never fails.
+void probe_take(record_probe& probe, std::string_view bytes);
+
+// At the end of the record: whether it is a disk header line, and whether it matches, exactly
+// as is_header_record and record_matches would answer for the whole record.
+bool probe_is_header(const record_probe& probe);
+bool probe_matches(const record_probe& probe);
+
+// The record's start as the field reader gives it: head cut to the trimmed length.
+std::string_view probe_text(const record_probe& probe);
+
 // The first place in [p, e) where the needle starts (exactly, or with ASCII letters of the text
 // taken as upper case when `fold`), or e when it is nowhere. The needle is in upper case.
 const char* find_needle(const char* p, const char* e, std::string_view needle, bool fold);
@@ -67,7 +111,7 @@ const char* find_needle(const char* p, const char* e, std::string_view needle, b
 // ---------------------------------------------------------------------------------------------
 // Reading the catalogue (catalog_scan.cpp).
 
-constexpr std::size_t scan_buffer_size = 1 << 20; // a longer record is read as several
+constexpr std::size_t scan_buffer_size = 1 << 20; // a longer record is read through in passing
 
 // The disk a match is grouped under: the offset of its disk's header line, or -1 with the
 // disk ID when no header line of that disk comes before it.
@@ -87,11 +131,15 @@ struct scan_point {
 };
 
 struct found_record {
-    std::string_view text;     // the record; valid until the next scan_next
-    std::string_view header;   // the header line of its disk, "" when none comes before it
-    bool is_header = false;    // the record is itself a disk header line
-    bool starts_group = false; // the first match under this header (or of this disk)
-    scan_point before;         // scan_open there finds this record again, grouped alike
+    std::string_view text;           // the record; valid until the next scan_next
+    std::string_view header;         // the header line of its disk, "" when none comes before it
+    bool is_header = false;          // the record is itself a disk header line
+    bool starts_group = false;       // the first match under this header (or of this disk)
+    bool cut = false;                // text holds only the start of the record (record_head_size)
+    bool header_cut = false;         // header holds only the start of that line
+    std::int64_t header_offset = -1; // where that header line is, to read it whole
+    scan_point before;               // scan_open there finds this record again, grouped alike;
+                                     // before.offset is where to read the record whole
 };
 
 enum class scan_step : std::uint8_t { found, pending, ended };
@@ -106,11 +154,14 @@ struct catalog_scan {
     std::int64_t buffer_offset = 0; // file offset of buffer[0]
     bool file_ended = false;        // the last read is done (the end, or a byte 26)
     bool failed = false;            // a read failed; the scan has ended
+    bool long_record = false;       // [0, end) is the start of a record longer than the buffer
     std::string header;
+    bool header_cut = false;        // header holds only the start of the line
     std::int64_t header_offset = -1;
     group_key group;
     bool in_group = false;
     std::vector<std::uint32_t> nul_drops; // where NUL bytes were taken out of the buffer
+    std::string long_text;                // the start of the last long record found
 
     catalog_scan() = default;
     catalog_scan(const catalog_scan&) = delete;
@@ -129,6 +180,12 @@ bool scan_open(catalog_scan& scan, const std::string& path, const scan_point& fr
 // (call again: a caller can see to its keys meanwhile), or ended (at the end, or after a
 // failed read, with `failed` set).
 scan_step scan_next(catalog_scan& scan, const search& s, found_record& found);
+
+// Reads the record at a file offset (a found record's before.offset, or its header_offset)
+// again and hands it to `take` in pieces, as the field reader gives it; the scan goes on where
+// it was. False when a read fails.
+bool scan_copy_record(catalog_scan& scan, std::int64_t offset,
+                      const std::function<void(std::string_view)>& take);
 
 void scan_close(catalog_scan& scan);
 

@@ -1,6 +1,7 @@
 // LOCATE with standard output not the console (a file or a pipe): the matching lines, one per
-// line, as they are found. The first goes out at once, so a pipe's reader sees it early; the
-// rest in large writes. Messages go to standard error, out of the listing's way.
+// line, as they are found, each whole however long. The first goes out at once, so a pipe's
+// reader sees it early; the rest in large writes. Messages go to standard error, out of the
+// listing's way.
 #include "companions/companions.h"
 
 namespace companions {
@@ -17,10 +18,19 @@ int list_records(const search& s) {
     found_record found;
     for (scan_step step; !out.failed && (step = scan_next(scan, s, found)) != scan_step::ended;) {
         if (step != scan_step::found) continue;
-        out_write(out, found.text);
+        bool whole = true;
+        if (!found.cut)
+            out_write(out, found.text);
+        else
+            whole = scan_copy_record(scan, found.before.offset,
+                                     [&](std::string_view piece) { out_write(out, piece); });
         out_write(out, "\r\n");
         if (first) out_flush(out);
         first = false;
+        if (!whole) {
+            scan.failed = true;
+            break;
+        }
     }
     out_flush(out);
     if (scan.failed) say(2, "CATALOG.DAT COULD NOT BE READ TO ITS END");

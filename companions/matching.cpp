@@ -4,10 +4,17 @@
 // ("AB. A:\NAME.EXT      SIZE"), or anything else a hand-edited catalogue may hold, which
 // matches only a label. The fast part of a search is find_needle: every record that can match
 // holds the needle, so the scan looks closely only at records where the needle turns up.
+//
+// A record longer than the scan's buffer goes through a record_probe instead, in the pieces the
+// scan reads: whether it matches depends on a few places near its start (the label, the 31st
+// character, the first "\" and what follows it), kept as they pass, and on its description,
+// which the probe searches as it streams past, carrying over a piece's width of text from one
+// read to the next.
 #include "companions/companions.h"
 
 #include "store/store.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -80,6 +87,86 @@ bool glob(std::string_view pattern, std::string_view text) {
     return p == pattern.size();
 }
 
+bool label_matches(const search& s, std::string_view record) {
+    return record.size() >= s.folded.size() && equal_folded(record.data(), s.folded);
+}
+
+// Whether the entry name of a file line matches a search that is not a label.
+bool name_matches(const search& s, std::string_view name) {
+    if (name.empty()) return false;
+    if (s.kind == search_kind::plain) return holds_folded(name, s.folded);
+    return wildcard_match(s.folded, name);
+}
+
+constexpr std::int64_t header_column = 31; // the ">" of a disk header line stands here
+constexpr std::size_t after_slash_size = arrow.size() + name_places;
+
+// Whether the text begins with the piece: "?" stands for any one character, letters without
+// case.
+bool piece_fits(std::string_view text, std::string_view piece) {
+    for (std::size_t k = 0; k < piece.size(); ++k)
+        if (piece[k] != '?' && piece[k] != upper(text[k])) return false;
+    return true;
+}
+
+// The first place in the text where the piece fits, or npos.
+std::size_t find_piece(std::string_view text, std::string_view piece) {
+    if (piece.find('?') == std::string_view::npos) {
+        const char* e = text.data() + text.size();
+        const char* hit = find_needle(text.data(), e, piece, true);
+        return hit == e ? std::string_view::npos : static_cast<std::size_t>(hit - text.data());
+    }
+    for (std::size_t k = 0; k + piece.size() <= text.size(); ++k)
+        if (piece_fits(text.substr(k), piece)) return k;
+    return std::string_view::npos;
+}
+
+// Takes the text at a place of the record into the finder, from where its own text starts.
+void finder_take(const record_probe& probe, piece_finder& f, std::string_view text,
+                 std::int64_t at) {
+    auto size = static_cast<std::int64_t>(text.size());
+    if (f.from < 0 || f.found_end >= 0 || at + size <= f.from) return;
+    if (at < f.from) {
+        text.remove_prefix(static_cast<std::size_t>(f.from - at));
+        at = f.from;
+    }
+    if (!f.started) {
+        std::size_t first = text.find_first_not_of(' ');
+        if (first == std::string_view::npos) return;
+        text.remove_prefix(first);
+        at += static_cast<std::int64_t>(first);
+        f.started = true;
+    }
+    while (f.next < probe.pieces.size()) {
+        const std::string& piece = probe.pieces[f.next];
+        // A fit may begin in the window (fewer characters than the piece has) and end here.
+        std::string joined = f.window + std::string(text.substr(0, piece.size() - 1));
+        std::int64_t start = 0;
+        if (std::size_t hit = find_piece(joined, piece); hit != std::string_view::npos)
+            start =
+                at - static_cast<std::int64_t>(f.window.size()) + static_cast<std::int64_t>(hit);
+        else if (hit = find_piece(text, piece); hit != std::string_view::npos)
+            start = at + static_cast<std::int64_t>(hit);
+        else {
+            // Keep the last characters of window and text, as many as a fit could begin in.
+            std::size_t keep = piece.size() - 1;
+            if (text.size() >= keep)
+                f.window = text.substr(text.size() - keep);
+            else
+                f.window = joined.substr(joined.size() - std::min(joined.size(), keep));
+            return;
+        }
+        std::int64_t end = start + static_cast<std::int64_t>(piece.size());
+        f.window.clear();
+        if (++f.next == probe.pieces.size()) {
+            f.found_end = end;
+            return;
+        }
+        text.remove_prefix(static_cast<std::size_t>(end - at));
+        at = end;
+    }
+}
+
 } // namespace
 
 search make_search(std::string_view text) {
@@ -136,17 +223,80 @@ bool wildcard_match(std::string_view pattern, std::string_view text) {
 
 bool record_matches(const search& s, std::string_view record) {
     if (s.folded.empty()) return false;
-    if (s.kind == search_kind::label)
-        return record.size() >= s.folded.size() && equal_folded(record.data(), s.folded);
+    if (s.kind == search_kind::label) return label_matches(s, record);
     if (is_header_record(record)) {
         std::string_view description = header_description(record);
         if (s.kind == search_kind::plain) return holds_folded(description, s.folded);
         return glob("*" + s.folded + "*", description);
     }
-    std::string_view name = entry_name(record);
-    if (name.empty()) return false;
-    if (s.kind == search_kind::plain) return holds_folded(name, s.folded);
-    return wildcard_match(s.folded, name);
+    return name_matches(s, entry_name(record));
+}
+
+void probe_start(record_probe& probe, const search& s) {
+    probe = {};
+    probe.s = &s;
+    std::string_view rest = s.folded;
+    while (!rest.empty()) {
+        std::size_t star = rest.find('*');
+        if (star != 0) probe.pieces.emplace_back(rest.substr(0, star));
+        rest = star == std::string_view::npos ? std::string_view() : rest.substr(star + 1);
+    }
+}
+
+void probe_take(record_probe& probe, std::string_view bytes) {
+    if (probe.length == 0)
+        bytes.remove_prefix(std::min(bytes.size(), bytes.find_first_not_of(" \t")));
+    if (bytes.empty()) return;
+    std::int64_t at = probe.length; // the place of bytes[0] in the record
+    auto size = static_cast<std::int64_t>(bytes.size());
+    probe.length += size;
+    std::size_t last = bytes.find_last_not_of(' ');
+    if (last != std::string_view::npos) probe.trimmed = at + static_cast<std::int64_t>(last) + 1;
+    if (probe.head.size() < record_head_size)
+        probe.head.append(bytes.substr(0, record_head_size - probe.head.size()));
+    if (probe.slash < 0) {
+        std::size_t slash = bytes.find('\\');
+        if (slash != std::string_view::npos) probe.slash = at + static_cast<std::int64_t>(slash);
+    }
+    std::int64_t wanted = probe.slash + 1 + static_cast<std::int64_t>(probe.after_slash.size());
+    if (probe.slash >= 0 && probe.after_slash.size() < after_slash_size && wanted < at + size) {
+        probe.after_slash.append(bytes.substr(static_cast<std::size_t>(wanted - at),
+                                              after_slash_size - probe.after_slash.size()));
+        if (probe.after_arrow.from < 0 && probe.after_slash.starts_with(arrow))
+            probe.after_arrow.from = probe.slash + 1 + static_cast<std::int64_t>(arrow.size());
+    }
+    if (at < header_column && header_column <= at + size &&
+        bytes[static_cast<std::size_t>(header_column - 1 - at)] == '>')
+        probe.after_column.from = header_column;
+    finder_take(probe, probe.after_arrow, bytes, at);
+    finder_take(probe, probe.after_column, bytes, at);
+}
+
+bool probe_is_header(const record_probe& probe) {
+    return probe.after_arrow.from >= 0 || store::is_disk_header(probe_text(probe));
+}
+
+bool probe_matches(const record_probe& probe) {
+    const search& s = *probe.s;
+    if (s.folded.empty()) return false;
+    if (s.kind == search_kind::label) return label_matches(s, probe_text(probe));
+    if (probe_is_header(probe)) {
+        // The arrow's description comes first, as in header_description.
+        const piece_finder& f =
+            probe.after_arrow.from >= 0 ? probe.after_arrow : probe.after_column;
+        if (probe.pieces.empty()) return true;
+        return f.found_end >= 0 && f.found_end <= probe.trimmed;
+    }
+    if (probe.slash < 0) return false;
+    std::string_view name = probe.after_slash;
+    name = name.substr(0, std::min<std::size_t>(name_places, static_cast<std::size_t>(
+                                                                 probe.trimmed - probe.slash - 1)));
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    return name_matches(s, name);
+}
+
+std::string_view probe_text(const record_probe& probe) {
+    return std::string_view(probe.head).substr(0, static_cast<std::size_t>(probe.trimmed));
 }
 
 const char* find_needle(const char* p, const char* e, std::string_view needle, bool fold) {

@@ -24,6 +24,31 @@ bool print_line(std::string_view line) {
     return printer_failure == 0;
 }
 
+// Sends a record that the scan holds only the start of, read again from the catalogue, as one
+// line: in pieces of whole printer lines, so that each starts at the first column and the
+// printer breaks the line where it would break it whole. False once the printer has failed or
+// the catalogue could not be read (`unreadable`).
+bool print_long_line(catalog_scan& scan, std::int64_t offset, bool& unreadable) {
+    constexpr std::size_t piece_size = 800 * console::printer_width;
+    std::string pending;
+    auto send = [&](std::string_view piece) {
+        if (printer_failure != 0) return;
+        pending.append(piece);
+        std::size_t whole = pending.size() - pending.size() % piece_size;
+        if (whole == 0) return;
+        console::printer_line({std::string_view(pending).substr(0, whole)}, false);
+        pending.erase(0, whole);
+    };
+    unreadable = !scan_copy_record(scan, offset, send);
+    return print_line(pending) && !unreadable;
+}
+
+// Sends a found record, or its disk's header line, whole.
+bool print_record(catalog_scan& scan, std::string_view text, bool cut, std::int64_t offset,
+                  bool& unreadable) {
+    return cut ? print_long_line(scan, offset, unreadable) : print_line(text);
+}
+
 std::string count_line(long sent) {
     char text[64];
     std::snprintf(text, sizeof text, "%7ld RECORD(S) SENT TO THE PRINTER", sent);
@@ -45,14 +70,17 @@ int print_records(const search& s) {
     // A long listing goes to the printer a block at a time rather than a line at a time.
     console::printer_batch(true);
     long sent = 0;
+    bool unreadable = false;
     found_record found;
     for (scan_step step; (step = scan_next(scan, s, found)) != scan_step::ended;) {
         if (step != scan_step::found) continue;
-        if (found.starts_group && !found.is_header && !found.header.empty() && !print_line(found.header))
+        if (found.starts_group && !found.is_header && !found.header.empty() &&
+            !print_record(scan, found.header, found.header_cut, found.header_offset, unreadable))
             break;
-        if (!print_line(found.text)) break;
+        if (!print_record(scan, found.text, found.cut, found.before.offset, unreadable)) break;
         ++sent;
     }
+    if (unreadable) scan.failed = true;
     console::close_printer();
     if (printer_failure != 0) {
         say(1, "PRINTER NOT READY (" + std::string(console::error_text(printer_failure)) + ")");

@@ -90,14 +90,18 @@ std::string fitted(std::string_view text, std::size_t width, bool pad) {
 // disk's header line itself.
 int row_count(const found_record& f) { return f.starts_group && !f.is_header ? 2 : 1; }
 
+// A row keeps no more of its line than the screen can show.
 view_row row_of(const found_record& f, int index) {
-    if (f.is_header) return {row_kind::disk, std::string(f.text)};
+    auto shown = [](std::string_view line) {
+        return std::string(line.substr(0, console::screen_cols));
+    };
+    if (f.is_header) return {row_kind::disk, shown(f.text)};
     if (index == 0 && f.starts_group) {
-        if (!f.header.empty()) return {row_kind::disk, std::string(f.header)};
+        if (!f.header.empty()) return {row_kind::disk, shown(f.header)};
         std::string id(f.text.substr(0, 2));
         return {row_kind::disk, id + ". (NO DISK HEADER LINE IN THE CATALOGUE)"};
     }
-    return {row_kind::file, std::string(f.text)};
+    return {row_kind::file, shown(f.text)};
 }
 
 // One step of the first pass: one match counted, or one buffer read through.

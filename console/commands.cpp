@@ -30,8 +30,10 @@ std::string program_folder() {
 } // namespace
 
 std::string interpreter_path() {
+    // Only an absolute path: a relative one would be looked up in the data folder, where any
+    // file may lie.
     const char* comspec = std::getenv("COMSPEC");
-    if (comspec && *comspec && is_executable_file(comspec)) return comspec;
+    if (comspec && comspec[0] == '/' && is_executable_file(comspec)) return comspec;
     return program_folder() + "/../libexec/quorbin/command";
 }
 

@@ -275,8 +275,8 @@ void printer_batch(bool on);
 // Runs the command line through the command interpreter with "/C" and waits for it.
 void run_command(std::string_view command_line);
 
-// The interpreter run_command starts: COMSPEC when it names an executable file, else the
-// bundled one beside the running program.
+// The interpreter run_command starts: COMSPEC when it is an absolute path to an executable
+// file, else the bundled one beside the running program.
 std::string interpreter_path();
 
 // Today's date as "MM-DD-YYYY".

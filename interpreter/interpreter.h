@@ -1,14 +1,16 @@
 // The command interpreter, started as `command /C LINE`: it runs one command line with its
-// redirections, either a built-in command (DEL, REN, COPY) or a program found in the system's
-// own folders or on PATH. It never starts a shell.
+// redirections, either a built-in command (DEL, REN, COPY) or a program: one of the system's
+// own, from where it is installed, or any other found on PATH. It never starts a shell.
 //
 // The command line:
 //   NAME [TEXT] [> FILE | >> FILE | < FILE]...
 // - NAME is the first word, matched without regard to case. A built-in is DEL (or ERASE),
 //   REN (or RENAME) or COPY; any other name is a program, looked up lower-cased, without a
-//   ".EXE" or ".COM" ending, first in the system's bin folder (../../bin from the interpreter's
-//   own folder), then in the interpreter's own folder, then in the absolute folders of PATH.
-//   Nothing is ever run from the current directory, and a name with "/", "\" or ":" is refused.
+//   ".EXE" or ".COM" ending. TALLYDIR is taken only from the system's bin folder (../../bin
+//   from the interpreter's own folder), LOCATE and PRINT only from the interpreter's own
+//   folder, so that the system's commands of the same names never run in their place; any
+//   other program comes from the absolute folders of PATH. Nothing is ever run from the
+//   current directory, and a name with "/", "\" or ":" is refused.
 // - "> FILE" creates or empties FILE for standard output, ">> FILE" appends to it, "< FILE"
 //   reads standard input from it. Blanks around the sign are optional; a redirection may stand
 //   anywhere on the line and is taken out of the text that the command receives. The file
@@ -109,7 +111,8 @@ bool copy_bytes(int from, int to, long long limit);
 // The folder that holds the running interpreter.
 std::string own_folder();
 
-// The program file for a command name, or empty when there is none or the name is refused.
+// The program file for a command name, or empty when there is none or the name is refused;
+// `own` is the interpreter's folder, from which the system's own programs are found.
 std::string find_program(std::string_view name, std::string_view own, const char* path_variable);
 
 // Runs the program with the command tail and waits for it: 0 when it ended well, 1 when it

@@ -1,7 +1,10 @@
-// Programs: a command name is looked up lower-cased, without ".exe" or ".com", in the system's
-// own folders (the bin folder beside libexec, then the interpreter's own folder) and then in the
-// absolute folders of PATH. A folder that is the current directory is never searched, because
-// the current directory holds the user's data, not programs.
+// Programs: a command name is looked up lower-cased, without ".exe" or ".com". The system's own
+// programs come only from where they are installed, so that a command of the same name on PATH
+// or beside them never runs in their place: TALLYDIR from the bin folder beside libexec
+// (PREFIX/bin, or build/bin in the build tree), LOCATE and PRINT from the interpreter's own
+// folder (PREFIX/libexec/quorbin). Any other name is looked for in the absolute folders of PATH.
+// A folder that is the current directory is never searched, because the current directory holds
+// the user's data, not programs.
 #include "interpreter/interpreter.h"
 
 #include <cerrno>
@@ -60,20 +63,16 @@ std::string own_folder() {
 std::string find_program(std::string_view name, std::string_view own, const char* path_variable) {
     std::string file = program_file_name(name);
     if (file.empty()) return {};
-    std::vector<std::string> folders;
-    if (!own.empty()) {
-        folders.push_back(std::string(own) + "/../../bin");
-        folders.emplace_back(own);
+    if (file == "tallydir" || file == "locate" || file == "print") {
+        if (own.empty()) return {};
+        return try_folder(std::string(own) + (file == "tallydir" ? "/../../bin" : ""), file);
     }
     std::string_view rest = path_variable ? path_variable : "";
     while (!rest.empty()) {
         std::size_t colon = rest.find(':');
-        folders.emplace_back(rest.substr(0, colon));
-        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-    }
-    for (const std::string& folder : folders) {
-        std::string path = try_folder(folder, file);
+        std::string path = try_folder(std::string(rest.substr(0, colon)), file);
         if (!path.empty()) return path;
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
     }
     return {};
 }

@@ -103,6 +103,68 @@ TEST(matching, find_needle_agrees_with_a_plain_search) {
     }
 }
 
+// A record as the field reader gives it: without its leading blanks and tabs and its trailing
+// blanks.
+std::string field_text(std::string text) {
+    text.erase(0, text.find_first_not_of(" \t"));
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+}
+
+// A record fed to a probe in pieces of any size gets the answers that the whole record gets.
+TEST(matching, a_probe_fed_in_pieces_answers_as_for_the_whole_record) {
+    const std::string far(40, 'x');
+    const std::string records[] = {
+        header_ab,
+        readme_ab,
+        command_ab,
+        games_ab,
+        " \t " + readme_ab + "   ", // blanks around
+        "AB. A:\\ ----------------------> " + far + " NEEDLE  ",
+        "AB. A:\\ ---------------------->     ", // no description
+        "AB. A:\\ ---------------------->",
+        "AB. A:\\ ---------------------->   GAMES  AND",    // blanks before it
+        "AB. A:\\ ----------------------> GAMES   ",        // and after it
+        "AB. xxxxxxxxxxxxxxxxxxxxxxxxxx>" + far + " GAMES", // ">" as 31st character
+        "AB. xxxxxxxxxxxxxxxxxxxxxxxxxx>GAMES",
+        "A\\ ----------------------> GAM>ES",              // both: the arrow wins
+        "AB. " + far + "\\ ----------------------> GAMES", // the arrow after far
+        "AB. :\\ ----------------------> GAMES",           // the arrow earlier
+        "AB. A:\\ ---------------------->" + far + "\\README   1",
+        "AB. A:\\README.TXT" + far,
+        "AB. A:\\READ ME      1",
+        "ab. a:\\readme.txt   5",
+        far + "\\README.DOC  1",
+        "AB. A:\\GAMES",
+        "AB. A:\\GAMES    ",
+        "X>",
+        "\\",
+        "AB",
+        "",
+    };
+    const char* texts[] = {"AB.",   "ab.",        "README", "readme.*", "*.TXT", "GAMES",
+                           "G?MES", "*",          "**",     "NEEDLE",   "x n",   "X",
+                           " ",     "GAMES ",     "D ME",   "*ME",      "R?AD*", "A:\\",
+                           "?",     "*X*X*GAMES", "AND*",   "*A?D",     "GAM"};
+    for (const std::string& record : records) {
+        for (const char* text : texts) {
+            SCOPED_TRACE("text \"" + std::string(text) + "\", record \"" + record + "\"");
+            search s = make_search(text);
+            std::string whole = field_text(record);
+            for (std::size_t piece : {1, 2, 5, 31, 1000}) {
+                SCOPED_TRACE(piece);
+                record_probe probe;
+                probe_start(probe, s);
+                for (std::size_t at = 0; at < record.size(); at += piece)
+                    probe_take(probe, std::string_view(record).substr(at, piece));
+                EXPECT_EQ(probe_matches(probe), record_matches(s, whole));
+                EXPECT_EQ(probe_is_header(probe), is_header_record(whole));
+                EXPECT_EQ(probe_text(probe), whole);
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The scan against a plain reading of the same bytes.
 
@@ -127,11 +189,9 @@ std::vector<seen> plain_reading(const std::string& bytes, const search& s) {
     for (std::size_t first = 0; first < end;) {
         std::size_t last = bytes.find_first_of("\r\n,", first);
         if (last == std::string::npos || last > end) last = end;
-        std::string text;
-        for (std::size_t k = first; k < last; ++k)
-            if (bytes[k] != '\0') text += bytes[k];
-        text.erase(0, text.find_first_not_of(" \t"));
-        text.erase(text.find_last_not_of(' ') + 1);
+        std::string text(bytes, first, last - first);
+        std::erase(text, '\0');
+        text = field_text(std::move(text));
         if (is_header_record(text)) {
             header = text;
             header_at = static_cast<std::int64_t>(first);
@@ -174,6 +234,20 @@ std::string odd_catalogue(int disks) {
     return out;
 }
 
+// A found record with its text and header whole: read again when the scan kept only their
+// start.
+seen whole(catalog_scan& scan, const found_record& f) {
+    seen out{std::string(f.text), std::string(f.header), f.is_header, f.starts_group};
+    auto read_again = [&](std::int64_t offset) {
+        std::string text;
+        EXPECT_TRUE(scan_copy_record(scan, offset, [&](std::string_view piece) { text += piece; }));
+        return text;
+    };
+    if (f.cut) out.text = read_again(f.before.offset);
+    if (f.header_cut) out.header = read_again(f.header_offset);
+    return out;
+}
+
 std::vector<seen> scanned(const std::string& path, const search& s, std::vector<scan_point>* points = nullptr) {
     catalog_scan scan;
     EXPECT_TRUE(scan_open(scan, path));
@@ -181,11 +255,23 @@ std::vector<seen> scanned(const std::string& path, const search& s, std::vector<
     found_record f;
     for (scan_step step; (step = scan_next(scan, s, f)) != scan_step::ended;) {
         if (step != scan_step::found) continue;
-        out.push_back({std::string(f.text), std::string(f.header), f.is_header, f.starts_group});
+        out.push_back(whole(scan, f));
         if (points) points->push_back(f.before);
     }
     EXPECT_FALSE(scan.failed);
     return out;
+}
+
+// The first match of a scan resumed at the point.
+seen found_from(const std::string& path, const search& s, const scan_point& point) {
+    catalog_scan scan;
+    EXPECT_TRUE(scan_open(scan, path, point));
+    found_record f;
+    scan_step step;
+    while ((step = scan_next(scan, s, f)) == scan_step::pending) {
+    }
+    EXPECT_EQ(step, scan_step::found);
+    return step == scan_step::found ? whole(scan, f) : seen{};
 }
 
 class catalogue_scan : public ::testing::Test {
@@ -223,13 +309,51 @@ TEST_F(catalogue_scan, a_scan_resumed_at_a_match_groups_it_as_the_first_pass_did
     ASSERT_GT(all.size(), 1000u);
     for (std::size_t k = 0; k < all.size(); k += 97) {
         SCOPED_TRACE(k);
-        catalog_scan scan;
-        ASSERT_TRUE(scan_open(scan, path, points[k]));
-        found_record f;
-        scan_step step;
-        while ((step = scan_next(scan, s, f)) == scan_step::pending) {}
-        ASSERT_EQ(step, scan_step::found);
-        EXPECT_EQ((seen{std::string(f.text), std::string(f.header), f.is_header, f.starts_group}), all[k]);
+        EXPECT_EQ(found_from(path, s, points[k]), all[k]);
+    }
+}
+
+// Records longer than the buffer, or of about its length, are each one record: found by what
+// lies anywhere in them, grouped like any other, and read whole again from their place, also
+// by a scan resumed there. The records around them are found as well.
+TEST_F(catalogue_scan, records_of_any_length_are_found_as_a_plain_reading_finds_them) {
+    const std::size_t n = scan_buffer_size;
+    auto header = [](std::string id, std::size_t size) {
+        std::string line = id + ". A:\\ ----------------------> NEEDLE ";
+        return line + std::string(size - line.size() - 7, 'D') + " NEEDLE";
+    };
+    std::string nul_inside = "AD. A:\\READ" + std::string(2, '\0') + "ME.TXT   " +
+                             std::string(n, '1') + std::string(3, '\0') + "9";
+    const std::string lines[] = {
+        header("AA", n - 1),
+        readme_ab,
+        header("AB", n),
+        "AB. A:\\README.TXT  " + std::string(n, '7'),
+        header("AC", n + 1),
+        std::string(n + 1, ' ') + "AC. A:\\GAMES    1",
+        "AC. A:\\NOTES.TXT    2" + std::string(2 * n + 5, ' '),
+        nul_inside,
+        "AD. A:\\NOTES.TXT  3",
+        std::string(n + 1, ' ') + header("AE", 60),
+        "AE. A:\\README.TXT  5",
+        header("AF", 2 * n + 5) + "\x1a" + "AF. A:\\NOTES.TXT  4",
+    };
+    std::string bytes;
+    for (const std::string& line : lines) bytes += line + "\r\n";
+    write(bytes);
+    for (const char* text : {"NEEDLE", "README", "AB.", "*.TXT", "D NEEDLE", "*"}) {
+        SCOPED_TRACE(text);
+        search s = make_search(text);
+        std::vector<seen> expected = plain_reading(bytes, s);
+        std::vector<scan_point> points;
+        std::vector<seen> got = scanned(path, s, &points);
+        ASSERT_EQ(got.size(), expected.size());
+        for (std::size_t k = 0; k < got.size(); ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_TRUE(got[k] == expected[k])
+                << got[k].text.size() << " " << expected[k].text.size();
+            EXPECT_TRUE(found_from(path, s, points[k]) == expected[k]);
+        }
     }
 }
 

@@ -151,6 +151,54 @@ TEST_F(programs_test, locate_writes_the_matching_lines_when_output_is_not_a_term
     EXPECT_EQ(o.err, "CATALOG.DAT NOT FOUND\r\n");
 }
 
+// How the printer lays out one line: a CR LF after every 80th character, then the line end.
+std::string on_paper(const std::string& line) {
+    std::string out;
+    std::size_t at = 0;
+    for (; line.size() - at >= 80; at += 80) out += line.substr(at, 80) + "\r\n";
+    return out + line.substr(at) + "\r\n";
+}
+
+// Lines many times longer than any buffer are found by what lies anywhere in them and come out
+// whole, each with its CR LF; the records after them are found as well. A line that is long
+// only for its blanks is the short line it holds.
+TEST_F(programs_test, lines_of_any_length_are_found_and_written_whole) {
+    const std::size_t long_run = (1 << 20) + 3; // longer than the buffer
+    const std::string header =
+        "AD. A:\\ ----------------------> " + std::string(long_run, 'D') + " NEEDLE";
+    const std::string readme = "AD. A:\\README.DOC    " + std::string(long_run, '7');
+    const std::string games = "AD. A:\\GAMES.BAT        9", notes = "AD. A:\\NOTES.BAT        8";
+    const std::string last = "AD. A:\\LAST.TXT         1";
+    write_catalogue(catalogue + header + "\r\n" + readme + "\r\n" + std::string(long_run, ' ') +
+                    games + "\r\n" + notes + std::string(long_run, ' ') + "\r\n" + last + "\r\n");
+    struct test_case {
+        const char* text;
+        std::vector<std::string> listed, printed;
+    };
+    const test_case cases[] = {
+        {"NEEDLE", {header}, {header}},
+        {"README.DOC", {readme}, {header, readme}},
+        {"*.BAT", {games, notes}, {header, games, notes}},
+        {"LAST", {last}, {header, last}},
+        {"AD.", {header, readme, games, notes, last}, {header, readme, games, notes, last}},
+    };
+    for (const test_case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string listed, printed;
+        for (const std::string& line : c.listed) listed += line + "\r\n";
+        for (const std::string& line : c.printed) printed += on_paper(line);
+        outcome o = run(LOCATE_PROGRAM, {c.text});
+        EXPECT_EQ(o.status, 0);
+        EXPECT_TRUE(o.out == listed) << o.out.size() << " bytes listed, not " << listed.size();
+        fs::remove(printer);
+        o = run(PRINT_PROGRAM, {c.text});
+        EXPECT_EQ(o.out, "      " + std::to_string(c.listed.size()) +
+                             " RECORD(S) SENT TO THE PRINTER\r\n");
+        std::string paper = read(printer);
+        EXPECT_TRUE(paper == printed) << paper.size() << " bytes printed, not " << printed.size();
+    }
+}
+
 // Signs a shell would act on are plain text: nothing is redirected, piped or run.
 TEST_F(programs_test, a_text_with_shell_signs_is_taken_literally) {
     write_catalogue(catalogue + "AD. A:\\ ----------------------> A>B|C;&$ \"D\" E\r\n");

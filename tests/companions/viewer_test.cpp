@@ -153,6 +153,34 @@ TEST_F(viewer_test, a_header_line_that_matches_heads_its_own_disk) {
     EXPECT_NE(row(2).find("3 MATCHES"), std::string::npos);
 }
 
+// Lines longer than the scan's buffer are found by what stands at their far end and show their
+// start.
+TEST_F(viewer_test, lines_of_any_length_show_their_start) {
+    const std::string header = header_line("AA", std::string(scan_buffer_size, 'D') + " NEEDLE");
+    const std::string readme = file_line("AA", "README", 1) + std::string(scan_buffer_size, '7');
+    write_catalogue(header + "\r\n" + readme + "\r\n" + file_line("AA", "README.TXT", 2) + "\r\n");
+    struct test_case {
+        const char* text;
+        std::vector<std::string> rows;
+        const char* count;
+    };
+    const test_case cases[] = {
+        {"NEEDLE", {header.substr(0, 80), ""}, "1 MATCH"},
+        {"README",
+         {header.substr(0, 80), ("    " + readme).substr(0, 80),
+          "    " + file_line("AA", "README.TXT", 2)},
+         "2 MATCHES"},
+    };
+    for (const test_case& c : cases) {
+        SCOPED_TRACE(c.text);
+        console::start_headless();
+        EXPECT_EQ(view(c.text, {}), 0);
+        for (std::size_t k = 0; k < c.rows.size(); ++k)
+            EXPECT_EQ(row(list_top_row + static_cast<int>(k)), c.rows[k]);
+        EXPECT_NE(row(2).find(std::string("  ") + c.count), std::string::npos) << row(2);
+    }
+}
+
 TEST_F(viewer_test, no_match_and_no_catalogue_give_a_notice_that_waits_for_a_key) {
     EXPECT_EQ(view("README", {}, false), console::script_exhausted);
     EXPECT_TRUE(shows("CATALOG.DAT NOT FOUND"));

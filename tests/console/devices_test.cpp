@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 using test_support::file_bytes;
+using test_support::write_file;
 
 using namespace console;
 using test_support::trapped;
@@ -93,6 +94,42 @@ TEST_F(devices_test, run_command_through_comspec) {
     EXPECT_EQ(trapped, std::vector<int>{5});
     EXPECT_EQ(headless.commands.size(), 2u) << "the long line started nothing";
     unsetenv("COMSPEC");
+}
+
+// A COMSPEC that is not an absolute path to a program is passed over: a relative one would be
+// looked up in the data folder, where any file may lie.
+TEST_F(devices_test, comspec_counts_only_as_an_absolute_path_to_a_program) {
+    unsetenv("COMSPEC");
+    const std::string bundled = interpreter_path();
+    const std::filesystem::path marker = dir / "ran.txt";
+    write_file("evil", "#!/bin/sh\ntouch '" + marker.string() + "'\n");
+    chmod("evil", 0755);
+    write_file("plain", "#!/bin/sh\ntouch '" + marker.string() + "'\n");
+    std::filesystem::create_directory("folder");
+    struct test_case {
+        const char* name;
+        std::string value;
+        bool used;
+    };
+    const test_case cases[] = {
+        {"a bare name", "evil", false},
+        {"a relative path", "./evil", false},
+        {"a relative path through a folder", "folder/../evil", false},
+        {"a folder", (dir / "folder").string(), false},
+        {"a file that is not executable", (dir / "plain").string(), false},
+        {"empty", "", false},
+        {"an absolute path to a program", (dir / "evil").string(), true},
+    };
+    for (const test_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setenv("COMSPEC", c.value.c_str(), 1);
+        EXPECT_EQ(interpreter_path(), c.used ? c.value : bundled);
+        run_command("DEL NONE.DAT > NUL");
+        EXPECT_EQ(std::filesystem::exists(marker), c.used);
+        std::filesystem::remove(marker);
+    }
+    unsetenv("COMSPEC");
+    EXPECT_TRUE(trapped.empty());
 }
 
 TEST_F(devices_test, interpreter_that_cannot_start_raises_5) {

@@ -2,6 +2,10 @@
 # Installs a build as a package would (prefix /usr into a DESTDIR) and checks that every file
 # is in its place, that the installed programs answer --help and --version, and that the
 # installed interpreter finds the installed TALLYDIR and scans the sample floppy with it.
+# Then it gives the prefix's bin folder a `locate` and a `print` of the system's own, as a Linux
+# system has them: stand-ins that note each run in $IMPOSTOR_LOG and must never run, neither
+# there nor on PATH. The installed interpreter runs the installed LOCATE and PRINT all the same,
+# and so must the installed QUORBIN in the tests that use this root.
 #   install_test.sh BUILD_DIR ROOT VERSION SAMPLE_FLOPPY
 set -euo pipefail
 build=$1 root=$2 version=$3 floppy=$4
@@ -43,6 +47,28 @@ printf 'A:\r\n' >"$data/GETDRIVE.DAT"
 grep -q "README.TXT" "$data/DOS-CK1.DAT" 2>/dev/null || fail "the scan of the sample floppy lists no README.TXT"
 grep -q "SECRET.SYS" "$data/DOS-CK1.DAT" 2>/dev/null && fail "the scan lists the hidden file"
 [ -f "$data/DS-INFO.DAT" ] || fail "the scan wrote no DS-INFO.DAT"
+
+system_bin=$(mktemp -d)
+trap 'rm -rf "$data" "$system_bin"' EXIT
+for companion in locate print; do
+    for folder in "$root/usr/bin" "$system_bin"; do
+        printf '#!/bin/sh\necho "$0 $*" >> "${IMPOSTOR_LOG:-/dev/null}"\necho "%s RAN"\n' \
+            "$folder/$companion" >"$folder/$companion"
+        chmod 755 "$folder/$companion"
+    done
+done
+export IMPOSTOR_LOG=$data/impostors.log
+line='SF. A:\README.TXT         149'
+printf '%s\r\n' "$line" >"$data/CATALOG.DAT"
+companion() {
+    (cd "$data" && env -u COMSPEC PATH="$system_bin:$PATH" QUORBIN_PRINTER="$data/printer.out" \
+        "$root/usr/libexec/quorbin/command" /C "$1")
+}
+[ "$(companion "LOCATE README")" = "$line"$'\r' ] || fail "the installed LOCATE did not list the line"
+[ "$(companion "PRINT README")" = $'      1 RECORD(S) SENT TO THE PRINTER\r' ] \
+    || fail "the installed PRINT did not print the line"
+[ "$(cat "$data/printer.out" 2>/dev/null)" = "$line"$'\r' ] || fail "the printer did not get the line"
+[ ! -e "$IMPOSTOR_LOG" ] || fail "the system's own command ran: $(cat "$IMPOSTOR_LOG")"
 
 [ "$failed" = 0 ] && echo "installed in $root: all files in place"
 exit "$failed"

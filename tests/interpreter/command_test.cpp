@@ -246,6 +246,37 @@ TEST_F(command_test, programs_come_from_the_system_folders_first) {
     EXPECT_EQ(run("HELPER a b", {{"PATH", path}}).out, "helper a b");
 }
 
+// Each of the system's programs runs only from where it is installed. One of the same name on
+// PATH, or in the system's other folder, never runs in its place, not even when it is missing.
+TEST_F(command_test, the_systems_programs_come_only_from_their_own_folders) {
+    fs::path elsewhere = root / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::path wrong = root / "wrong.txt";
+    struct test_case {
+        const char* line;
+        fs::path installed;
+        std::vector<fs::path> impostors;
+    };
+    const test_case cases[] = {
+        {"LOCATE X", own / "locate", {root / "bin" / "locate", elsewhere / "locate"}},
+        {"print.exe X", own / "print", {root / "bin" / "print", elsewhere / "print"}},
+        {"TALLYDIR > DOS-CK1.DAT",
+         root / "bin" / "tallydir",
+         {own / "tallydir", elsewhere / "tallydir"}},
+    };
+    for (const test_case& c : cases) {
+        SCOPED_TRACE(c.line);
+        for (const fs::path& impostor : c.impostors)
+            script(impostor, "echo \"$0\" >> '" + wrong.string() + "'");
+        script(c.installed, "printf installed");
+        std::string shown = run(c.line, {{"PATH", elsewhere.string()}}).out;
+        EXPECT_EQ(shown + read(data / "DOS-CK1.DAT"), "installed");
+        fs::remove(c.installed);
+        EXPECT_EQ(run(c.line, {{"PATH", elsewhere.string()}}).out, "Bad command or file name\r\n");
+    }
+    EXPECT_FALSE(fs::exists(wrong)) << read(wrong);
+}
+
 // A program lying in the data folder is never run, whatever PATH says and however it is named.
 TEST_F(command_test, nothing_runs_from_the_current_directory) {
     fs::remove(root / "bin" / "tallydir");
