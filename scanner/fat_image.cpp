@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace scanner {
@@ -283,12 +284,19 @@ bool take_slot(const std::uint8_t* slot, found_entry& entry) {
 } // namespace
 
 // Opens the image, lays out the volume and checks a FAT32 root chain; false after raising
-// "Disk not ready" (no medium, cannot open) or "Disk-media error" (damaged or not FAT).
+// "Disk not ready" (no medium, cannot open, neither a file nor a block device) or
+// "Disk-media error" (damaged or not FAT).
 bool fat_open(const std::string& path, fat_listing& listing) {
     fat_close(listing);
     listing = {};
-    listing.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, in case the path became a FIFO since the drive was resolved: the open then
+    // returns at once, and the check below refuses it.
+    listing.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (listing.fd < 0) return fail(listing, console::error_from_errno(errno, console::err_disk_not_ready));
+    struct stat info {};
+    if (::fstat(listing.fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)))
+        return fail(listing, console::err_disk_not_ready);
+    ::fcntl(listing.fd, F_SETFL, ::fcntl(listing.fd, F_GETFL) & ~O_NONBLOCK);
     off_t end = ::lseek(listing.fd, 0, SEEK_END);
     if (end < 0) return fail(listing, console::err_disk_media);
     listing.image_bytes = static_cast<std::uint64_t>(end);

@@ -18,6 +18,9 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -168,6 +171,7 @@ class scanner_test : public ::testing::Test {
             int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             int in = ::open("/dev/null", O_RDONLY);
             if (out < 0 || in < 0 || ::dup2(out, 1) < 0 || ::dup2(in, 0) < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
+            ::alarm(60); // a scan that hangs is ended, and fails the test
             ::execve(TALLYDIR_PATH, argv, env.data());
             ::_exit(127);
         }
@@ -402,7 +406,13 @@ TEST_F(scanner_test, drive_texts_that_name_no_drive_find_nothing) {
 }
 
 TEST_F(scanner_test, run_time_errors_end_the_scan_with_a_report_and_leave_the_totals) {
-    fs::path missing = root / "no-such-disk.img";
+    fs::path missing = root / "no-such-disk.img", fifo = root / "fifo", socket_path = root / "socket";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     struct failure {
         std::string name;
         std::optional<std::string> getdrive; // nothing: no GETDRIVE.DAT
@@ -415,6 +425,9 @@ TEST_F(scanner_test, run_time_errors_end_the_scan_with_a_report_and_leave_the_to
         {"A: unset", "A:\r\n", {}, "Disk not ready"},
         {"B: unset", "B:\r\n", {}, "Disk not ready"},
         {"A: names nothing that exists", "A:\r\n", {"QUORBIN_DRIVE_A=" + missing.string()}, "Disk not ready"},
+        {"A: is a FIFO, which must not be opened to wait", "A:\r\n", {"QUORBIN_DRIVE_A=" + fifo.string()}, "Disk not ready"},
+        {"A: is a character device", "A:\r\n", {"QUORBIN_DRIVE_A=/dev/null"}, "Disk not ready"},
+        {"A: is a socket", "A:\r\n", {"QUORBIN_DRIVE_A=" + socket_path.string()}, "Disk not ready"},
     };
     for (const failure& f : failures) {
         SCOPED_TRACE(f.name);
@@ -427,6 +440,7 @@ TEST_F(scanner_test, run_time_errors_end_the_scan_with_a_report_and_leave_the_to
         EXPECT_NE(r.status, 0);
         EXPECT_EQ(ds_info_file(), "OLD\r\n");
     }
+    ::close(listener);
 }
 
 TEST_F(scanner_test, the_command_interpreter_captures_the_listing) {
