@@ -179,6 +179,8 @@ void scan_directory() {
         ++file_count;
         find_next(buffer, done);
     }
+    // The listing is out, and was taken whole, before the totals that count its lines.
+    console::device_flush_stdout();
 
     console::open_file("DS-INFO.DAT", 1, console::file_mode::output);
     console::write_line(1, {file_count, console::next_zone, total_size});
