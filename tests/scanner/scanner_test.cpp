@@ -286,17 +286,21 @@ TEST_F(scanner_test, dos_1_floppies_without_a_bpb_are_told_by_size_and_media_byt
         std::uint8_t media;
         int root_sector;
         bool readable;
+        std::uint64_t saved_bytes = 0; // saved without its trailing sectors; 0: whole
     };
     const floppy floppies[] = {
         {163840, 0xFE, 3, true}, {184320, 0xFC, 5, true}, {327680, 0xFF, 3, true}, {368640, 0xFD, 5, true},
         {368640, 0xFE, 5, false}, // a media byte that does not go with the size
+        {368640, 0xFD, 5, true, 6 * 512}, // up to the first sector of the root
+        {163840, 0xFE, 3, false, 3 * 512}, // without the root
     };
     for (const floppy& f : floppies) {
-        SCOPED_TRACE(f.bytes);
+        SCOPED_TRACE(std::to_string(f.bytes) + " saved as " + std::to_string(f.saved_bytes));
         fs::path image = root / "dos1.img";
         write_file(image, std::string(512, '\xF6') + std::string(f.bytes - 512, '\0'));
         patch(image, 512, std::string{static_cast<char>(f.media), '\xFF', '\xFF'});
         patch(image, f.root_sector * 512u, slot("DOS1    COM", 0x20, 100));
+        if (f.saved_bytes) fs::resize_file(image, f.saved_bytes);
         run_result r = run("B:", {"QUORBIN_DRIVE_B=" + image.string()});
         if (f.readable) {
             EXPECT_EQ(r.out, listing_line("DOS1.COM", 100));
@@ -323,7 +327,6 @@ TEST_F(scanner_test, damaged_images_are_disk_media_errors) {
     };
     const damage damages[] = {
         {"truncated before the root", floppy, 4096, 0, ""},
-        {"truncated after the root", floppy, 1000000, 0, ""},
         {"reserved sectors past the end", floppy, {}, 14, "\xFF\xFF"},
         {"a root region larger than the disk", floppy, {}, 17, "\xFF\xFF"},
         {"no FAT at all: a file of zeros", floppy, {}, 0, std::string(512, '\0')},
@@ -344,6 +347,100 @@ TEST_F(scanner_test, damaged_images_are_disk_media_errors) {
         run_result r = run("A:", {"QUORBIN_DRIVE_A=" + image.string()});
         EXPECT_TRUE(r.out.starts_with("\r\nDisk-media error in module TALLYDIR ")) << r.out;
         EXPECT_EQ(ds_info_file(), "OLD\r\n");
+    }
+}
+
+// Where the root directory of an image lies, in bytes, from its boot sector and first FAT:
+// where it starts, and where the last sector that a listing reads ends (FAT12/16: the sector of
+// the first free slot; FAT32: the furthest sector of the root's cluster chain).
+struct root_place {
+    std::uint64_t start = 0, fat_start = 0, in_use_end = 0;
+};
+
+root_place root_of(const std::string& image) {
+    std::uint32_t bytes_per_sector = read_le(image, 11, 2), sectors_per_cluster = read_le(image, 13, 1);
+    std::uint32_t reserved = read_le(image, 14, 2), fats = read_le(image, 16, 1);
+    std::uint32_t fat_sectors = read_le(image, 22, 2);
+    bool fat32 = fat_sectors == 0;
+    if (fat32) fat_sectors = read_le(image, 36, 4);
+    root_place place;
+    place.fat_start = std::uint64_t{reserved} * bytes_per_sector;
+    std::uint64_t after_fats = place.fat_start + std::uint64_t{fats} * fat_sectors * bytes_per_sector;
+    std::uint64_t cluster_bytes = std::uint64_t{sectors_per_cluster} * bytes_per_sector;
+    if (!fat32) {
+        place.start = after_fats;
+        std::uint64_t free_slot = place.start;
+        while (image[free_slot] != 0) free_slot += 32;
+        place.in_use_end = (free_slot / bytes_per_sector + 1) * bytes_per_sector;
+        return place;
+    }
+    std::uint32_t cluster = read_le(image, 44, 4);
+    place.start = after_fats + (cluster - 2) * cluster_bytes;
+    for (; cluster >= 2 && cluster < 0x0FFFFFF8; cluster = read_le(image, place.fat_start + cluster * 4, 4) & 0x0FFFFFFF)
+        place.in_use_end = std::max(place.in_use_end, after_fats + (cluster - 1) * cluster_bytes);
+    return place;
+}
+
+// Images saved without their unused trailing sectors list as the whole image does while the
+// sectors that the listing reads are there; a cut into one of those is a media error.
+TEST_F(scanner_test, trimmed_images_list_what_they_hold) {
+    const std::pair<std::string, std::string> formats[] = {
+        {"FAT12", "mformat -C -f 1440 -v FLOPPY -i IMG ::"},
+        {"FAT16", "mkfs.fat -C -F 16 -n SIXTEEN IMG 16384 >/dev/null"},
+        {"FAT32", "mkfs.fat -C -F 32 -s 1 -n THIRTYTWO IMG 40960 >/dev/null"},
+    };
+    enum class from { image_start, fat_start, root_start, root_in_use_end };
+    struct trim {
+        std::string name, format;
+        from base;
+        std::int64_t offset;
+        bool lists;
+    };
+    const trim trims[] = {
+        {"1.44M one sector short", "FAT12", from::image_start, 1474048, true},
+        {"1.44M cut to 1,000,000 bytes", "FAT12", from::image_start, 1000000, true},
+        {"just the root sectors in use", "FAT12", from::root_in_use_end, 0, true},
+        {"the root's last sector in use cut off", "FAT12", from::root_in_use_end, -512, false},
+        {"just the root sectors in use", "FAT16", from::root_in_use_end, 0, true},
+        {"the root's last sector in use cut off", "FAT16", from::root_in_use_end, -512, false},
+        {"the root region begun", "FAT16", from::root_start, 0, false},
+        {"just the root's clusters", "FAT32", from::root_in_use_end, 0, true},
+        {"the root's furthest cluster cut off", "FAT32", from::root_in_use_end, -512, false},
+        {"the FAT cut off", "FAT32", from::fat_start, 512, false},
+    };
+    fs::path trimmed = root / "trimmed.img";
+    for (const auto& [kind, make_command] : formats) {
+        fs::path image = root / (kind + ".img");
+        std::string make = make_command;
+        make.replace(make.find("IMG"), 3, quoted(image));
+        shell(make);
+        populate(image);
+        fs::copy_file(image, trimmed, fs::copy_options::overwrite_existing);
+        run_result whole = run("A:", {"QUORBIN_DRIVE_A=" + trimmed.string()});
+        ASSERT_EQ(whole.status, 0) << kind;
+        std::string whole_totals = ds_info_file();
+        root_place place = root_of(read_file(image));
+        ASSERT_GT(place.in_use_end - place.start, 512u) << kind << ": the fixture's root spans sectors";
+        for (const trim& t : trims) {
+            if (t.format != kind) continue;
+            SCOPED_TRACE(kind + ", " + t.name);
+            const std::uint64_t bases[] = {0, place.fat_start, place.start, place.in_use_end};
+            write_file(work() / "DS-INFO.DAT", "OLD\r\n");
+            fs::copy_file(image, trimmed, fs::copy_options::overwrite_existing);
+            fs::resize_file(trimmed, bases[static_cast<int>(t.base)] + t.offset);
+            run_result r = run("A:", {"QUORBIN_DRIVE_A=" + trimmed.string()});
+            if (t.lists) {
+                EXPECT_EQ(r.status, 0);
+                EXPECT_EQ(r.out, whole.out);
+                EXPECT_EQ(ds_info_file(), whole_totals);
+            } else {
+                std::size_t report = r.out.find("\r\nDisk-media error in module TALLYDIR ");
+                ASSERT_NE(report, std::string::npos) << r.out;
+                EXPECT_TRUE(whole.out.starts_with(r.out.substr(0, report))) << "lines before the error";
+                EXPECT_NE(r.status, 0);
+                EXPECT_EQ(ds_info_file(), "OLD\r\n");
+            }
+        }
     }
 }
 
