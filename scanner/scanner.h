@@ -65,6 +65,9 @@ void find_next(std::string& buffer, int& done);
 // The size and the name (padded to 12) of the entry that stands in the buffer.
 void unpack_entry(std::string_view buffer, directory_entry& entry);
 
+// The entry's listing line without its line end: "  ", the name, "  " and the size in 8 places.
+std::string listing_line(const directory_entry& entry);
+
 // ---------------------------------------------------------------------------------------------
 // Drives (drives.cpp).
 

@@ -5,6 +5,7 @@
 #include "scanner/scanner.h"
 
 #include "console/console.h"
+#include "tests/console/support.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,9 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 
+using test_support::fat_slot;
+using test_support::le32;
+
 namespace {
 
 std::string read_file(const fs::path& path) {
@@ -46,23 +50,10 @@ void patch(const fs::path& path, std::uint64_t offset, std::string_view bytes) {
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::string le32(std::uint32_t v) {
-    return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
-}
-
 std::uint32_t read_le(const std::string& bytes, std::size_t at, int width) {
     std::uint32_t v = 0;
     for (int k = width - 1; k >= 0; --k) v = v << 8 | static_cast<std::uint8_t>(bytes[at + k]);
     return v;
-}
-
-// A 32-byte directory slot: the 11 name bytes, the attribute and the size.
-std::string slot(std::string_view name11, std::uint8_t attributes, std::uint32_t size) {
-    std::string s(name11);
-    s.resize(11, ' ');
-    s += static_cast<char>(attributes);
-    s += std::string(16, '\0') + le32(size);
-    return s;
 }
 
 // The listing line TALLYDIR writes for a name and a size of at most 8 digits.
@@ -264,20 +255,22 @@ TEST_F(scanner_test, listing_and_totals_byte_for_byte) {
 TEST_F(scanner_test, reads_every_kind_of_slot_and_stops_at_the_first_free_one) {
     fs::path image = root / "disk.img";
     shell("mformat -C -f 1440 -i " + quoted(image) + " ::");
-    std::string slots = slot("\x41L\0O\0N\0G\0N", scanner::attr_long_name, 0xFFFFFFFF) + // a long name piece
-                        slot("\x05" "ABC    TXT", 0x20, 3) +         // a name that begins with 0xE5
-                        slot("\xE5" "GONE   TXT", 0x20, 4) +         // deleted
-                        slot("LABEL", 0x08, 0) +                      // the volume label
-                        slot("SECRET  TXT", 0x02, 5) + slot("IO      SYS", 0x07, 6) +
-                        slot("SUBDIR", 0x10, 1234) +                 // a directory's size is 0
-                        slot("RO      TXT", 0x21, 7) + slot("BIG     BIN", 0x20, 0xC0000000u) +
+    std::string slots = fat_slot("\x41L\0O\0N\0G\0N", scanner::attr_long_name, 0xFFFFFFFF) + // a long name piece
+                        fat_slot("\x05" "ABC    TXT", 0x20, 3) +         // a name that begins with 0xE5
+                        fat_slot("\xE5" "GONE   TXT", 0x20, 4) +         // deleted
+                        fat_slot("LABEL", 0x08, 0) +                      // the volume label
+                        fat_slot("SECRET  TXT", 0x02, 5) + fat_slot("IO      SYS", 0x07, 6) +
+                        fat_slot("SUBDIR", 0x10, 1234) +                 // a directory's size is 0
+                        fat_slot("  LEAD  TXT", 0x20, 9) +               // blanks in front
+                        fat_slot("RO      TXT", 0x21, 7) + fat_slot("BIG     BIN", 0x20, 0xC0000000u) +
                         std::string(32, '\0') +                       // the end of the directory
-                        slot("AFTER   TXT", 0x20, 8);
+                        fat_slot("AFTER   TXT", 0x20, 8);
     patch(image, 19 * 512, slots);
     run_result r = run("A:", {"QUORBIN_DRIVE_A=" + image.string()});
-    EXPECT_EQ(r.out, listing_line("\xE5" "ABC.TXT", 3) + listing_line("SUBDIR", 0) + listing_line("RO.TXT", 7) +
+    EXPECT_EQ(r.out, listing_line("\xE5" "ABC.TXT", 3) + listing_line("SUBDIR", 0) + listing_line("  LEAD.TXT", 9) +
+                         listing_line("RO.TXT", 7) +
                          "  BIG.BIN" + std::string(7, ' ') + "%3221225472\r\n");
-    EXPECT_EQ(ds_info_file(), ds_info(4, 3.0f + 7.0f + 3221225472.0f));
+    EXPECT_EQ(ds_info_file(), ds_info(5, 3.0f + 9.0f + 7.0f + 3221225472.0f));
 }
 
 TEST_F(scanner_test, dos_1_floppies_without_a_bpb_are_told_by_size_and_media_byte) {
@@ -299,7 +292,7 @@ TEST_F(scanner_test, dos_1_floppies_without_a_bpb_are_told_by_size_and_media_byt
         fs::path image = root / "dos1.img";
         write_file(image, std::string(512, '\xF6') + std::string(f.bytes - 512, '\0'));
         patch(image, 512, std::string{static_cast<char>(f.media), '\xFF', '\xFF'});
-        patch(image, f.root_sector * 512u, slot("DOS1    COM", 0x20, 100));
+        patch(image, f.root_sector * 512u, fat_slot("DOS1    COM", 0x20, 100));
         if (f.saved_bytes) fs::resize_file(image, f.saved_bytes);
         run_result r = run("B:", {"QUORBIN_DRIVE_B=" + image.string()});
         if (f.readable) {
