@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -477,6 +478,58 @@ TEST_F(scanner_test, host_directories_give_clean_dos_names_and_real_sizes) {
     EXPECT_NE(r.out.find("  HUGE.IMG      %5368709121\r\n"), std::string::npos);
     EXPECT_EQ(r.out.find(','), std::string::npos);
     EXPECT_EQ(ds_info_file(), ds_info(count, total));
+}
+
+// Host names that would share a DOS name are numbered across the folder in the byte order of
+// their host names, passing over a number whose alias is a real name there; from ~10 on the
+// base is cut shorter, and groups whose shorter bases meet keep apart too.
+TEST_F(scanner_test, no_two_entries_of_a_folder_share_a_dos_name) {
+    using names = std::vector<std::pair<std::string, std::string>>; // host name, DOS name
+    auto numbered = [](std::string_view host_base, std::string_view dos_base, int first, int last) {
+        names list;
+        for (int k = first; k <= last; ++k) {
+            char host[64];
+            std::snprintf(host, sizeof host, "%.*s %03d.txt", static_cast<int>(host_base.size()), host_base.data(), k);
+            std::string tail = "~" + std::to_string(k);
+            list.push_back({host, std::string(dos_base.substr(0, 8 - tail.size())) + tail + ".TXT"});
+        }
+        return list;
+    };
+    names meeting = numbered("abcdef", "ABCDEF", 1, 10), other = numbered("abcdeg", "ABCDEG", 1, 9);
+    meeting.push_back({"abcdeg 010.txt", "ABCDE~11.TXT"}); // ABCDE~10.TXT is the other group's
+    meeting.insert(meeting.end(), other.begin(), other.end());
+    const std::pair<std::string, names> folders[] = {
+        {"three reports",
+         {{"Report for January.txt", "REPORT~2.TXT"}, {"Report for February.txt", "REPORT~1.TXT"},
+          {"Report for March.txt", "REPORT~3.TXT"}}},
+        {"aliases that are real names",
+         {{"REPORT~1.TXT", "REPORT~1.TXT"}, {"Report for January.txt", "REPORT~2.TXT"},
+          {"report~3.txt", "REPORT~3.TXT"}, {"Report for March.txt", "REPORT~4.TXT"}}},
+        {"names that differ only in case", {{"README", "README"}, {"readme", "README~2"}, {"ReadMe", "README~1"}}},
+        {"a hundred of one kind", numbered("file number", "FILE_N", 1, 100)},
+        {"groups whose shorter bases meet", meeting},
+    };
+    for (const auto& [title, entries] : folders) {
+        SCOPED_TRACE(title);
+        fs::path drive = root / "drive";
+        fs::remove_all(drive);
+        fs::create_directories(drive);
+        // Each file's size is its place in the table, so the listing tells which one got a name.
+        std::map<std::uint64_t, std::string> expected;
+        for (std::size_t k = 0; k < entries.size(); ++k) {
+            write_file(drive / entries[k].first, std::string(k + 1, 'x'));
+            expected[k + 1] = entries[k].second;
+        }
+        run_result r = run("C:", {"QUORBIN_DRIVE_C=" + drive.string()});
+        std::map<std::uint64_t, std::string> listed;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) {
+            std::string name = line.substr(2, 12);
+            listed[std::stoull(line.substr(16))] = name.erase(name.find_last_not_of(' ') + 1);
+        }
+        EXPECT_EQ(listed, expected);
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), static_cast<long>(entries.size()));
+    }
 }
 
 TEST_F(scanner_test, drive_texts_that_name_no_drive_find_nothing) {
