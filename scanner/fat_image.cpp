@@ -295,13 +295,13 @@ bool fat_open(const std::string& path, fat_listing& listing) {
     fat_close(listing);
     listing = {};
     // Non-blocking, in case the path became a FIFO since the drive was resolved: the open then
-    // returns at once, and the check below refuses it.
+    // returns at once, and the check below refuses it. Reads of a file or a block device do not
+    // heed the flag.
     listing.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (listing.fd < 0) return fail(listing, console::error_from_errno(errno, console::err_disk_not_ready));
     struct stat info {};
     if (::fstat(listing.fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)))
         return fail(listing, console::err_disk_not_ready);
-    ::fcntl(listing.fd, F_SETFL, ::fcntl(listing.fd, F_GETFL) & ~O_NONBLOCK);
     off_t end = ::lseek(listing.fd, 0, SEEK_END);
     if (end < 0) return fail(listing, console::err_disk_media);
     listing.image_bytes = static_cast<std::uint64_t>(end);

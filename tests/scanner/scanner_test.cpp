@@ -400,7 +400,7 @@ TEST_F(scanner_test, trimmed_images_list_what_they_hold) {
         {"the root region begun", "FAT16", from::root_start, 0, false},
         {"just the root's clusters", "FAT32", from::root_in_use_end, 0, true},
         {"the root's furthest cluster cut off", "FAT32", from::root_in_use_end, -512, false},
-        {"the FAT cut off", "FAT32", from::fat_start, 512, false},
+        {"cut inside the FAT", "FAT32", from::fat_start, 512, false},
     };
     fs::path trimmed = root / "trimmed.img";
     for (const auto& [kind, make_command] : formats) {
