@@ -400,6 +400,7 @@ void device_today(int& year, int& month, int& day);
 void device_release();          // hand the terminal to a command
 void device_reclaim();          // take it back; the cursor continues where the command left it
 void device_write_stdout(std::string_view bytes); // redirected output and reports
+void device_flush_stdout(); // sends what is gathered; raises the error of a write that failed
 bool device_stdin_redirected();
 bool device_stdout_failed(); // a write to standard output has failed
 

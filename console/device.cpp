@@ -54,6 +54,14 @@ void flush_stdout() {
     write_stdout_now(stdout_buffer, pending);
 }
 
+// Raises the failure of a write to standard output, once: a listing cut short must not pass for
+// a whole one.
+void raise_stdout_error() {
+    if (stdout_error == 0 || stdout_error_told) return;
+    stdout_error_told = true;
+    raise_error(error_from_errno(stdout_error, err_device_io));
+}
+
 } // namespace
 
 void device_refresh() {
@@ -168,11 +176,13 @@ void device_write_stdout(std::string_view bytes) {
     }
     std::memcpy(stdout_buffer + stdout_pending, bytes.data(), bytes.size());
     stdout_pending += bytes.size();
-    // A listing cut short must not pass for a whole one: the failure is raised once.
-    if (stdout_error != 0 && !stdout_error_told) {
-        stdout_error_told = true;
-        raise_error(error_from_errno(stdout_error, err_device_io));
-    }
+    raise_stdout_error();
+}
+
+void device_flush_stdout() {
+    if (is_headless()) return;
+    flush_stdout();
+    raise_stdout_error();
 }
 
 bool device_stdout_failed() { return stdout_error != 0; }

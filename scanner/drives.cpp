@@ -28,7 +28,8 @@ std::string drive_setting(char letter) {
 
 } // namespace
 
-// The drive's kind and path; a path that does not exist is a drive without a disk. Never fails.
+// The drive's kind and path; a path that does not exist, or names something that no disk can be
+// read from (a FIFO, a socket, a character device), is a drive without a disk. Never fails.
 drive_target resolve_drive(std::string_view drive_text) {
     char letter = drive_letter(drive_text);
     if (!letter) return {drive_kind::invalid, ""};
@@ -41,8 +42,10 @@ drive_target resolve_drive(std::string_view drive_text) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return {drive_kind::no_disk, path};
     if (S_ISDIR(info.st_mode)) return {drive_kind::directory, path};
-    // A file, a block device, or anything else that may hold an image: reading it tells.
-    return {drive_kind::image, path};
+    // A file or a block device may hold an image: reading it tells. Opening a FIFO to read
+    // would wait for a writer for ever.
+    if (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)) return {drive_kind::image, path};
+    return {drive_kind::no_disk, path};
 }
 
 } // namespace scanner

@@ -14,6 +14,11 @@
 // deleted slot, 0x05 stands for a name that begins with 0xE5; attribute 0x0F marks a piece of a
 // long name. Slots are read one sector at a time, and every read is checked against the image:
 // a damaged image is a "Disk-media error", never a read outside it or an endless walk.
+//
+// An image may end before its volume does: images are often saved without their unused
+// trailing sectors. Only what the listing reads has to be there (the boot sector, the root
+// directory up to its end, and on FAT32 the FAT entries of the root's chain); a sector that it
+// needs beyond the end of the file is a media error when it is reached.
 #include "scanner/scanner.h"
 
 #include "console/console.h"
@@ -22,6 +27,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace scanner {
@@ -56,7 +62,7 @@ struct bpb {
     std::uint32_t root_cluster = 0;
 };
 
-// A DOS 1.x floppy: image size, media byte, sectors per cluster, sectors per FAT, root entries.
+// A DOS 1.x floppy: volume size, media byte, sectors per cluster, sectors per FAT, root entries.
 struct dos1_format {
     std::uint64_t bytes;
     std::uint8_t media;
@@ -94,11 +100,12 @@ std::optional<bpb> parse_bpb(const std::uint8_t* boot, std::size_t bytes) {
     return sane ? std::optional<bpb>(b) : std::nullopt;
 }
 
-// The DOS 1.x format of an image of that size whose FAT starts with its media byte.
+// The DOS 1.x format whose media byte starts the FAT, for an image no larger than that format
+// (it may have been saved trimmed); nothing otherwise.
 std::optional<bpb> dos1_bpb(const std::uint8_t* head, std::size_t bytes, std::uint64_t image_bytes) {
     if (bytes < 515) return std::nullopt;
     for (const dos1_format& f : dos1_formats) {
-        if (f.bytes != image_bytes || head[512] != f.media || head[513] != 0xFF || head[514] != 0xFF)
+        if (f.bytes < image_bytes || head[512] != f.media || head[513] != 0xFF || head[514] != 0xFF)
             continue;
         bpb b;
         b.sectors_per_cluster = f.sectors_per_cluster;
@@ -122,9 +129,9 @@ bool lay_out_fat32(const bpb& b, fat_geometry& g) {
     return true;
 }
 
-// The regions of the volume from the BPB's numbers; false when they do not fit in the volume
-// or the volume does not fit in the image (a truncated image, numbers that point outside it).
-bool lay_out(const bpb& b, std::uint64_t image_bytes, fat_geometry& g) {
+// The regions of the volume from the BPB's numbers; false when they do not fit in the volume.
+// The image may be shorter than the volume: reads beyond its end fail when they come.
+bool lay_out(const bpb& b, fat_geometry& g) {
     g = {};
     g.bytes_per_sector = b.bytes_per_sector;
     g.sectors_per_cluster = b.sectors_per_cluster;
@@ -135,7 +142,6 @@ bool lay_out(const bpb& b, std::uint64_t image_bytes, fat_geometry& g) {
     g.data_start = g.root_start + g.root_sectors;
     g.total_sectors = b.total_sectors;
     if (g.data_start >= g.total_sectors) return false;
-    if (g.total_sectors > image_bytes / g.bytes_per_sector) return false;
     std::uint64_t clusters = (g.total_sectors - g.data_start) / g.sectors_per_cluster;
     if (clusters == 0 || clusters > fat32_max_clusters) return false;
     g.cluster_count = static_cast<std::uint32_t>(clusters);
@@ -149,9 +155,9 @@ bool lay_out(const bpb& b, std::uint64_t image_bytes, fat_geometry& g) {
 bool read_geometry(const std::uint8_t* head, std::size_t bytes, std::uint64_t image_bytes,
                    fat_geometry& geometry) {
     std::optional<bpb> from_boot = parse_bpb(head, bytes);
-    if (from_boot && lay_out(*from_boot, image_bytes, geometry)) return true;
+    if (from_boot && lay_out(*from_boot, geometry)) return true;
     std::optional<bpb> from_size = dos1_bpb(head, bytes, image_bytes);
-    return from_size && lay_out(*from_size, image_bytes, geometry);
+    return from_size && lay_out(*from_size, geometry);
 }
 
 // Closes the image and raises the error (which may end the program). Always false.
@@ -283,12 +289,19 @@ bool take_slot(const std::uint8_t* slot, found_entry& entry) {
 } // namespace
 
 // Opens the image, lays out the volume and checks a FAT32 root chain; false after raising
-// "Disk not ready" (no medium, cannot open) or "Disk-media error" (damaged or not FAT).
+// "Disk not ready" (no medium, cannot open, neither a file nor a block device) or
+// "Disk-media error" (damaged or not FAT).
 bool fat_open(const std::string& path, fat_listing& listing) {
     fat_close(listing);
     listing = {};
-    listing.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, in case the path became a FIFO since the drive was resolved: the open then
+    // returns at once, and the check below refuses it. Reads of a file or a block device do not
+    // heed the flag.
+    listing.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (listing.fd < 0) return fail(listing, console::error_from_errno(errno, console::err_disk_not_ready));
+    struct stat info {};
+    if (::fstat(listing.fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)))
+        return fail(listing, console::err_disk_not_ready);
     off_t end = ::lseek(listing.fd, 0, SEEK_END);
     if (end < 0) return fail(listing, console::err_disk_media);
     listing.image_bytes = static_cast<std::uint64_t>(end);

@@ -155,6 +155,13 @@ void unpack_entry(std::string_view buffer, directory_entry& entry) {
     entry.name.resize(12, ' ');
 }
 
+// The listing line of an entry, without its line end: two blanks, the name in its 12 places,
+// then the picture "  ########" filled from the exact size (a picture item would round it to a
+// float). Never fails.
+std::string listing_line(const directory_entry& entry) {
+    return "  " + entry.name + console::format_using("  ########", static_cast<double>(entry.size));
+}
+
 // The whole program. Errors end it with the run-time error report, DS-INFO.DAT untouched.
 void scan_directory() {
     std::string drive_text;
@@ -172,13 +179,13 @@ void scan_directory() {
     find_first(pattern, buffer, done);
     while (done == found) {
         unpack_entry(buffer, entry);
-        console::put_text({"  " + entry.name}, false);
-        // The picture filled from the exact size: a picture item would round it to a float.
-        console::put_text({console::format_using("  ########", static_cast<double>(entry.size))}, true);
+        console::put_text({listing_line(entry)}, true);
         total_size += static_cast<float>(entry.size);
         ++file_count;
         find_next(buffer, done);
     }
+    // The listing is out, and was taken whole, before the totals that count its lines.
+    console::device_flush_stdout();
 
     console::open_file("DS-INFO.DAT", 1, console::file_mode::output);
     console::write_line(1, {file_count, console::next_zone, total_size});

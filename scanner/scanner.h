@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <dirent.h>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,9 @@ void find_next(std::string& buffer, int& done);
 
 // The size and the name (padded to 12) of the entry that stands in the buffer.
 void unpack_entry(std::string_view buffer, directory_entry& entry);
+
+// The entry's listing line without its line end: "  ", the name, "  " and the size in 8 places.
+std::string listing_line(const directory_entry& entry);
 
 // ---------------------------------------------------------------------------------------------
 // Drives (drives.cpp).
@@ -127,12 +131,24 @@ void fat_close(fat_listing& listing);
 // ---------------------------------------------------------------------------------------------
 // Host directories (host_directory.cpp).
 
+// The aliases of one host directory, numbered once from all its names (dos_names.cpp).
+struct alias_table {
+    std::string records;                // per name that gets an alias, in the folder's order: its
+                                        // cut extension, 0x01, its cut base, 0x01, its host name,
+                                        // a NUL, its number (4 bytes)
+    std::vector<std::uint32_t> starts;  // where each record begins, in the records' byte order
+    std::vector<std::uint64_t> clashes; // sorted hashes of the fitting DOS names that two share
+    std::size_t next_record = 0;        // the record the listing is expected to meet next
+};
+
 // An open listing of a host directory in the order the system gives its entries.
 struct host_listing {
     DIR* dir = nullptr;
     std::string root;      // the directory's real path, for symbolic links
     bool vfat = false;     // a mounted FAT file system: real short names and attributes
     bool vfat_begun = false; // the vfat ioctl has answered once
+    alias_table aliases;   // read at the first entry of a directory listed with DOS aliases
+    bool aliases_read = false;
 };
 
 // Opens the directory; false after raising an error ("Disk not ready" when it is missing).
@@ -143,8 +159,21 @@ bool host_next(host_listing& listing, found_entry& entry);
 
 void host_close(host_listing& listing);
 
-// The DOS name of a host name (UTF-8): upper case, code page 437, at most 8.3; characters a DOS
-// name cannot hold become "_", and a name that was cut or changed gets a "~1" tail.
+// ---------------------------------------------------------------------------------------------
+// DOS names of host names (dos_names.cpp).
+
+// The DOS name of a host name (UTF-8) on its own: upper case, code page 437, at most 8.3;
+// characters a DOS name cannot hold become "_", and a name that was cut or changed gets a "~1"
+// tail.
 std::string dos_alias(std::string_view host_name);
+
+// Reads all names of the directory once and numbers their aliases (~1, ~2, ... in the byte order
+// of the host names), so that no two names of one listing are the same; rewinds the directory.
+// False after raising an error of the read.
+bool read_aliases(DIR* dir, alias_table& table);
+
+// The DOS name to list for a host name of that directory, met in the listing; nothing for a name
+// that needs an alias and was not there when the names were read. Never fails.
+std::optional<std::string> folder_dos_name(alias_table& table, std::string_view host_name);
 
 } // namespace scanner

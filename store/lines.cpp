@@ -34,18 +34,25 @@ bool is_disk_header(std::string_view line) {
 }
 
 bool is_listing_text(std::string_view text) {
-    if (text.size() < 22 || text[0] == ' ' || text.substr(12, 2) != "  ") return false;
-    std::string_view size = text.substr(14);
-    std::size_t first = size.find_first_not_of(' ');
-    if (first == std::string_view::npos) return false;
-    size.remove_prefix(first);
-    if (size[0] == '%') {
-        if (first != 0) return false;
-        size.remove_prefix(1);
-    } else if (text.size() != 22) {
-        return false;
-    }
-    return !size.empty() && size.find_first_not_of("0123456789") == std::string_view::npos;
+    constexpr std::size_t name_places = 12, size_places = 8;
+    constexpr std::string_view digit_chars = "0123456789", gap = "  ";
+    // A size too wide for its places is "%" and all its digits; it ends the text.
+    std::size_t marker = text.rfind('%');
+    std::string_view wide = marker == std::string_view::npos ? "" : text.substr(marker + 1);
+    bool overflow = !wide.empty() && wide.find_first_not_of(digit_chars) == std::string_view::npos;
+    std::string_view size = overflow ? wide : text.substr(text.size() - std::min(text.size(), size_places));
+    std::string_view head = text.substr(0, text.size() - size.size() - (overflow ? 1 : 0));
+    // The blanks that the reader dropped in front go back, so that the name has its 12 places.
+    if (head.size() > name_places + gap.size()) return false;
+    std::string front(name_places + gap.size() - head.size(), ' ');
+    front += head;
+    if (!front.ends_with(gap)) return false;
+    for (char c : std::string_view(front).substr(0, name_places))
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+    std::string_view digits = size.substr(std::min(size.find_first_not_of(' '), size.size()));
+    if (digits.empty() || digits.find_first_not_of(digit_chars) != std::string_view::npos) return false;
+    if (digits.size() > 1 && digits[0] == '0') return false;
+    return overflow ? digits.size() == size.size() && digits.size() > size_places : true;
 }
 
 } // namespace store

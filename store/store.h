@@ -37,9 +37,10 @@ bool belongs_to_disk(std::string_view line, std::string_view id);
 // A disk header line: the last of the line's first 31 characters is ">".
 bool is_disk_header(std::string_view line);
 
-// A line of TALLYDIR's listing as read back: a name in 12 places, two blanks, then the size
-// right-aligned in 8 places (or "%" and all its digits). The run-time error report that a
-// failed scan leaves instead is not one.
+// A line of TALLYDIR's listing as read back, without the blanks in front that the reader drops
+// (the name's own leading blanks among them): a name of printable bytes in 12 places, two
+// blanks, then the size right-aligned in 8 places (or "%" and all its 9 or more digits). The
+// run-time error report that a failed scan leaves instead is not one, nor is other text.
 bool is_listing_text(std::string_view text);
 
 // files.cpp: each a sequence of console steps (open, one write or read, close), so that a

@@ -1,5 +1,5 @@
 // What the console tests share: a fresh headless console, a trap that records error numbers,
-// and a temporary current directory.
+// a temporary current directory, and the pieces of hand-made FAT images.
 #pragma once
 
 #include "console/console.h"
@@ -10,7 +10,9 @@
 #include <fstream>
 #include <sstream>
 #include <filesystem>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -50,6 +52,20 @@ inline void type_from_plain_terminal(std::string_view text) {
         bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
         console::type_key({static_cast<std::uint8_t>(c), 0, letter});
     }
+}
+
+// A number as 4 bytes, little-endian, as FAT volumes keep it.
+inline std::string le32(std::uint32_t v) {
+    return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+}
+
+// A 32-byte FAT directory slot: the 11 name bytes (padded with blanks), the attribute and the size.
+inline std::string fat_slot(std::string_view name11, std::uint8_t attributes, std::uint32_t size) {
+    std::string s(name11);
+    s.resize(11, ' ');
+    s += static_cast<char>(attributes);
+    s += std::string(16, '\0') + le32(size);
+    return s;
 }
 
 // A headless console with the recording trap installed.

@@ -5,6 +5,7 @@
 #include "scanner/scanner.h"
 
 #include "console/console.h"
+#include "tests/console/support.h"
 
 #include <gtest/gtest.h>
 
@@ -15,15 +16,22 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
 
 namespace fs = std::filesystem;
+
+using test_support::fat_slot;
+using test_support::le32;
 
 namespace {
 
@@ -43,23 +51,10 @@ void patch(const fs::path& path, std::uint64_t offset, std::string_view bytes) {
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::string le32(std::uint32_t v) {
-    return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
-}
-
 std::uint32_t read_le(const std::string& bytes, std::size_t at, int width) {
     std::uint32_t v = 0;
     for (int k = width - 1; k >= 0; --k) v = v << 8 | static_cast<std::uint8_t>(bytes[at + k]);
     return v;
-}
-
-// A 32-byte directory slot: the 11 name bytes, the attribute and the size.
-std::string slot(std::string_view name11, std::uint8_t attributes, std::uint32_t size) {
-    std::string s(name11);
-    s.resize(11, ' ');
-    s += static_cast<char>(attributes);
-    s += std::string(16, '\0') + le32(size);
-    return s;
 }
 
 // The listing line TALLYDIR writes for a name and a size of at most 8 digits.
@@ -168,6 +163,7 @@ class scanner_test : public ::testing::Test {
             int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             int in = ::open("/dev/null", O_RDONLY);
             if (out < 0 || in < 0 || ::dup2(out, 1) < 0 || ::dup2(in, 0) < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
+            ::alarm(60); // a scan that hangs is ended, and fails the test
             ::execve(TALLYDIR_PATH, argv, env.data());
             ::_exit(127);
         }
@@ -260,20 +256,22 @@ TEST_F(scanner_test, listing_and_totals_byte_for_byte) {
 TEST_F(scanner_test, reads_every_kind_of_slot_and_stops_at_the_first_free_one) {
     fs::path image = root / "disk.img";
     shell("mformat -C -f 1440 -i " + quoted(image) + " ::");
-    std::string slots = slot("\x41L\0O\0N\0G\0N", scanner::attr_long_name, 0xFFFFFFFF) + // a long name piece
-                        slot("\x05" "ABC    TXT", 0x20, 3) +         // a name that begins with 0xE5
-                        slot("\xE5" "GONE   TXT", 0x20, 4) +         // deleted
-                        slot("LABEL", 0x08, 0) +                      // the volume label
-                        slot("SECRET  TXT", 0x02, 5) + slot("IO      SYS", 0x07, 6) +
-                        slot("SUBDIR", 0x10, 1234) +                 // a directory's size is 0
-                        slot("RO      TXT", 0x21, 7) + slot("BIG     BIN", 0x20, 0xC0000000u) +
+    std::string slots = fat_slot("\x41L\0O\0N\0G\0N", scanner::attr_long_name, 0xFFFFFFFF) + // a long name piece
+                        fat_slot("\x05" "ABC    TXT", 0x20, 3) +         // a name that begins with 0xE5
+                        fat_slot("\xE5" "GONE   TXT", 0x20, 4) +         // deleted
+                        fat_slot("LABEL", 0x08, 0) +                      // the volume label
+                        fat_slot("SECRET  TXT", 0x02, 5) + fat_slot("IO      SYS", 0x07, 6) +
+                        fat_slot("SUBDIR", 0x10, 1234) +                 // a directory's size is 0
+                        fat_slot("  LEAD  TXT", 0x20, 9) +               // blanks in front
+                        fat_slot("RO      TXT", 0x21, 7) + fat_slot("BIG     BIN", 0x20, 0xC0000000u) +
                         std::string(32, '\0') +                       // the end of the directory
-                        slot("AFTER   TXT", 0x20, 8);
+                        fat_slot("AFTER   TXT", 0x20, 8);
     patch(image, 19 * 512, slots);
     run_result r = run("A:", {"QUORBIN_DRIVE_A=" + image.string()});
-    EXPECT_EQ(r.out, listing_line("\xE5" "ABC.TXT", 3) + listing_line("SUBDIR", 0) + listing_line("RO.TXT", 7) +
+    EXPECT_EQ(r.out, listing_line("\xE5" "ABC.TXT", 3) + listing_line("SUBDIR", 0) + listing_line("  LEAD.TXT", 9) +
+                         listing_line("RO.TXT", 7) +
                          "  BIG.BIN" + std::string(7, ' ') + "%3221225472\r\n");
-    EXPECT_EQ(ds_info_file(), ds_info(4, 3.0f + 7.0f + 3221225472.0f));
+    EXPECT_EQ(ds_info_file(), ds_info(5, 3.0f + 9.0f + 7.0f + 3221225472.0f));
 }
 
 TEST_F(scanner_test, dos_1_floppies_without_a_bpb_are_told_by_size_and_media_byte) {
@@ -282,17 +280,21 @@ TEST_F(scanner_test, dos_1_floppies_without_a_bpb_are_told_by_size_and_media_byt
         std::uint8_t media;
         int root_sector;
         bool readable;
+        std::uint64_t saved_bytes = 0; // saved without its trailing sectors; 0: whole
     };
     const floppy floppies[] = {
         {163840, 0xFE, 3, true}, {184320, 0xFC, 5, true}, {327680, 0xFF, 3, true}, {368640, 0xFD, 5, true},
         {368640, 0xFE, 5, false}, // a media byte that does not go with the size
+        {368640, 0xFD, 5, true, 6 * 512}, // up to the first sector of the root
+        {163840, 0xFE, 3, false, 3 * 512}, // without the root
     };
     for (const floppy& f : floppies) {
-        SCOPED_TRACE(f.bytes);
+        SCOPED_TRACE(std::to_string(f.bytes) + " saved as " + std::to_string(f.saved_bytes));
         fs::path image = root / "dos1.img";
         write_file(image, std::string(512, '\xF6') + std::string(f.bytes - 512, '\0'));
         patch(image, 512, std::string{static_cast<char>(f.media), '\xFF', '\xFF'});
-        patch(image, f.root_sector * 512u, slot("DOS1    COM", 0x20, 100));
+        patch(image, f.root_sector * 512u, fat_slot("DOS1    COM", 0x20, 100));
+        if (f.saved_bytes) fs::resize_file(image, f.saved_bytes);
         run_result r = run("B:", {"QUORBIN_DRIVE_B=" + image.string()});
         if (f.readable) {
             EXPECT_EQ(r.out, listing_line("DOS1.COM", 100));
@@ -319,7 +321,6 @@ TEST_F(scanner_test, damaged_images_are_disk_media_errors) {
     };
     const damage damages[] = {
         {"truncated before the root", floppy, 4096, 0, ""},
-        {"truncated after the root", floppy, 1000000, 0, ""},
         {"reserved sectors past the end", floppy, {}, 14, "\xFF\xFF"},
         {"a root region larger than the disk", floppy, {}, 17, "\xFF\xFF"},
         {"no FAT at all: a file of zeros", floppy, {}, 0, std::string(512, '\0')},
@@ -340,6 +341,100 @@ TEST_F(scanner_test, damaged_images_are_disk_media_errors) {
         run_result r = run("A:", {"QUORBIN_DRIVE_A=" + image.string()});
         EXPECT_TRUE(r.out.starts_with("\r\nDisk-media error in module TALLYDIR ")) << r.out;
         EXPECT_EQ(ds_info_file(), "OLD\r\n");
+    }
+}
+
+// Where the root directory of an image lies, in bytes, from its boot sector and first FAT:
+// where it starts, and where the last sector that a listing reads ends (FAT12/16: the sector of
+// the first free slot; FAT32: the furthest sector of the root's cluster chain).
+struct root_place {
+    std::uint64_t start = 0, fat_start = 0, in_use_end = 0;
+};
+
+root_place root_of(const std::string& image) {
+    std::uint32_t bytes_per_sector = read_le(image, 11, 2), sectors_per_cluster = read_le(image, 13, 1);
+    std::uint32_t reserved = read_le(image, 14, 2), fats = read_le(image, 16, 1);
+    std::uint32_t fat_sectors = read_le(image, 22, 2);
+    bool fat32 = fat_sectors == 0;
+    if (fat32) fat_sectors = read_le(image, 36, 4);
+    root_place place;
+    place.fat_start = std::uint64_t{reserved} * bytes_per_sector;
+    std::uint64_t after_fats = place.fat_start + std::uint64_t{fats} * fat_sectors * bytes_per_sector;
+    std::uint64_t cluster_bytes = std::uint64_t{sectors_per_cluster} * bytes_per_sector;
+    if (!fat32) {
+        place.start = after_fats;
+        std::uint64_t free_slot = place.start;
+        while (image[free_slot] != 0) free_slot += 32;
+        place.in_use_end = (free_slot / bytes_per_sector + 1) * bytes_per_sector;
+        return place;
+    }
+    std::uint32_t cluster = read_le(image, 44, 4);
+    place.start = after_fats + (cluster - 2) * cluster_bytes;
+    for (; cluster >= 2 && cluster < 0x0FFFFFF8; cluster = read_le(image, place.fat_start + cluster * 4, 4) & 0x0FFFFFFF)
+        place.in_use_end = std::max(place.in_use_end, after_fats + (cluster - 1) * cluster_bytes);
+    return place;
+}
+
+// Images saved without their unused trailing sectors list as the whole image does while the
+// sectors that the listing reads are there; a cut into one of those is a media error.
+TEST_F(scanner_test, trimmed_images_list_what_they_hold) {
+    const std::pair<std::string, std::string> formats[] = {
+        {"FAT12", "mformat -C -f 1440 -v FLOPPY -i IMG ::"},
+        {"FAT16", "mkfs.fat -C -F 16 -n SIXTEEN IMG 16384 >/dev/null"},
+        {"FAT32", "mkfs.fat -C -F 32 -s 1 -n THIRTYTWO IMG 40960 >/dev/null"},
+    };
+    enum class from { image_start, fat_start, root_start, root_in_use_end };
+    struct trim {
+        std::string name, format;
+        from base;
+        std::int64_t offset;
+        bool lists;
+    };
+    const trim trims[] = {
+        {"1.44M one sector short", "FAT12", from::image_start, 1474048, true},
+        {"1.44M cut to 1,000,000 bytes", "FAT12", from::image_start, 1000000, true},
+        {"just the root sectors in use", "FAT12", from::root_in_use_end, 0, true},
+        {"the root's last sector in use cut off", "FAT12", from::root_in_use_end, -512, false},
+        {"just the root sectors in use", "FAT16", from::root_in_use_end, 0, true},
+        {"the root's last sector in use cut off", "FAT16", from::root_in_use_end, -512, false},
+        {"the root region begun", "FAT16", from::root_start, 0, false},
+        {"just the root's clusters", "FAT32", from::root_in_use_end, 0, true},
+        {"the root's furthest cluster cut off", "FAT32", from::root_in_use_end, -512, false},
+        {"cut inside the FAT", "FAT32", from::fat_start, 512, false},
+    };
+    fs::path trimmed = root / "trimmed.img";
+    for (const auto& [kind, make_command] : formats) {
+        fs::path image = root / (kind + ".img");
+        std::string make = make_command;
+        make.replace(make.find("IMG"), 3, quoted(image));
+        shell(make);
+        populate(image);
+        fs::copy_file(image, trimmed, fs::copy_options::overwrite_existing);
+        run_result whole = run("A:", {"QUORBIN_DRIVE_A=" + trimmed.string()});
+        ASSERT_EQ(whole.status, 0) << kind;
+        std::string whole_totals = ds_info_file();
+        root_place place = root_of(read_file(image));
+        ASSERT_GT(place.in_use_end - place.start, 512u) << kind << ": the fixture's root spans sectors";
+        for (const trim& t : trims) {
+            if (t.format != kind) continue;
+            SCOPED_TRACE(kind + ", " + t.name);
+            const std::uint64_t bases[] = {0, place.fat_start, place.start, place.in_use_end};
+            write_file(work() / "DS-INFO.DAT", "OLD\r\n");
+            fs::copy_file(image, trimmed, fs::copy_options::overwrite_existing);
+            fs::resize_file(trimmed, bases[static_cast<int>(t.base)] + t.offset);
+            run_result r = run("A:", {"QUORBIN_DRIVE_A=" + trimmed.string()});
+            if (t.lists) {
+                EXPECT_EQ(r.status, 0);
+                EXPECT_EQ(r.out, whole.out);
+                EXPECT_EQ(ds_info_file(), whole_totals);
+            } else {
+                std::size_t report = r.out.find("\r\nDisk-media error in module TALLYDIR ");
+                ASSERT_NE(report, std::string::npos) << r.out;
+                EXPECT_TRUE(whole.out.starts_with(r.out.substr(0, report))) << "lines before the error";
+                EXPECT_NE(r.status, 0);
+                EXPECT_EQ(ds_info_file(), "OLD\r\n");
+            }
+        }
     }
 }
 
@@ -385,6 +480,58 @@ TEST_F(scanner_test, host_directories_give_clean_dos_names_and_real_sizes) {
     EXPECT_EQ(ds_info_file(), ds_info(count, total));
 }
 
+// Host names that would share a DOS name are numbered across the folder in the byte order of
+// their host names, passing over a number whose alias is a real name there; from ~10 on the
+// base is cut shorter, and groups whose shorter bases meet keep apart too.
+TEST_F(scanner_test, no_two_entries_of_a_folder_share_a_dos_name) {
+    using names = std::vector<std::pair<std::string, std::string>>; // host name, DOS name
+    auto numbered = [](std::string_view host_base, std::string_view dos_base, int first, int last) {
+        names list;
+        for (int k = first; k <= last; ++k) {
+            char host[64];
+            std::snprintf(host, sizeof host, "%.*s %03d.txt", static_cast<int>(host_base.size()), host_base.data(), k);
+            std::string tail = "~" + std::to_string(k);
+            list.push_back({host, std::string(dos_base.substr(0, 8 - tail.size())) + tail + ".TXT"});
+        }
+        return list;
+    };
+    names meeting = numbered("abcdef", "ABCDEF", 1, 10), other = numbered("abcdeg", "ABCDEG", 1, 9);
+    meeting.push_back({"abcdeg 010.txt", "ABCDE~11.TXT"}); // ABCDE~10.TXT is the other group's
+    meeting.insert(meeting.end(), other.begin(), other.end());
+    const std::pair<std::string, names> folders[] = {
+        {"three reports",
+         {{"Report for January.txt", "REPORT~2.TXT"}, {"Report for February.txt", "REPORT~1.TXT"},
+          {"Report for March.txt", "REPORT~3.TXT"}}},
+        {"aliases that are real names",
+         {{"REPORT~1.TXT", "REPORT~1.TXT"}, {"Report for January.txt", "REPORT~2.TXT"},
+          {"report~3.txt", "REPORT~3.TXT"}, {"Report for March.txt", "REPORT~4.TXT"}}},
+        {"names that differ only in case", {{"README", "README"}, {"readme", "README~2"}, {"ReadMe", "README~1"}}},
+        {"a hundred of one kind", numbered("file number", "FILE_N", 1, 100)},
+        {"groups whose shorter bases meet", meeting},
+    };
+    for (const auto& [title, entries] : folders) {
+        SCOPED_TRACE(title);
+        fs::path drive = root / "drive";
+        fs::remove_all(drive);
+        fs::create_directories(drive);
+        // Each file's size is its place in the table, so the listing tells which one got a name.
+        std::map<std::uint64_t, std::string> expected;
+        for (std::size_t k = 0; k < entries.size(); ++k) {
+            write_file(drive / entries[k].first, std::string(k + 1, 'x'));
+            expected[k + 1] = entries[k].second;
+        }
+        run_result r = run("C:", {"QUORBIN_DRIVE_C=" + drive.string()});
+        std::map<std::uint64_t, std::string> listed;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) {
+            std::string name = line.substr(2, 12);
+            listed[std::stoull(line.substr(16))] = name.erase(name.find_last_not_of(' ') + 1);
+        }
+        EXPECT_EQ(listed, expected);
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), static_cast<long>(entries.size()));
+    }
+}
+
 TEST_F(scanner_test, drive_texts_that_name_no_drive_find_nothing) {
     fs::path drive = root / "drive";
     fs::create_directories(drive);
@@ -402,7 +549,13 @@ TEST_F(scanner_test, drive_texts_that_name_no_drive_find_nothing) {
 }
 
 TEST_F(scanner_test, run_time_errors_end_the_scan_with_a_report_and_leave_the_totals) {
-    fs::path missing = root / "no-such-disk.img";
+    fs::path missing = root / "no-such-disk.img", fifo = root / "fifo", socket_path = root / "socket";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     struct failure {
         std::string name;
         std::optional<std::string> getdrive; // nothing: no GETDRIVE.DAT
@@ -415,6 +568,9 @@ TEST_F(scanner_test, run_time_errors_end_the_scan_with_a_report_and_leave_the_to
         {"A: unset", "A:\r\n", {}, "Disk not ready"},
         {"B: unset", "B:\r\n", {}, "Disk not ready"},
         {"A: names nothing that exists", "A:\r\n", {"QUORBIN_DRIVE_A=" + missing.string()}, "Disk not ready"},
+        {"A: is a FIFO, which must not be opened to wait", "A:\r\n", {"QUORBIN_DRIVE_A=" + fifo.string()}, "Disk not ready"},
+        {"A: is a character device", "A:\r\n", {"QUORBIN_DRIVE_A=/dev/null"}, "Disk not ready"},
+        {"A: is a socket", "A:\r\n", {"QUORBIN_DRIVE_A=" + socket_path.string()}, "Disk not ready"},
     };
     for (const failure& f : failures) {
         SCOPED_TRACE(f.name);
@@ -427,6 +583,7 @@ TEST_F(scanner_test, run_time_errors_end_the_scan_with_a_report_and_leave_the_to
         EXPECT_NE(r.status, 0);
         EXPECT_EQ(ds_info_file(), "OLD\r\n");
     }
+    ::close(listener);
 }
 
 TEST_F(scanner_test, the_command_interpreter_captures_the_listing) {
@@ -503,21 +660,26 @@ TEST(search_buffer, carries_the_search_and_refuses_a_buffer_of_another_length) {
 } // namespace
 
 // A listing that cannot be written whole (a full disk under the redirection) is a failed scan:
-// TALLYDIR ends with a failing status and the totals of the scan before stay.
+// TALLYDIR ends with a failing status and the totals of the scan before stay, whether the
+// listing outgrew the output buffer or was still all in it when the search ended.
 TEST_F(scanner_test, a_listing_that_cannot_be_written_fails_the_scan) {
-    for (int k = 0; k < 3000; ++k) write_file(work() / ("F" + std::to_string(k) + ".TXT"), "");
     write_file(work() / "GETDRIVE.DAT", "C:\r\n");
     std::string cwd = work().string();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int out = ::open("/dev/full", O_WRONLY);
-        if (out < 0 || ::dup2(out, 1) < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
-        char* argv[] = {const_cast<char*>(TALLYDIR_PATH), nullptr};
-        ::execv(TALLYDIR_PATH, argv);
-        ::_exit(127);
+    for (int files : {0, 3000}) {
+        SCOPED_TRACE(files);
+        write_file(work() / "DS-INFO.DAT", "OLD\r\n");
+        for (int k = 0; k < files; ++k) write_file(work() / ("F" + std::to_string(k) + ".TXT"), "");
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            int out = ::open("/dev/full", O_WRONLY);
+            if (out < 0 || ::dup2(out, 1) < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
+            char* argv[] = {const_cast<char*>(TALLYDIR_PATH), nullptr};
+            ::execv(TALLYDIR_PATH, argv);
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        EXPECT_EQ(ds_info_file(), "OLD\r\n");
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-    EXPECT_EQ(ds_info_file(), "OLD\r\n");
 }

@@ -210,6 +210,27 @@ TEST_F(maintenance_test, floppy_with_no_entry) {
     EXPECT_EQ(file_bytes("DS-INFO.DAT"), " 0 " + std::string(11, ' ') + " 0 \r\n");
 }
 
+// A FAT entry whose name begins with blanks is listed with them; the listing reads back without
+// them, and the whole disk is still catalogued.
+TEST_F(maintenance_test, a_name_with_blanks_in_front_is_catalogued_with_the_rest) {
+    // A DOS 1.x floppy of 160K: no BPB, the media byte at the start of its FAT, the root at
+    // sector 3.
+    std::string image = std::string(512, '\xF6') + "\xFE\xFF\xFF" + std::string(163840 - 515, '\0');
+    std::string slots = test_support::fat_slot("  LEAD  TXT", 0x20, 5) + test_support::fat_slot("NEXT    TXT", 0x20, 7);
+    image.replace(3 * 512, slots.size(), slots);
+    write_file("floppy.img", image);
+    setenv("QUORBIN_DRIVE_A", (dir / "floppy.img").c_str(), 1);
+    write_file("CATALOG.DAT", "");
+    EXPECT_TRUE(run(maintenance::add_records, " AB\rlead\r "));
+    // LEAD.TXT's two blanks in front come off with the listing line's own two.
+    std::string files = "AB. A:\\LEAD.TXT" + std::string(11, ' ') + "5\r\n" +
+                        "AB. A:\\NEXT.TXT" + std::string(13, ' ') + "7\r\n";
+    EXPECT_EQ(file_bytes("CATALOG.DAT"), "AB. A:\\ ----------------------> LEAD\r\n" + files);
+    EXPECT_EQ(file_bytes("DOS-CK2.DAT"), files);
+    EXPECT_EQ(boxes, std::vector<int>{64}) << "only the probe";
+    EXPECT_EQ(file_bytes("DS-INFO.DAT"), " 2 " + std::string(11, ' ') + " 12 \r\n");
+}
+
 TEST_F(maintenance_test, failed_scan_catalogues_nothing_of_the_listing) {
     write_file("ID.DAT", "ZZ\r\n");
     write_file("CATALOG.DAT", "");

@@ -1,4 +1,5 @@
 // The data files' lines and layouts, byte for byte.
+#include "scanner/scanner.h"
 #include "store/store.h"
 #include "tests/console/support.h"
 
@@ -6,12 +7,26 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <random>
 #include <sstream>
 
 using test_support::file_bytes;
 
 namespace {
 class store_files : public test_support::temp_dir_test {};
+
+// The fields of the bytes as the add's first pass reads DOS-CK1.DAT: read_field until the end.
+std::vector<std::string> listing_fields(std::string_view bytes) {
+    test_support::write_file(store::listing_file, bytes);
+    std::vector<std::string> fields;
+    console::open_file(store::listing_file, 1, console::file_mode::input);
+    for (std::string field; !console::at_eof(1);) {
+        console::read_field(1, field);
+        fields.push_back(field);
+    }
+    console::close_file(1);
+    return fields;
+}
 
 } // namespace
 
@@ -59,6 +74,44 @@ TEST(store_lines, belonging_and_the_disk_test) {
         EXPECT_EQ(store::is_disk_header(c.line), c.header);
         EXPECT_EQ(store::belongs_to_disk(c.line, "AB"), c.of_ab);
     }
+}
+
+// Every line that TALLYDIR's formatter can write passes the add's check once the field reader
+// has taken it back, whatever its name (0 to 12 places, leading blanks, odd bytes) and its size
+// (the "%" form too); the lines of TALLYDIR's run-time error report and foreign text do not.
+TEST_F(store_files, the_listing_check_takes_every_listing_line_and_nothing_else) {
+    std::mt19937_64 random(1986);
+    constexpr std::string_view name_bytes = " AZ09.~$%&#!'()-@^_`{}\x80\x90\xE5\xFF";
+    constexpr std::uint64_t sizes[] = {0, 7, 99999999, 100000000, 4294967295, 5368709121, 1ull << 53};
+    std::string listing;
+    std::vector<std::string> lines;
+    for (int k = 0; k < 4000; ++k) {
+        std::size_t length = random() % 13, blanks = random() % (length + 1);
+        scanner::directory_entry entry{std::string(blanks, ' '), 0};
+        while (entry.name.size() < length) entry.name += name_bytes[random() % name_bytes.size()];
+        entry.name.resize(12, ' ');
+        entry.size = static_cast<std::int64_t>(k % 2 ? sizes[random() % std::size(sizes)] : random() % 1000000000);
+        lines.push_back(scanner::listing_line(entry));
+        listing += lines.back() + "\r\n";
+    }
+    std::vector<std::string> fields = listing_fields(listing);
+    ASSERT_EQ(fields.size(), lines.size());
+    for (std::size_t k = 0; k < lines.size(); ++k)
+        EXPECT_TRUE(store::is_listing_text(fields[k])) << "[" << lines[k] << "] read as [" << fields[k] << "]";
+
+    // What a scan that stopped leaves in DOS-CK1.DAT: the report of every error, as TALLYDIR
+    // writes it with no trap; and other programs' text.
+    std::string refused = "Bad command or file name\r\nREADME  4096\r\nREADME" + std::string(10, ' ') +
+                          "4096 bytes\r\nREADME      %12345\r\n      007\r\n";
+    for (int number = 1; number < 256; ++number) {
+        console::start_headless();
+        console::g.program_name = "TALLYDIR";
+        console::g.redirected = true;
+        test_support::run_to_end([&] { console::raise_error(number); });
+        refused += console::headless.stdout_bytes;
+    }
+    test_support::start_trapped();
+    for (const std::string& field : listing_fields(refused)) EXPECT_FALSE(store::is_listing_text(field)) << field;
 }
 
 TEST_F(store_files, one_line_files_byte_for_byte) {
