@@ -674,6 +674,52 @@ TEST_F(quorbin_terminal, a_small_terminal_shows_a_message_and_drops_the_keys_typ
     EXPECT_TRUE(ended_cleanly(0));
 }
 
+// The message in every size: the longest form that fits, from the top left, wrapped at blanks
+// and never inside "80 x 25"; on a terminal smaller than 20 x 2 what fits of it. Each size
+// comes by a resize, and the screen comes back whole once the terminal is large enough.
+TEST_F(quorbin_terminal, the_too_small_message_fits_wrapped_in_every_size) {
+    struct size_case {
+        int rows, cols;
+        std::vector<std::string_view> lines; // empty: only that the program goes on
+    };
+    constexpr std::string_view whole = "QUORBIN needs a terminal of at least 80 x 25";
+    const size_case cases[] = {
+        {25, 79, {whole}},
+        {24, 80, {whole}},
+        {10, 40, {"QUORBIN needs a terminal of at least", "80 x 25"}},
+        {3, 21, {"QUORBIN needs a", "terminal of at least", "80 x 25"}},
+        {2, 20, {"QUORBIN needs at", "least 80 x 25"}},
+        {1, 44, {whole}},
+        {1, 30, {"QUORBIN needs at least 80 x 25"}},
+        {1, 1, {}},
+    };
+    ASSERT_TRUE(reach_title_choice());
+    for (const size_case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.cols));
+        pty::resize(s, c.rows, c.cols);
+        if (c.lines.empty()) {
+            pty::pump_for(s, 300);
+            EXPECT_FALSE(s.ended);
+            continue;
+        }
+        auto shown = [&] {
+            for (int row = 1; row <= s.rows; ++row) {
+                std::string want(row <= std::ssize(c.lines) ? c.lines[row - 1] : "");
+                if (pty::row_text(s, row) != want + times(" ", s.cols - std::ssize(want)))
+                    return false;
+            }
+            return true;
+        };
+        EXPECT_TRUE(pty::wait_for(s, shown)) << pty::screen_dump(s);
+    }
+    pty::resize(s, 25, 80);
+    ASSERT_TRUE(shows(title_second_phase));
+    pty::send(s, esc);
+    ASSERT_TRUE(shows(closing_screen));
+    pty::send(s, " ");
+    EXPECT_TRUE(ended_cleanly(0));
+}
+
 // The terminal's own Caps Lock on, as a plain terminal sends it: plain letters in upper case,
 // which the forced Caps Lock turns to lower case. Every one-key menu still takes its letters,
 // and a notice, over row 25 or below the screen, tells once why typed text comes out in the
