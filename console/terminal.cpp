@@ -602,6 +602,13 @@ void handle_resize() {
 
 // ---------------------------------------------------------------------------------------------
 
+// Whether TERM names a terminal that can position the cursor: unset, empty or "dumb" names one
+// that can only write lines, on which no screen can be drawn.
+bool terminal_can_position_cursor() {
+    const char* term = std::getenv("TERM");
+    return term && *term && std::strcmp(term, "dumb") != 0;
+}
+
 // Takes the terminal: raw mode, wrap off, erased, drawn; false when there is no terminal.
 bool terminal_start() {
     if (t.started) return true;

@@ -720,6 +720,48 @@ TEST_F(quorbin_terminal, the_too_small_message_fits_wrapped_in_every_size) {
     EXPECT_TRUE(ended_cleanly(0));
 }
 
+// TERM unset, empty or dumb: no screen can be drawn, so the menus are refused with one line on
+// standard error before anything is sent to the terminal or its modes are changed. The options
+// and TALLYDIR do not need the screen and still work there.
+TEST_F(quorbin_terminal, a_terminal_that_cannot_position_the_cursor_refuses_only_the_menus) {
+    const std::string refusal = "quorbin: needs a terminal that can position the cursor, of at "
+                                "least 80 x 25 (TERM is dumb or not set)\r\n";
+    const std::string tallydir = fs::path(QUORBIN_PROGRAM).parent_path() / "tallydir";
+    std::ofstream(dir / "GETDRIVE.DAT", std::ios::binary) << "C:\r\n";
+    struct run {
+        std::string program, term;
+        std::vector<std::string> args;
+        int status;
+        std::string output; // the whole output, or a part of it when the status is 0
+    };
+    const run runs[] = {
+        {QUORBIN_PROGRAM, "TERM=dumb", {}, 1, refusal},
+        {QUORBIN_PROGRAM, "TERM", {}, 1, refusal},
+        {QUORBIN_PROGRAM, "TERM=", {}, 1, refusal},
+        {QUORBIN_PROGRAM, "TERM=dumb", {"--version"}, 0, "quorbin "},
+        {QUORBIN_PROGRAM, "TERM", {"--help"}, 0, "Usage: quorbin"},
+        {tallydir, "TERM=dumb", {}, 0, "SET-UP.DAT          19"},
+    };
+    for (const run& r : runs) {
+        SCOPED_TRACE(r.program + " with " + r.term);
+        ASSERT_TRUE(pty::start(
+            s, {.program = r.program, .args = r.args, .env = {r.term}, .directory = dir}));
+        std::optional<int> status = pty::wait_exit(s);
+        ASSERT_TRUE(status.has_value()) << "still running";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == r.status) << *status;
+        if (r.status == 0)
+            EXPECT_NE(s.output.find(r.output), std::string::npos) << s.output;
+        else
+            EXPECT_EQ(s.output, r.output);
+        EXPECT_EQ(s.output.find('\x1b'), std::string::npos) << "nothing drawn";
+        termios now = pty::terminal_modes(s);
+        EXPECT_TRUE(now.c_lflag == s.initial_modes.c_lflag &&
+                    now.c_iflag == s.initial_modes.c_iflag &&
+                    now.c_oflag == s.initial_modes.c_oflag)
+            << "terminal modes changed";
+    }
+}
+
 // The terminal's own Caps Lock on, as a plain terminal sends it: plain letters in upper case,
 // which the forced Caps Lock turns to lower case. Every one-key menu still takes its letters,
 // and a notice, over row 25 or below the screen, tells once why typed text comes out in the
