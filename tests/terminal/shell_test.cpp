@@ -428,6 +428,13 @@ bool raw_mode(const termios& modes) {
     return (modes.c_lflag & (ICANON | ECHO)) == 0;
 }
 
+// Whether the terminal is in the modes it had before the program started.
+bool modes_as_before(const pty::session& s) {
+    termios now = pty::terminal_modes(s);
+    return now.c_lflag == s.initial_modes.c_lflag && now.c_iflag == s.initial_modes.c_iflag &&
+           now.c_oflag == s.initial_modes.c_oflag;
+}
+
 class quorbin_terminal : public testing::Test {
   protected:
     void SetUp() override {
@@ -501,9 +508,7 @@ class quorbin_terminal : public testing::Test {
         if (!status) return testing::AssertionFailure() << "still running";
         if (!WIFEXITED(*status) || WEXITSTATUS(*status) != code)
             return testing::AssertionFailure() << "wait status " << *status;
-        termios now = pty::terminal_modes(s);
-        if (now.c_lflag != s.initial_modes.c_lflag || now.c_iflag != s.initial_modes.c_iflag ||
-            now.c_oflag != s.initial_modes.c_oflag)
+        if (!modes_as_before(s))
             return testing::AssertionFailure() << "terminal modes not restored";
         std::string tail =
             s.output.substr(s.output.size() - std::min<std::size_t>(s.output.size(), 32));
@@ -754,11 +759,7 @@ TEST_F(quorbin_terminal, a_terminal_that_cannot_position_the_cursor_refuses_only
         else
             EXPECT_EQ(s.output, r.output);
         EXPECT_EQ(s.output.find('\x1b'), std::string::npos) << "nothing drawn";
-        termios now = pty::terminal_modes(s);
-        EXPECT_TRUE(now.c_lflag == s.initial_modes.c_lflag &&
-                    now.c_iflag == s.initial_modes.c_iflag &&
-                    now.c_oflag == s.initial_modes.c_oflag)
-            << "terminal modes changed";
+        EXPECT_TRUE(modes_as_before(s)) << "terminal modes changed";
     }
 }
 
