@@ -408,6 +408,8 @@ bool device_stdout_failed(); // a write to standard output has failed
 // The real terminal (terminal.cpp): the screen model drawn on the controlling terminal, keys
 // decoded from what the terminal sends.
 
+// False when TERM is unset, empty or "dumb": a terminal that cannot position the cursor.
+bool terminal_can_position_cursor();
 // Raw mode, wrap off, the screen drawn; false (and nothing changed) when there is no terminal.
 bool terminal_start();
 void terminal_stop();    // the terminal back in the modes it had; safe to call twice

@@ -442,12 +442,40 @@ void append_notice(std::string& out) {
     t.notice_row = 0;
 }
 
-// The plain message of a terminal too small for the screen.
+// The message of a terminal too small for the screen, as pieces that are never broken, and a
+// shorter form for a terminal too small for the whole one (the shortest fits 20 x 2).
+const std::vector<std::string_view> too_small_wordings[] = {
+    {"QUORBIN", "needs", "a", "terminal", "of", "at", "least", "80 x 25"},
+    {"QUORBIN", "needs", "at", "least", "80 x 25"},
+};
+
+// The pieces filled into lines of at most `width`; a piece longer than that is cut.
+std::vector<std::string> wrap_pieces(const std::vector<std::string_view>& pieces, int width) {
+    auto w = static_cast<std::size_t>(width);
+    std::vector<std::string> lines;
+    for (std::string_view piece : pieces) {
+        if (!lines.empty() && lines.back().size() + 1 + piece.size() <= w)
+            lines.back().append(" ").append(piece);
+        else
+            lines.emplace_back(piece.substr(0, w));
+    }
+    return lines;
+}
+
+// The plain message of a terminal too small for the screen: the longest form that fits the
+// terminal, wrapped at blanks, from its top left corner (on a smaller one still, what fits).
 void show_too_small() {
     if (t.message_shown) return;
-    std::string message = "QUORBIN needs a terminal of at least 80 x 25";
-    write_all("\x1b[0m\x1b[2J\x1b[H" + message.substr(0, static_cast<std::size_t>(t.cols)) +
-              "\x1b[?25h");
+    std::vector<std::string> lines;
+    for (const auto& wording : too_small_wordings) {
+        lines = wrap_pieces(wording, t.cols);
+        if (static_cast<int>(lines.size()) <= t.rows) break;
+    }
+    lines.resize(std::min(lines.size(), static_cast<std::size_t>(t.rows)));
+    std::string out = "\x1b[0m\x1b[2J";
+    for (std::size_t k = 0; k < lines.size(); ++k)
+        out += "\x1b[" + std::to_string(k + 1) + ";1H" + lines[k];
+    write_all(out + "\x1b[?25h");
     t.message_shown = true;
     t.cursor_shown = true;
     forget_screen();
@@ -573,6 +601,13 @@ void handle_resize() {
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
+
+// Whether TERM names a terminal that can position the cursor: unset, empty or "dumb" names one
+// that can only write lines, on which no screen can be drawn.
+bool terminal_can_position_cursor() {
+    const char* term = std::getenv("TERM");
+    return term && *term && std::strcmp(term, "dumb") != 0;
+}
 
 // Takes the terminal: raw mode, wrap off, erased, drawn; false when there is no terminal.
 bool terminal_start() {

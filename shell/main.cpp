@@ -48,6 +48,12 @@ bool answered_option(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (answered_option(argc, argv)) return 0;
+    if (!console::terminal_can_position_cursor()) { // refused before the terminal is touched
+        std::fputs("quorbin: needs a terminal that can position the cursor, of at least 80 x 25 "
+                   "(TERM is dumb or not set)\n",
+                   stderr);
+        return 1;
+    }
     console::start_console("QUORBIN", console::device_kind::terminal);
     if (!console::terminal_start()) {
         std::fputs("quorbin: needs a terminal\n", stderr);

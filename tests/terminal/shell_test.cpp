@@ -428,6 +428,13 @@ bool raw_mode(const termios& modes) {
     return (modes.c_lflag & (ICANON | ECHO)) == 0;
 }
 
+// Whether the terminal is in the modes it had before the program started.
+bool modes_as_before(const pty::session& s) {
+    termios now = pty::terminal_modes(s);
+    return now.c_lflag == s.initial_modes.c_lflag && now.c_iflag == s.initial_modes.c_iflag &&
+           now.c_oflag == s.initial_modes.c_oflag;
+}
+
 class quorbin_terminal : public testing::Test {
   protected:
     void SetUp() override {
@@ -501,9 +508,7 @@ class quorbin_terminal : public testing::Test {
         if (!status) return testing::AssertionFailure() << "still running";
         if (!WIFEXITED(*status) || WEXITSTATUS(*status) != code)
             return testing::AssertionFailure() << "wait status " << *status;
-        termios now = pty::terminal_modes(s);
-        if (now.c_lflag != s.initial_modes.c_lflag || now.c_iflag != s.initial_modes.c_iflag ||
-            now.c_oflag != s.initial_modes.c_oflag)
+        if (!modes_as_before(s))
             return testing::AssertionFailure() << "terminal modes not restored";
         std::string tail =
             s.output.substr(s.output.size() - std::min<std::size_t>(s.output.size(), 32));
@@ -672,6 +677,90 @@ TEST_F(quorbin_terminal, a_small_terminal_shows_a_message_and_drops_the_keys_typ
     ASSERT_TRUE(shows(closing_screen));
     pty::send(s, " ");
     EXPECT_TRUE(ended_cleanly(0));
+}
+
+// The message in every size: the longest form that fits, from the top left, wrapped at blanks
+// and never inside "80 x 25"; on a terminal smaller than 20 x 2 what fits of it. Each size
+// comes by a resize, and the screen comes back whole once the terminal is large enough.
+TEST_F(quorbin_terminal, the_too_small_message_fits_wrapped_in_every_size) {
+    struct size_case {
+        int rows, cols;
+        std::vector<std::string_view> lines; // empty: only that the program goes on
+    };
+    constexpr std::string_view whole = "QUORBIN needs a terminal of at least 80 x 25";
+    const size_case cases[] = {
+        {25, 79, {whole}},
+        {24, 80, {whole}},
+        {10, 40, {"QUORBIN needs a terminal of at least", "80 x 25"}},
+        {3, 21, {"QUORBIN needs a", "terminal of at least", "80 x 25"}},
+        {2, 20, {"QUORBIN needs at", "least 80 x 25"}},
+        {1, 44, {whole}},
+        {1, 30, {"QUORBIN needs at least 80 x 25"}},
+        {1, 1, {}},
+    };
+    ASSERT_TRUE(reach_title_choice());
+    for (const size_case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.cols));
+        pty::resize(s, c.rows, c.cols);
+        if (c.lines.empty()) {
+            pty::pump_for(s, 300);
+            EXPECT_FALSE(s.ended);
+            continue;
+        }
+        auto shown = [&] {
+            for (int row = 1; row <= s.rows; ++row) {
+                std::string want(row <= std::ssize(c.lines) ? c.lines[row - 1] : "");
+                if (pty::row_text(s, row) != want + times(" ", s.cols - std::ssize(want)))
+                    return false;
+            }
+            return true;
+        };
+        EXPECT_TRUE(pty::wait_for(s, shown)) << pty::screen_dump(s);
+    }
+    pty::resize(s, 25, 80);
+    ASSERT_TRUE(shows(title_second_phase));
+    pty::send(s, esc);
+    ASSERT_TRUE(shows(closing_screen));
+    pty::send(s, " ");
+    EXPECT_TRUE(ended_cleanly(0));
+}
+
+// TERM unset, empty or dumb: no screen can be drawn, so the menus are refused with one line on
+// standard error before anything is sent to the terminal or its modes are changed. The options
+// and TALLYDIR do not need the screen and still work there.
+TEST_F(quorbin_terminal, a_terminal_that_cannot_position_the_cursor_refuses_only_the_menus) {
+    const std::string refusal = "quorbin: needs a terminal that can position the cursor, of at "
+                                "least 80 x 25 (TERM is dumb or not set)\r\n";
+    const std::string tallydir = fs::path(QUORBIN_PROGRAM).parent_path() / "tallydir";
+    std::ofstream(dir / "GETDRIVE.DAT", std::ios::binary) << "C:\r\n";
+    struct run {
+        std::string program, term;
+        std::vector<std::string> args;
+        int status;
+        std::string output; // the whole output, or a part of it when the status is 0
+    };
+    const run runs[] = {
+        {QUORBIN_PROGRAM, "TERM=dumb", {}, 1, refusal},
+        {QUORBIN_PROGRAM, "TERM", {}, 1, refusal},
+        {QUORBIN_PROGRAM, "TERM=", {}, 1, refusal},
+        {QUORBIN_PROGRAM, "TERM=dumb", {"--version"}, 0, "quorbin "},
+        {QUORBIN_PROGRAM, "TERM", {"--help"}, 0, "Usage: quorbin"},
+        {tallydir, "TERM=dumb", {}, 0, "SET-UP.DAT          19"},
+    };
+    for (const run& r : runs) {
+        SCOPED_TRACE(r.program + " with " + r.term);
+        ASSERT_TRUE(pty::start(
+            s, {.program = r.program, .args = r.args, .env = {r.term}, .directory = dir}));
+        std::optional<int> status = pty::wait_exit(s);
+        ASSERT_TRUE(status.has_value()) << "still running";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == r.status) << *status;
+        if (r.status == 0)
+            EXPECT_NE(s.output.find(r.output), std::string::npos) << s.output;
+        else
+            EXPECT_EQ(s.output, r.output);
+        EXPECT_EQ(s.output.find('\x1b'), std::string::npos) << "nothing drawn";
+        EXPECT_TRUE(modes_as_before(s)) << "terminal modes changed";
+    }
 }
 
 // The terminal's own Caps Lock on, as a plain terminal sends it: plain letters in upper case,
