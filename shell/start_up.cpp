@@ -26,7 +26,11 @@ void read_settings() {
 void start_up() {
     console::install_trap(disk_error_trap);
     // A delete cut short between its two commands left the whole catalogue in TEMP.DAT alone.
-    store::finish_interrupted_replacement();
+    // While another QUORBIN holds the lock, it is that one's own delete, which it finishes.
+    if (store::replacement_cut_short() && store::lock_data_folder(0) == store::lock_result::taken) {
+        store::finish_interrupted_replacement();
+        store::unlock_data_folder();
+    }
     read_settings();
     g.catalog_path = g.catalog_drive + "\\" + g.catalog_dir;
     console::set_text_mode();

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
+#include <sys/file.h>
 
 namespace test_support {
 
@@ -30,6 +32,17 @@ inline std::string file_bytes(const std::filesystem::path& path) {
 
 inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Takes an exclusive flock on the file (made if missing) as another program would, without
+// waiting; its descriptor (close it to let go), or -1 when another holds the lock.
+inline int hold_flock(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // The lines of the bytes cut at each CR LF; a last line without one is kept as it is, so that a

@@ -40,6 +40,26 @@ TEST_F(shell_test, the_last_record_of_the_settings_counts) {
     EXPECT_EQ(alert_beeps(), 0);
 }
 
+// A delete cut short between DEL and REN left the catalogue in TEMP.DAT alone: start-up puts it
+// back, but only under the data folder's lock. While another program holds it, that one is in
+// the middle of its own delete, and start-up leaves its files alone.
+TEST_F(shell_test, start_up_finishes_a_cut_short_delete_under_the_lock) {
+    const std::string kept = "AB. A:\\ ----------------------> FIRST\r\n";
+    for (bool held : {true, false}) {
+        SCOPED_TRACE(held ? "lock held" : "lock free");
+        start_headless();
+        std::filesystem::remove("CATALOG.DAT");
+        test_support::write_file("TEMP.DAT", kept);
+        write_setup("\"A:\",\"C:\",\"DISKS\"\r\n");
+        int holder = held ? test_support::hold_flock("QUORBIN.LCK") : -1;
+        EXPECT_EQ(run(""), script_exhausted);
+        if (held) ::close(holder);
+        EXPECT_EQ(std::filesystem::exists("TEMP.DAT"), held);
+        EXPECT_EQ(test_support::file_bytes("CATALOG.DAT"), held ? "" : kept);
+        EXPECT_EQ(alert_beeps(), 0);
+    }
+}
+
 TEST_F(shell_test, missing_settings_show_the_box_for_the_open_and_the_end_test) {
     EXPECT_EQ(run("   "), script_exhausted) << "two boxes, then the title's first phase";
     EXPECT_EQ(alert_beeps(), 2);
