@@ -4,10 +4,11 @@
 // An entry changes its setting in place at once, so the rest of QUORBIN uses the new value
 // straight away (catalog_path excepted: it is built once at start-up). On leaving, SET-UP.DAT is
 // rewritten when any setting differs from the value the procedure began with, and GETDRIVE.DAT
-// (TALLYDIR's drive) when the floppy drive does, SET-UP.DAT first.
+// (TALLYDIR's drive) when the floppy drive does, SET-UP.DAT first, with the data folder locked.
 #include "setup/setup.h"
 
 #include "console/console.h"
+#include "shell/shell.h"
 #include "store/store.h"
 
 namespace setup {
@@ -169,9 +170,18 @@ void setup_procedure(std::string& floppy_drive, std::string& catalog_drive,
         else if (key == "X") break;
         else console::alert_beep();
     }
-    if (floppy_drive != start_floppy || catalog_drive != start_drive || catalog_dir != start_dir)
-        store::write_settings(floppy_drive, catalog_drive, catalog_dir);
+    if (floppy_drive == start_floppy && catalog_drive == start_drive && catalog_dir == start_dir)
+        return;
+    if (!shell::wait_for_data_lock()) {
+        // Nothing was stored, so nothing was changed: the settings in use stay those on disk.
+        floppy_drive = start_floppy;
+        catalog_drive = start_drive;
+        catalog_dir = start_dir;
+        return;
+    }
+    store::write_settings(floppy_drive, catalog_drive, catalog_dir);
     if (floppy_drive != start_floppy) store::write_floppy_drive(floppy_drive);
+    store::unlock_data_folder();
 }
 
 } // namespace setup

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <filesystem>
 #include <string>
@@ -28,6 +29,18 @@ inline std::string file_bytes(const std::filesystem::path& path) {
     std::ostringstream bytes;
     bytes << in.rdbuf();
     return bytes.str();
+}
+
+// Every file of the folder (not in its sub-folders) but `left_out`, and its bytes.
+using snapshot = std::map<std::string, std::string>;
+
+inline snapshot files_of(const std::filesystem::path& folder,
+                         const std::filesystem::path& left_out = {}) {
+    snapshot files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.is_regular_file() && entry.path() != left_out)
+            files[entry.path().filename().string()] = file_bytes(entry.path());
+    return files;
 }
 
 inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
