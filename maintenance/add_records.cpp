@@ -90,6 +90,17 @@ void second_pass(const std::string& id) {
     } while (!console::at_eof(1));
 }
 
+// The floppy probe: a drive name alone names no file, so its open fails on every add, and the
+// disk-check box asks for the floppy before anything else. A setting that is not a drive name
+// might name a data file, which the output open would empty: it is refused the same way.
+void probe_floppy() {
+    if (g.floppy_drive.size() == 2 && g.floppy_drive[1] == ':')
+        console::open_file(g.floppy_drive, 1, file_mode::output);
+    else
+        console::raise_error(console::err_bad_file_name);
+    console::close_all_files();
+}
+
 // With the lock held: whether another QUORBIN has catalogued the ID since it was tested; the
 // duplicate box then. A catalogue that is not there holds no ID, and shows no box.
 bool taken_meanwhile(const std::string& id) {
@@ -130,10 +141,7 @@ bool add_locked(const std::string& id, const std::string& description) {
 // (another QUORBIN may have added the ID meanwhile: the ID is asked again) and held until ID.DAT
 // names the new disk.
 void add_records() {
-    // A drive name alone names no file: the open fails on every add, and the disk-check box asks
-    // for the floppy before anything else.
-    console::open_file(g.floppy_drive, 1, file_mode::output);
-    console::close_all_files();
+    probe_floppy();
     console::open_file(store::id_file, 1, file_mode::input);
     console::read_field(1, g.last_id);
     for (;;) {

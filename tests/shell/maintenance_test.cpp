@@ -93,6 +93,27 @@ TEST_F(maintenance_test, first_add_of_a_new_installation) {
     EXPECT_EQ(headless.commands, std::vector<std::string>{"TALLYDIR > DOS-CK1.DAT"});
 }
 
+// The floppy probe never makes or empties a file: a drive name alone names none, and a setting
+// that is no drive name (a data file's name, a longer name) is refused in the same way, with
+// the same box.
+TEST_F(maintenance_test, the_floppy_probe_touches_no_file) {
+    write_file("CATALOG.DAT", block_ab());
+    const test_support::snapshot before = test_support::files_of(dir);
+    const std::string readme = file_bytes("floppy/README");
+    for (const char* drive : {"A:", "b:", ":", "", "CATALOG.DAT", "ID.DAT", "AB:", "A:X",
+                              "floppy/README"}) {
+        SCOPED_TRACE(drive);
+        shell::g.floppy_drive = drive;
+        start_headless();
+        install_trap(counting_trap);
+        boxes.clear();
+        EXPECT_TRUE(run(maintenance::add_records, " \r"));
+        EXPECT_EQ(boxes, std::vector<int>{64});
+        EXPECT_EQ(test_support::files_of(dir), before);
+        EXPECT_EQ(file_bytes("floppy/README"), readme);
+    }
+}
+
 TEST_F(maintenance_test, second_add_shows_the_last_id_and_refuses_duplicates) {
     const std::string catalog = "AB. A:\\ ----------------------> OLD\r\nAB. A:\\X            1\r\n";
     write_file("CATALOG.DAT", catalog);
