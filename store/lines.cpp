@@ -1,6 +1,8 @@
 // The catalogue's line layouts and the tests that the readers make on them.
 #include "store/store.h"
 
+#include <algorithm>
+
 namespace store {
 
 namespace {
@@ -46,6 +48,12 @@ bool is_listing_text(std::string_view text) {
         return false;
     }
     return !size.empty() && size.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+bool is_storable_drive(std::string_view drive) {
+    return std::none_of(drive.begin(), drive.end(), [](char ch) {
+        return ch == ',' || ch == '"' || ch == ' ' || static_cast<unsigned char>(ch) < ' ';
+    });
 }
 
 } // namespace store

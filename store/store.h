@@ -44,6 +44,10 @@ bool is_disk_header(std::string_view line);
 // failed scan leaves instead is not one.
 bool is_listing_text(std::string_view text);
 
+// A drive setting that every line holding it reads back whole: no comma, double quote, blank or
+// control character (any of them would split a header or file line, or SET-UP.DAT's record).
+bool is_storable_drive(std::string_view drive);
+
 // files.cpp: each a sequence of console steps (open, one write or read, close), so that a
 // failure shows the disk-check box and the next step goes on. The four writers of settings and
 // last-disk lines go through a side file on channel 1 and end by closing every channel, so none
