@@ -728,7 +728,7 @@ int open_flags(file_mode mode) {
     case file_mode::output:
         return O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
     case file_mode::append:
-        return O_RDWR | O_CREAT | O_CLOEXEC;
+        return O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC; // every write at the end as it is then
     }
     return O_RDONLY;
 }
@@ -747,9 +747,10 @@ bool read_exactly(int fd, char* bytes, std::size_t count) {
     return true;
 }
 
-// Puts an append channel at its writing place: the first byte 26 among the last 128 bytes
-// (cut off at the first write), else the end; notes what a last line there lacks of its line
-// end. False (errno set) when a call fails.
+// Finds an append channel's writing place: the first byte 26 among the last 128 bytes (cut off
+// at the first write, so that the writes, which all go to the file's end, start there), else
+// the end; notes what a last line there lacks of its line end. False (errno set) when a call
+// fails.
 bool find_append_start(channel& c) {
     long size = sys_lseek(c.fd, 0, SEEK_END);
     if (size < 0) return false;

@@ -323,6 +323,7 @@ int sys_close(int fd);
 long sys_lseek(int fd, long offset, int whence);
 int sys_ftruncate(int fd, long length);
 int sys_fsync(int fd);
+int sys_flock(int fd, int operation);
 int sys_stat(const char* path, struct ::stat* info);
 int sys_fstat(int fd, struct ::stat* info);
 // The entry names of a directory, without "." and ".."; -1 with errno when it cannot be read.

@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,6 +123,15 @@ int sys_ftruncate(int fd, long length) {
 int sys_fsync(int fd) {
     if (injected_failure()) return -1;
     return ::fsync(fd);
+}
+
+// flock(2), retried when interrupted; -1 with errno on failure (EWOULDBLOCK: another holds it).
+int sys_flock(int fd, int operation) {
+    if (injected_failure()) return -1;
+    int result;
+    do result = ::flock(fd, operation);
+    while (result < 0 && errno == EINTR);
+    return result;
 }
 
 // stat(2) on a path; -1 with errno on failure.

@@ -6,6 +6,8 @@
 #include "shell/shell.h"
 #include "store/store.h"
 
+#include <sys/stat.h>
+
 namespace maintenance {
 
 using console::file_mode;
@@ -88,22 +90,36 @@ void second_pass(const std::string& id) {
     } while (!console::at_eof(1));
 }
 
-} // namespace
-
-void add_records() {
-    store::finish_interrupted_replacement();
-    // A drive name alone names no file: the open fails on every add, and the disk-check box asks
-    // for the floppy before anything else.
-    console::open_file(g.floppy_drive, 1, file_mode::output);
+// The floppy probe: a drive name alone names no file, so its open fails on every add, and the
+// disk-check box asks for the floppy before anything else. A setting that is not a drive name
+// might name a data file, which the output open would empty: it is refused the same way.
+void probe_floppy() {
+    if (g.floppy_drive.size() == 2 && g.floppy_drive[1] == ':')
+        console::open_file(g.floppy_drive, 1, file_mode::output);
+    else
+        console::raise_error(console::err_bad_file_name);
     console::close_all_files();
-    console::open_file(store::id_file, 1, file_mode::input);
-    console::read_field(1, g.last_id);
-    std::string id = new_disk_id();
-    if (id.empty()) return;
-    g.description = description_entry(id);
-    if (g.description.empty()) return;
+}
+
+// With the lock held: whether another QUORBIN has catalogued the ID since it was tested; the
+// duplicate box then. A catalogue that is not there holds no ID, and shows no box.
+bool taken_meanwhile(const std::string& id) {
+    struct ::stat info;
+    if (console::sys_stat(std::string(store::catalog_file).c_str(), &info) != 0) return false;
+    console::open_file(store::catalog_file, 1, file_mode::input);
+    return is_duplicate(id);
+}
+
+// The add from its description on, with the data folder locked; false (nothing changed) when
+// another QUORBIN added the ID while the description was typed.
+bool add_locked(const std::string& id, const std::string& description) {
+    store::finish_interrupted_replacement();
+    if (!description.empty() && taken_meanwhile(id)) return false;
+    g.description = description;
+    store::write_description(description);
+    if (description.empty()) return true;
     console::open_file(store::catalog_file, 1, file_mode::append);
-    console::write_line(1, {store::disk_header_line(id, g.floppy_drive, g.description)});
+    console::write_line(1, {store::disk_header_line(id, g.floppy_drive, description)});
     console::close_all_files();
     adding_box(id);
     if (scan_floppy()) {
@@ -116,6 +132,27 @@ void add_records() {
     // The file lines reach the catalogue before ID.DAT names the new disk.
     console::close_all_files();
     store::write_last_id(id);
+    return true;
+}
+
+} // namespace
+
+// The ID and the description are asked with the data folder unlocked; the lock is then taken
+// (another QUORBIN may have added the ID meanwhile: the ID is asked again) and held until ID.DAT
+// names the new disk.
+void add_records() {
+    probe_floppy();
+    console::open_file(store::id_file, 1, file_mode::input);
+    console::read_field(1, g.last_id);
+    for (;;) {
+        std::string id = new_disk_id();
+        if (id.empty()) return;
+        std::string description = description_entry(id);
+        if (!shell::wait_for_data_lock()) return;
+        bool done = add_locked(id, description);
+        store::unlock_data_folder();
+        if (done) return;
+    }
 }
 
 } // namespace maintenance

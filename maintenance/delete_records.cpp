@@ -3,6 +3,7 @@
 #include "maintenance/maintenance.h"
 
 #include "console/console.h"
+#include "shell/shell.h"
 #include "store/store.h"
 
 namespace maintenance {
@@ -37,17 +38,16 @@ void copy_other_disks(const std::string& id) {
     if (console::errors_so_far() == errors) console::sync_file(2);
 }
 
-} // namespace
-
-void delete_records() {
+// The delete from the ID on, with the data folder locked. Another QUORBIN may have replaced the
+// catalogue while the ID was typed, so channel 1 (when the catalogue was there) is opened
+// again on the catalogue as it is now; TEMP.DAT is made only now.
+void delete_locked(const std::string& id, bool catalog_open) {
     store::finish_interrupted_replacement();
-    console::open_file(store::catalog_file, 1, file_mode::input);
-    console::open_file(store::temp_file, 2, file_mode::output);
-    std::string id = delete_id_entry();
-    if (id.empty()) {
-        console::close_all_files();
-        return;
+    if (catalog_open) {
+        console::close_file(1);
+        console::open_file(store::catalog_file, 1, file_mode::input);
     }
+    console::open_file(store::temp_file, 2, file_mode::output);
     checking_box();
     if (!catalog_holds(id)) {
         id_missing_box(id);
@@ -64,6 +64,22 @@ void delete_records() {
     console::run_command("DEL CATALOG.DAT");
     console::run_command("REN TEMP.DAT CATALOG.DAT");
     store::finish_interrupted_replacement();
+}
+
+} // namespace
+
+// The ID is asked with the data folder unlocked; the lock is then held from the search to the
+// end of the replacement.
+void delete_records() {
+    long errors = console::errors_so_far();
+    console::open_file(store::catalog_file, 1, file_mode::input);
+    bool catalog_open = console::errors_so_far() == errors;
+    std::string id = delete_id_entry();
+    if (!id.empty() && shell::wait_for_data_lock()) {
+        delete_locked(id, catalog_open);
+        store::unlock_data_folder();
+    }
+    console::close_all_files();
 }
 
 } // namespace maintenance

@@ -4,7 +4,6 @@
 #include "maintenance/maintenance.h"
 
 #include "console/console.h"
-#include "store/store.h"
 
 namespace maintenance {
 
@@ -115,7 +114,7 @@ std::string delete_id_entry() {
 
 // A description that would split its header line or not read back from DESCRIPT.DAT (a comma,
 // which quotes let through, or a double quote in front) is refused with the alert beep and a
-// fresh entry.
+// fresh entry. The add writes it to DESCRIPT.DAT once it holds the data folder's lock.
 std::string description_entry(std::string_view disk_id) {
     std::string description;
     for (;;) {
@@ -126,7 +125,6 @@ std::string description_entry(std::string_view disk_id) {
         if (is_storable_description(description)) break;
         console::alert_beep();
     }
-    store::write_description(description);
     return description;
 }
 

@@ -16,7 +16,7 @@ void delete_records(); // key B
 // entries.cpp: the entry screens; each returns the empty text when Enter alone is pressed.
 std::string add_id_entry(std::string_view last_id); // 2 characters, upper-cased
 std::string delete_id_entry();                      // 2 characters, upper-cased
-std::string description_entry(std::string_view disk_id); // also writes DESCRIPT.DAT
+std::string description_entry(std::string_view disk_id);
 
 // A disk ID the catalogue can hold: two characters that read back as typed (no blank or tab
 // in front, no comma, no double quote).

@@ -4,10 +4,11 @@
 // An entry changes its setting in place at once, so the rest of QUORBIN uses the new value
 // straight away (catalog_path excepted: it is built once at start-up). On leaving, SET-UP.DAT is
 // rewritten when any setting differs from the value the procedure began with, and GETDRIVE.DAT
-// (TALLYDIR's drive) when the floppy drive does, SET-UP.DAT first.
+// (TALLYDIR's drive) when the floppy drive does, SET-UP.DAT first, with the data folder locked.
 #include "setup/setup.h"
 
 #include "console/console.h"
+#include "shell/shell.h"
 #include "store/store.h"
 
 namespace setup {
@@ -45,9 +46,13 @@ constexpr screen_row setup_footer_rows[] = {
     {.row = 23, .col = 26, .fg = 0, .bg = 6, .text = "EXIT AND RETURN TO THE MAIN MENU"},
 };
 
-// The box that refuses a directory name tells why on its second row, in the box's width.
+// The box that refuses a name says which on its first row and why on its second, in the box's
+// width.
+constexpr std::string_view dir_name = "              THE DIRECTORY NAME             ";
 constexpr std::string_view dir_too_long = "         MUST HAVE 8 OR LESS LETTERS         ";
 constexpr std::string_view dir_has_quote = "              CANNOT HOLD QUOTES             ";
+constexpr std::string_view drive_name = "                THE DRIVE NAME               ";
+constexpr std::string_view drive_breaks_lines = "    CANNOT BE A COMMA, A QUOTE OR A BLANK    ";
 
 // The rows under the directory-length box, with the instructions where the screen showed them.
 constexpr screen_row restored_rows[] = {
@@ -98,24 +103,10 @@ void draw_setup_screen(const std::string& floppy_drive, const std::string& catal
     console::draw_rows(setup_footer_rows);
 }
 
-// Key 1: the floppy drive from a new entry, shown in place of the old one.
-void floppy_entry(std::string& floppy_drive) {
-    floppy_drive = drive_of_entry(entry_at(floppy_row));
-    put_at(floppy_row, field_col, 14, 6, {floppy_drive, ten_blanks});
-}
-
-// Key 2: the catalogue drive from a new entry, shown in its field and in the directory line.
-void drive_entry(std::string& catalog_drive) {
-    catalog_drive = drive_of_entry(entry_at(drive_row));
-    put_at(drive_row, field_col, 14, 6, {catalog_drive, ten_blanks});
-    put_at(dir_row, 50, 0, 6, {catalog_drive});
-}
-
-// Tells why the directory name cannot be stored, until a key; then the rows under the box
-// come back.
-void dir_refused_box(std::string_view reason) {
+// Tells why a name cannot be stored, until a key; then the rows under the box come back.
+void refused_box(std::string_view name, std::string_view reason) {
     const screen_row rows[] = {
-        {.row = 18, .col = 19, .fg = 14, .bg = 6, .text = "              THE DIRECTORY NAME             "},
+        {.row = 18, .col = 19, .fg = 14, .bg = 6, .text = name},
         {.row = 19, .col = 19, .fg = 14, .bg = 6, .text = reason},
         {.row = 21, .col = 19, .fg = 0, .bg = 6, .text = "            SPACE BAR TO CONTINUE            "},
         {.row = 21, .col = 29, .fg = 30, .bg = 6, .text = "*"},
@@ -128,6 +119,26 @@ void dir_refused_box(std::string_view reason) {
     console::draw_rows(restored_rows);
 }
 
+// A drive from an entry in the field at the row, shown in place of the old one, asked again
+// while it is one that a data line cannot hold (SET-UP.DAT and every catalogue line hold it).
+std::string drive_entry_at(int row) {
+    for (;;) {
+        std::string drive = drive_of_entry(entry_at(row));
+        put_at(row, field_col, 14, 6, {drive, ten_blanks});
+        if (store::is_storable_drive(drive)) return drive;
+        refused_box(drive_name, drive_breaks_lines);
+    }
+}
+
+// Key 1: the floppy drive from a new entry.
+void floppy_entry(std::string& floppy_drive) { floppy_drive = drive_entry_at(floppy_row); }
+
+// Key 2: the catalogue drive from a new entry, shown in its field and in the directory line.
+void drive_entry(std::string& catalog_drive) {
+    catalog_drive = drive_entry_at(drive_row);
+    put_at(dir_row, 50, 0, 6, {catalog_drive});
+}
+
 // Key 3: the directory from a new entry, upper-cased, asked again until SET-UP.DAT can hold it:
 // 8 characters or fewer, and no double quote, which would end its quoted field early and
 // garble all three settings at the next start. A refused one stays in catalog_dir until the
@@ -137,8 +148,8 @@ void directory_entry(std::string& catalog_dir) {
         put_at(dir_row, field_col, 14, 6, {field_blanks});
         catalog_dir = upper_case(entry_at(dir_row));
         put_at(dir_row, field_col, 14, 6, {catalog_dir});
-        if (catalog_dir.size() > max_dir_length) dir_refused_box(dir_too_long);
-        else if (catalog_dir.find('"') != std::string::npos) dir_refused_box(dir_has_quote);
+        if (catalog_dir.size() > max_dir_length) refused_box(dir_name, dir_too_long);
+        else if (catalog_dir.find('"') != std::string::npos) refused_box(dir_name, dir_has_quote);
         else return;
     }
 }
@@ -160,9 +171,18 @@ void setup_procedure(std::string& floppy_drive, std::string& catalog_drive,
         else if (key == "X") break;
         else console::alert_beep();
     }
-    if (floppy_drive != start_floppy || catalog_drive != start_drive || catalog_dir != start_dir)
-        store::write_settings(floppy_drive, catalog_drive, catalog_dir);
+    if (floppy_drive == start_floppy && catalog_drive == start_drive && catalog_dir == start_dir)
+        return;
+    if (!shell::wait_for_data_lock()) {
+        // Nothing was stored, so nothing was changed: the settings in use stay those on disk.
+        floppy_drive = start_floppy;
+        catalog_drive = start_drive;
+        catalog_dir = start_dir;
+        return;
+    }
+    store::write_settings(floppy_drive, catalog_drive, catalog_dir);
     if (floppy_drive != start_floppy) store::write_floppy_drive(floppy_drive);
+    store::unlock_data_folder();
 }
 
 } // namespace setup

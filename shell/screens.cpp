@@ -6,6 +6,7 @@
 #include "console/console.h"
 
 #include <array>
+#include <span>
 
 namespace shell {
 
@@ -138,6 +139,22 @@ constexpr screen_row disk_check_rows[] = {
     {.row = 14, .col = 22, .fg = 0, .bg = 6, .text = "         SPACE BAR TO CONTINUE        "},
 };
 
+// In the place of the disk-check box, in the red of the notices.
+constexpr screen_row busy_rows[] = {
+    {.row = 10, .col = 22, .fg = 0, .bg = 4, .text = "      ANOTHER QUORBIN IS CHANGING     "},
+    {.row = 12, .col = 22, .fg = 0, .bg = 4, .text = "  THE CATALOG: PLEASE TRY AGAIN SOON  "},
+    {.row = 14, .col = 22, .fg = 0, .bg = 4, .text = "         SPACE BAR TO CONTINUE        "},
+};
+
+// A box of rows 8 to 16, columns 20 to 61, on a cleared screen, its rows, the alert beep, a key.
+void show_notice_box(int frame_fg, int frame_bg, std::span<const screen_row> rows) {
+    clear_screen(0, 0);
+    console::draw_box(8, 20, 42, 10, frame_fg, frame_bg, 2);
+    console::draw_rows(rows);
+    console::alert_beep();
+    console::wait_any_key();
+}
+
 } // namespace
 
 void show_title_screen() {
@@ -181,12 +198,8 @@ void show_main_menu() {
     console::draw_rows(main_menu_rows);
 }
 
-void show_disk_check_box() {
-    clear_screen(0, 0);
-    console::draw_box(8, 20, 42, 10, 0, 6, 2);
-    console::draw_rows(disk_check_rows);
-    console::alert_beep();
-    console::wait_any_key();
-}
+void show_disk_check_box() { show_notice_box(0, 6, disk_check_rows); }
+
+void show_busy_box() { show_notice_box(14, 4, busy_rows); }
 
 } // namespace shell

@@ -43,6 +43,14 @@ void show_information_screen();
 void show_closing_screen();
 void show_main_menu();
 void show_disk_check_box();
+void show_busy_box(); // another QUORBIN is changing the catalogue; waits for a key
+
+// data_lock.cpp
+
+// Takes the data folder's lock for an operation of the menu, waiting up to 10 s; false when it
+// cannot be had: after the busy box and its key when another program keeps it, after the
+// disk-check box when the lock file fails. The operation then changes nothing.
+bool wait_for_data_lock();
 
 // error_trap.cpp
 void disk_error_trap(int number);

@@ -9,6 +9,18 @@ namespace shell {
 
 shell_state g;
 
+namespace {
+
+// A drive read from SET-UP.DAT becomes the setting unless a data line could not hold it (a
+// comma, a double quote, a blank, a control character): that one is refused as a field that
+// cannot be read is, with the box, and the setting keeps its value.
+void take_drive(const std::string& drive, std::string& setting) {
+    if (store::is_storable_drive(drive)) setting = drive;
+    else console::raise_error(console::err_bad_file_name);
+}
+
+} // namespace
+
 // Reads records of three fields until the end of SET-UP.DAT; a missing file shows the box (for
 // the open, and for the end test that then fails) and leaves the settings as they were.
 void read_settings() {
@@ -16,9 +28,12 @@ void read_settings() {
     while (!console::at_eof(1)) {
         // One record is one step: a field that fails leaves the rest of the record unread.
         long errors = console::errors_so_far();
-        console::read_field(1, g.floppy_drive);
-        if (console::errors_so_far() == errors) console::read_field(1, g.catalog_drive);
+        std::string floppy_drive = g.floppy_drive, catalog_drive = g.catalog_drive;
+        console::read_field(1, floppy_drive);
+        if (console::errors_so_far() == errors) console::read_field(1, catalog_drive);
         if (console::errors_so_far() == errors) console::read_field(1, g.catalog_dir);
+        take_drive(floppy_drive, g.floppy_drive);
+        take_drive(catalog_drive, g.catalog_drive);
     }
     console::close_file(1);
 }
@@ -26,7 +41,11 @@ void read_settings() {
 void start_up() {
     console::install_trap(disk_error_trap);
     // A delete cut short between its two commands left the whole catalogue in TEMP.DAT alone.
-    store::finish_interrupted_replacement();
+    // While another QUORBIN holds the lock, it is that one's own delete, which it finishes.
+    if (store::replacement_cut_short() && store::lock_data_folder(0) == store::lock_result::taken) {
+        store::finish_interrupted_replacement();
+        store::unlock_data_folder();
+    }
     read_settings();
     g.catalog_path = g.catalog_drive + "\\" + g.catalog_dir;
     console::set_text_mode();

@@ -1,6 +1,8 @@
 // The catalogue's line layouts and the tests that the readers make on them.
 #include "store/store.h"
 
+#include <algorithm>
+
 namespace store {
 
 namespace {
@@ -53,6 +55,12 @@ bool is_listing_text(std::string_view text) {
     if (digits.empty() || digits.find_first_not_of(digit_chars) != std::string_view::npos) return false;
     if (digits.size() > 1 && digits[0] == '0') return false;
     return overflow ? digits.size() == size.size() && digits.size() > size_places : true;
+}
+
+bool is_storable_drive(std::string_view drive) {
+    return std::none_of(drive.begin(), drive.end(), [](char ch) {
+        return ch == ',' || ch == '"' || ch == ' ' || static_cast<unsigned char>(ch) < ' ';
+    });
 }
 
 } // namespace store

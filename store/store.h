@@ -6,6 +6,7 @@
 // that floppy's root directory. Every line starts with its disk ID and ". ".
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,7 @@ constexpr std::string_view listing_file = "DOS-CK1.DAT";   // TALLYDIR's listing
 constexpr std::string_view last_disk_file = "DOS-CK2.DAT"; // the file lines of the last disk
 constexpr std::string_view temp_file = "TEMP.DAT";         // the lines a delete keeps
 constexpr std::string_view scan_totals_file = "DS-INFO.DAT"; // count and total of the last scan
+constexpr std::string_view lock_file = "QUORBIN.LCK";     // locked while a program changes files
 
 // lines.cpp
 
@@ -43,6 +45,10 @@ bool is_disk_header(std::string_view line);
 // run-time error report that a failed scan leaves instead is not one, nor is other text.
 bool is_listing_text(std::string_view text);
 
+// A drive setting that every line holding it reads back whole: no comma, double quote, blank or
+// control character (any of them would split a header or file line, or SET-UP.DAT's record).
+bool is_storable_drive(std::string_view drive);
+
 // files.cpp: each a sequence of console steps (open, one write or read, close), so that a
 // failure shows the disk-check box and the next step goes on. The four writers of settings and
 // last-disk lines go through a side file on channel 1 and end by closing every channel, so none
@@ -62,8 +68,30 @@ void read_scan_totals(float& file_count, float& total_size);
 
 // replacement.cpp
 
-// Puts the catalogue back from TEMP.DAT when a delete was stopped between "DEL CATALOG.DAT" and
-// "REN TEMP.DAT CATALOG.DAT" (no CATALOG.DAT, a TEMP.DAT with lines); otherwise does nothing.
+// True when a delete was stopped between "DEL CATALOG.DAT" and "REN TEMP.DAT CATALOG.DAT": no
+// CATALOG.DAT, a TEMP.DAT with lines.
+bool replacement_cut_short();
+
+// Puts the catalogue back from TEMP.DAT when a replacement was cut short; otherwise does
+// nothing. Only with the data folder locked.
 void finish_interrupted_replacement();
+
+// lock.cpp: the exclusive lock on QUORBIN.LCK that every writer of the data folder holds while
+// it changes files, and never while it waits for the user.
+
+enum class lock_result : std::uint8_t {
+    taken,  // held until unlock_data_folder
+    busy,   // another program held it all the time waited
+    failed, // the lock file could not be opened or locked: the failure has been raised
+};
+
+// Takes the lock, trying again until `wait_ms` have passed on the console's clock. A lock this
+// program still holds (its operation cut short by the program's end) is let go first.
+lock_result lock_data_folder(double wait_ms);
+void unlock_data_folder(); // nothing when the lock is not held
+
+// How long an operation waits for the lock: 10 s; tests of the whole program may set
+// QUORBIN_TEST_LOCK_WAIT_MS.
+double lock_wait_ms();
 
 } // namespace store

@@ -379,6 +379,21 @@ TEST_F(channels_test, append_writes_over_an_end_mark) {
     EXPECT_TRUE(trapped.empty());
 }
 
+// What another program appended after the open (a writer that takes no lock) is never written
+// over: each write goes to the end of the file as it is then.
+TEST_F(channels_test, append_writes_at_the_end_as_it_is_when_writing) {
+    for (std::string before : {"abc\r\n", ""}) {
+        SCOPED_TRACE(testing::PrintToString(before));
+        write_file("A.DAT", before);
+        open_file("A.DAT", 1, file_mode::append);
+        std::ofstream("A.DAT", std::ios::binary | std::ios::app) << "other\r\n";
+        write_line(1, {"new"});
+        close_file(1);
+        EXPECT_EQ(file_bytes("A.DAT"), before + "other\r\nnew\r\n");
+    }
+    EXPECT_TRUE(trapped.empty());
+}
+
 // A failing system call raises its mapped error once, and the operation leaves its neutral
 // result: the target unchanged, at_eof true, the channel closed, nothing of the line written.
 TEST_F(channels_test, failed_system_calls_leave_neutral_results) {

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <filesystem>
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <string_view>
 #include <unistd.h>
 #include <vector>
+#include <sys/file.h>
 
 namespace test_support {
 
@@ -30,8 +33,31 @@ inline std::string file_bytes(const std::filesystem::path& path) {
     return bytes.str();
 }
 
+// Every file of the folder (not in its sub-folders) but `left_out`, and its bytes.
+using snapshot = std::map<std::string, std::string>;
+
+inline snapshot files_of(const std::filesystem::path& folder,
+                         const std::filesystem::path& left_out = {}) {
+    snapshot files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.is_regular_file() && entry.path() != left_out)
+            files[entry.path().filename().string()] = file_bytes(entry.path());
+    return files;
+}
+
 inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Takes an exclusive flock on the file (made if missing) as another program would, without
+// waiting; its descriptor (close it to let go), or -1 when another holds the lock.
+inline int hold_flock(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // The lines of the bytes cut at each CR LF; a last line without one is kept as it is, so that a

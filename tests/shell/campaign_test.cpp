@@ -47,16 +47,8 @@ const std::string catalog = "AB. A:\\ ----------------------> FIRST\r\n"
                             "CD. A:\\GAMES               0\r\n";
 const std::string settings = "\"A:\",\"C:\",\"DISKS\"\r\n";
 
-// Every file of the folder (not in its sub-folders) and its bytes.
-using snapshot = std::map<std::string, std::string>;
-
-snapshot files_of(const fs::path& folder, const fs::path& left_out) {
-    snapshot files;
-    for (const auto& entry : fs::directory_iterator(folder))
-        if (entry.is_regular_file() && entry.path() != left_out)
-            files[entry.path().filename().string()] = file_bytes(entry.path());
-    return files;
-}
+using test_support::files_of;
+using test_support::snapshot;
 
 // One operation of the campaign: what it runs, the keys typed ahead, and how the console is
 // set up for it.

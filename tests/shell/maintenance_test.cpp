@@ -1,12 +1,14 @@
 // Adding and deleting disks on the headless console, with the real command interpreter and
 // TALLYDIR over a folder that stands in for the floppy in drive A:.
 #include "maintenance/maintenance.h"
+#include "setup/setup.h"
 #include "shell/shell.h"
 #include "store/store.h"
 #include "tests/console/support.h"
 
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 using test_support::file_bytes;
@@ -89,6 +91,27 @@ TEST_F(maintenance_test, first_add_of_a_new_installation) {
     EXPECT_EQ(file_bytes("DOS-CK2.DAT"), files);
     EXPECT_EQ(file_bytes("DS-INFO.DAT"), " 2 " + std::string(11, ' ') + " 15 \r\n");
     EXPECT_EQ(headless.commands, std::vector<std::string>{"TALLYDIR > DOS-CK1.DAT"});
+}
+
+// The floppy probe never makes or empties a file: a drive name alone names none, and a setting
+// that is no drive name (a data file's name, a longer name) is refused in the same way, with
+// the same box.
+TEST_F(maintenance_test, the_floppy_probe_touches_no_file) {
+    write_file("CATALOG.DAT", block_ab());
+    const test_support::snapshot before = test_support::files_of(dir);
+    const std::string readme = file_bytes("floppy/README");
+    for (const char* drive : {"A:", "b:", ":", "", "CATALOG.DAT", "ID.DAT", "AB:", "A:X",
+                              "floppy/README"}) {
+        SCOPED_TRACE(drive);
+        shell::g.floppy_drive = drive;
+        start_headless();
+        install_trap(counting_trap);
+        boxes.clear();
+        EXPECT_TRUE(run(maintenance::add_records, " \r"));
+        EXPECT_EQ(boxes, std::vector<int>{64});
+        EXPECT_EQ(test_support::files_of(dir), before);
+        EXPECT_EQ(file_bytes("floppy/README"), readme);
+    }
 }
 
 TEST_F(maintenance_test, second_add_shows_the_last_id_and_refuses_duplicates) {
@@ -288,9 +311,64 @@ TEST_F(maintenance_test, delete_of_a_missing_id_changes_nothing) {
     EXPECT_TRUE(headless.commands.empty());
 }
 
-// TEMP.DAT cannot be made (a folder has its name): its box, then the copy fails at its first
-// write (or at the sync when the disk had every line) and stops there with one box. The
-// catalogue stays, and no command runs.
+// The data folder's lock held by another program, or a lock file that cannot be made (a folder
+// has its name): an add, a delete and a set-up that would store something ask what to change,
+// then wait 10 s for the lock (the busy box and a key) or show the disk-check box, and change
+// nothing, neither a file nor a setting in use. TEMP.DAT and DESCRIPT.DAT come under the lock.
+TEST_F(maintenance_test, an_operation_that_cannot_lock_the_folder_changes_nothing) {
+    struct {
+        const char* name;
+        std::function<void()> operation;
+        const char* keys; // what to change, then one key for the box
+        std::vector<int> boxes_before_lock;
+    } ops[] = {
+        {"add", maintenance::add_records, " XY\rnew disk\r ", {64}},
+        {"delete", maintenance::delete_records, "CD\r ", {}},
+        {"set-up",
+         [] { setup::setup_procedure(shell::g.floppy_drive, shell::g.catalog_drive, shell::g.catalog_dir); },
+         "1b\rx ", {}},
+    };
+    write_file("CATALOG.DAT", block_ab_lines + block_cd);
+    write_file("ID.DAT", "CD\r\n");
+    write_file("DESCRIPT.DAT", "SECOND\r\n");
+    write_file("SET-UP.DAT", "\"A:\",\"C:\",\"DISKS\"\r\n");
+    const std::filesystem::path lock = dir / store::lock_file;
+    const test_support::snapshot before = test_support::files_of(dir, lock);
+    for (bool held : {true, false}) {
+        int holder = held ? test_support::hold_flock(store::lock_file) : -1;
+        if (!held) std::filesystem::create_directory(store::lock_file);
+        for (const auto& op : ops) {
+            SCOPED_TRACE(std::string(op.name) + (held ? ", lock held" : ", no lock file"));
+            start_headless();
+            install_trap(counting_trap);
+            boxes.clear();
+            EXPECT_TRUE(run(op.operation, op.keys));
+            EXPECT_EQ(test_support::files_of(dir, lock), before);
+            EXPECT_EQ(shell::g.floppy_drive, "A:");
+            std::vector<int> expected = op.boxes_before_lock;
+            if (!held) expected.push_back(75);
+            EXPECT_EQ(boxes, expected);
+            if (!held) continue;
+            EXPECT_EQ(row(10, 22, 38), "      ANOTHER QUORBIN IS CHANGING     ");
+            EXPECT_EQ(row(12, 22, 38), "  THE CATALOG: PLEASE TRY AGAIN SOON  ");
+            EXPECT_EQ(row(14, 22, 38), "         SPACE BAR TO CONTINUE        ");
+            for (int r : {10, 12, 14}) EXPECT_EQ(cell_attr(r, 22), attribute_of(0, 4));
+            EXPECT_EQ(g.cells[7][19].ch, 201);
+            EXPECT_EQ(cell_attr(8, 20), attribute_of(14, 4));
+            EXPECT_EQ(cell_attr(16, 61), attribute_of(14, 4));
+            ASSERT_GE(headless.sounds.size(), 7u);
+            const sound_event& beep = headless.sounds[headless.sounds.size() - 7];
+            EXPECT_EQ(beep.frequency, 1260) << "the alert beep";
+            EXPECT_GE(beep.start_ms, 10000) << "after the wait";
+        }
+        if (held) ::close(holder);
+        std::filesystem::remove(store::lock_file);
+    }
+}
+
+// TEMP.DAT cannot be made (a folder has its name): its box once the ID is typed, then the copy
+// fails at its first write (or at the sync when the disk had every line) and stops there with
+// one box. The catalogue stays, and no command runs.
 TEST_F(maintenance_test, a_delete_whose_copy_fails_stops_after_one_box) {
     std::string block_ab_long = "AB. A:\\ ----------------------> FIRST\r\n";
     for (int n = 10; n < 29; ++n)
@@ -310,7 +388,7 @@ TEST_F(maintenance_test, a_delete_whose_copy_fails_stops_after_one_box) {
         write_file("CATALOG.DAT", c.catalog);
         boxes.clear();
         headless.commands.clear();
-        EXPECT_TRUE(run(maintenance::delete_records, std::string(" ") + c.id + "\r "));
+        EXPECT_TRUE(run(maintenance::delete_records, std::string(c.id) + "\r  "));
         EXPECT_EQ(boxes, (std::vector<int>{75, 52}));
         EXPECT_EQ(file_bytes("CATALOG.DAT"), c.catalog);
         EXPECT_TRUE(std::filesystem::is_directory("TEMP.DAT"));

@@ -131,6 +131,48 @@ TEST_F(setup_test, entries_change_the_settings_in_place) {
     }
 }
 
+// A drive that the lines holding it could not read back (a comma, a blank, a control
+// character, each in front in quotes where need be) is refused with a box of its own, in the
+// layout of the directory box, and the entry is asked again; other characters are taken.
+TEST_F(setup_test, a_drive_that_would_break_a_data_line_is_asked_again) {
+    struct {
+        std::string_view keys;
+        std::string_view floppy, drive;
+        int refused;
+    } cases[] = {
+        {"1\",\"\r b\rX", "B:", "C:", 1},
+        {"1\", x\"\r b\rX", "B:", "C:", 1},
+        {"1\" \"\r \x01\r b\rX", "B:", "C:", 2},
+        {"2\",\"\r d\rX", "A:", "D:", 1},
+        {"2\x1a\r d\rX", "A:", "D:", 1},
+        {"1#\r2.\rX", "#:", ".:", 0},
+        {"1\\\rX", "\\:", "C:", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.keys));
+        start_headless();
+        floppy = "A:", drive = "C:", dir = "DISKS";
+        write_file("SET-UP.DAT", "");
+        EXPECT_EQ(run(c.keys), -1);
+        EXPECT_EQ(floppy, c.floppy);
+        EXPECT_EQ(drive, c.drive);
+        EXPECT_EQ(alert_beeps(), c.refused);
+        shell::g = {};
+        shell::read_settings();
+        EXPECT_EQ(shell::g.floppy_drive, c.floppy) << "read back whole";
+        EXPECT_EQ(shell::g.catalog_drive, c.drive);
+        EXPECT_TRUE(test_support::trapped.empty());
+    }
+    start_headless();
+    EXPECT_EQ(run("1\",\"\r"), script_exhausted) << "waits on the box";
+    EXPECT_EQ(text_at(10, 54, 2), ",:");
+    EXPECT_EQ(text_at(18, 19, 45), "                THE DRIVE NAME               ");
+    EXPECT_EQ(text_at(19, 19, 45), "    CANNOT BE A COMMA, A QUOTE OR A BLANK    ");
+    EXPECT_EQ(text_at(21, 19, 45), "          * SPACE BAR TO CONTINUE *          ");
+    EXPECT_EQ(cell_attr(18, 19), attribute_of(14, 6));
+    EXPECT_EQ(g.cells[16][17].ch, 218);
+}
+
 TEST_F(setup_test, a_long_directory_name_brings_up_the_box_and_a_cleared_field) {
     EXPECT_EQ(run("3abcdefghi\r"), script_exhausted) << "waits on the box";
     EXPECT_EQ(dir, "ABCDEFGHI") << "the long name stays until the next entry";

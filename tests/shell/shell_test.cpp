@@ -40,6 +40,57 @@ TEST_F(shell_test, the_last_record_of_the_settings_counts) {
     EXPECT_EQ(alert_beeps(), 0);
 }
 
+// A drive in SET-UP.DAT that a data line could not hold is refused as a setting that cannot be
+// read: one box, and the setting keeps its value (empty at start-up, or the record's before).
+TEST_F(shell_test, hostile_settings_are_refused_at_start_up) {
+    struct {
+        std::string_view setup_dat;
+        std::string_view floppy, drive, dir;
+        int boxes;
+    } cases[] = {
+        {"\",\",\"C:\",\"DISKS\"\r\n", "", "C:", "DISKS", 1},
+        {"\"A,\",\"C:\",\"DISKS\"\r\n", "", "C:", "DISKS", 1},
+        {"\" :\",\"C:\",\"DISKS\"\r\n", "", "C:", "DISKS", 1},
+        {"A\":,\"C:\",\"DISKS\"\r\n", "", "C:", "DISKS", 1},
+        {"\"\t:\",\"C:\",\"DISKS\"\r\n", "", "C:", "DISKS", 1},
+        {"\"A:\",\"C,\",\"DISKS\"\r\n", "A:", "", "DISKS", 1},
+        {"\",\",\",\",\"DISKS\"\r\n", "", "", "DISKS", 2},
+        {"\"A:\",\"C:\",\"DISKS\"\r\n\"B,\",\"D:\",\"X\"\r\n", "A:", "D:", "X", 1},
+        {"\"CATALOG.DAT\",\"C:\",\"DISKS\"\r\n", "CATALOG.DAT", "C:", "DISKS", 0},
+        {"\"1:\",\"#:\",\"\"\r\n", "1:", "#:", "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.setup_dat));
+        start_headless();
+        write_setup(c.setup_dat);
+        EXPECT_EQ(run(std::string(static_cast<std::size_t>(c.boxes), ' ')), script_exhausted);
+        EXPECT_EQ(alert_beeps(), c.boxes);
+        EXPECT_EQ(shell::g.floppy_drive, c.floppy);
+        EXPECT_EQ(shell::g.catalog_drive, c.drive);
+        EXPECT_EQ(shell::g.catalog_dir, c.dir);
+    }
+}
+
+// A delete cut short between DEL and REN left the catalogue in TEMP.DAT alone: start-up puts it
+// back, but only under the data folder's lock. While another program holds it, that one is in
+// the middle of its own delete, and start-up leaves its files alone.
+TEST_F(shell_test, start_up_finishes_a_cut_short_delete_under_the_lock) {
+    const std::string kept = "AB. A:\\ ----------------------> FIRST\r\n";
+    for (bool held : {true, false}) {
+        SCOPED_TRACE(held ? "lock held" : "lock free");
+        start_headless();
+        std::filesystem::remove("CATALOG.DAT");
+        test_support::write_file("TEMP.DAT", kept);
+        write_setup("\"A:\",\"C:\",\"DISKS\"\r\n");
+        int holder = held ? test_support::hold_flock("QUORBIN.LCK") : -1;
+        EXPECT_EQ(run(""), script_exhausted);
+        if (held) ::close(holder);
+        EXPECT_EQ(std::filesystem::exists("TEMP.DAT"), held);
+        EXPECT_EQ(test_support::file_bytes("CATALOG.DAT"), held ? "" : kept);
+        EXPECT_EQ(alert_beeps(), 0);
+    }
+}
+
 TEST_F(shell_test, missing_settings_show_the_box_for_the_open_and_the_end_test) {
     EXPECT_EQ(run("   "), script_exhausted) << "two boxes, then the title's first phase";
     EXPECT_EQ(alert_beeps(), 2);

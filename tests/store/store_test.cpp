@@ -4,6 +4,9 @@
 #include "tests/console/support.h"
 
 #include <cerrno>
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -282,4 +285,72 @@ TEST_F(store_files, a_save_leaves_alone_what_holds_a_side_name) {
             }
         }
     }
+}
+
+// Another holder makes the lock wait the time given (on the console's clock), then answer busy;
+// once that one lets go it is taken at once, and others then wait for it until it is released.
+TEST_F(store_files, the_lock_waits_for_another_holder) {
+    int other = test_support::hold_flock(store::lock_file);
+    ASSERT_GE(other, 0);
+    double start = console::clock_ms();
+    EXPECT_EQ(store::lock_data_folder(10000), store::lock_result::busy);
+    EXPECT_GE(console::clock_ms() - start, 10000);
+    EXPECT_LT(console::clock_ms() - start, 10100);
+    EXPECT_EQ(test_support::hold_flock(store::lock_file), -1) << "the other still holds it";
+    ::close(other);
+    start = console::clock_ms();
+    EXPECT_EQ(store::lock_data_folder(10000), store::lock_result::taken);
+    EXPECT_EQ(console::clock_ms(), start);
+    EXPECT_EQ(test_support::hold_flock(store::lock_file), -1);
+    store::unlock_data_folder();
+    other = test_support::hold_flock(store::lock_file);
+    EXPECT_GE(other, 0) << "released";
+    ::close(other);
+    EXPECT_TRUE(test_support::trapped.empty());
+    EXPECT_EQ(store::lock_wait_ms(), 10000);
+}
+
+// A lock file that cannot be opened or locked is one failure, raised once; nothing stays held.
+TEST_F(store_files, a_lock_that_fails_is_raised_once) {
+    struct {
+        const char* name;
+        int failing_call; // 1: the open, 2: the lock; 0: none
+        int error;
+        std::vector<int> raised;
+    } cases[] = {
+        {"a folder in its place", 0, 0, {75}},
+        {"the open refused", 1, EACCES, {75}},
+        {"a read-only disk", 1, EROFS, {70}},
+        {"the lock fails", 2, EIO, {57}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.failing_call == 0) std::filesystem::create_directory(store::lock_file);
+        test_support::trapped.clear();
+        console::fail_system_call(c.failing_call, c.error);
+        EXPECT_EQ(store::lock_data_folder(10000), store::lock_result::failed);
+        console::fail_system_call(0, 0);
+        EXPECT_EQ(test_support::trapped, c.raised);
+        std::filesystem::remove(store::lock_file);
+        int other = test_support::hold_flock(store::lock_file);
+        EXPECT_GE(other, 0);
+        ::close(other);
+    }
+}
+
+// The lock's descriptor is not handed to a program started while it is held: when the holder
+// lets go, the lock is free although that program still runs.
+TEST_F(store_files, a_program_started_under_the_lock_does_not_hold_it) {
+    ASSERT_EQ(store::lock_data_folder(0), store::lock_result::taken);
+    pid_t child = -1;
+    const char* argv[] = {"sleep", "30", nullptr};
+    ASSERT_EQ(::posix_spawnp(&child, "sleep", nullptr, nullptr, const_cast<char* const*>(argv),
+                             environ),
+              0);
+    store::unlock_data_folder();
+    int other = test_support::hold_flock(store::lock_file);
+    EXPECT_GE(other, 0);
+    ::close(other);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
 }
