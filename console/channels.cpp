@@ -623,10 +623,12 @@ void append_item(std::string& line, const print_item& item) {
 // Opening.
 
 struct open_target {
-    std::string path;      // the name to open
-    bool exists = false;   // stat found it
-    struct ::stat info {}; // when it exists
-    int stat_error = 0;    // errno of a failed stat other than ENOENT
+    std::string path;       // the file the name stands for (find_host_file)
+    bool ambiguous = false; // several matches in other cases and none exact
+    bool link = false;      // the entry is a symbolic link
+    bool exists = false;    // the file is there (for a link: the file it points at)
+    struct ::stat info {};  // when it exists: the file's own
+    int stat_error = 0;     // errno of a failed look-up other than for a missing file
 };
 
 // True when the name (any case) starts with a device name and its colon.
@@ -643,41 +645,17 @@ bool names_device(std::string_view name) {
     return false;
 }
 
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-    auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-// The entry of the current directory that matches the name ignoring ASCII case (the first in
-// byte order when several do), or "" when none does or the directory cannot be read.
-std::string find_ignoring_case(std::string_view name) {
-    std::vector<std::string> names;
-    if (sys_list_directory(".", names) < 0) return {};
-    std::string found;
-    for (const std::string& entry : names)
-        if (same_ignoring_case(entry, name) && (found.empty() || entry < found)) found = entry;
-    return found;
-}
-
-// Finds the file a name stands for: the name itself, or for a bare name missing in the
-// current directory its one match in another case. Never raises.
+// Finds the file a name stands for, following a symbolic link. Never raises.
 open_target find_target(std::string_view name) {
-    open_target t{.path = std::string(name)};
-    if (sys_stat(t.path.c_str(), &t.info) == 0) {
+    host_file f = find_host_file(name);
+    open_target t{.path = f.path, .ambiguous = f.ambiguous, .stat_error = f.error};
+    if (!f.exists) return t;
+    t.link = S_ISLNK(f.info.st_mode);
+    t.info = f.info;
+    if (!t.link || sys_stat(t.path.c_str(), &t.info) == 0)
         t.exists = true;
-        return t;
-    }
-    if (errno != ENOENT) {
+    else if (errno != ENOENT)
         t.stat_error = errno;
-        return t;
-    }
-    if (name.find('/') != std::string_view::npos) return t;
-    std::string match = find_ignoring_case(name);
-    if (!match.empty() && sys_stat(match.c_str(), &t.info) == 0) {
-        t.path = std::move(match);
-        t.exists = true;
-    }
     return t;
 }
 
@@ -713,6 +691,7 @@ int refusal(std::string_view name, int number, file_mode mode, open_target& t) {
     // A drive with nothing after it ("A:", or ":" alone) names no file.
     if (name.back() == ':' && name.size() <= 2) return err_bad_file_name;
     t = find_target(name);
+    if (t.ambiguous) return err_bad_file_name;
     if (t.stat_error != 0) return error_from_errno(t.stat_error, err_device_io);
     // Checked before the open, so that an output open cannot empty a file in use.
     if (mode != file_mode::input && open_elsewhere(t)) return err_file_already_open;
@@ -820,7 +799,7 @@ void open_file(std::string_view name, int channel_number, file_mode mode) {
 create_result create_file(std::string_view name, int channel_number) {
     open_target t;
     int error = refusal(name, channel_number, file_mode::output, t);
-    if (t.exists) return create_result::name_taken;
+    if (t.exists || t.ambiguous) return create_result::name_taken;
     constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
     if (error == 0) error = try_open(g.channels[channel_number], t, file_mode::output, flags);
     if (error == name_in_use) return create_result::name_taken;

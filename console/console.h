@@ -23,9 +23,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <vector>
-
-struct stat; // <sys/stat.h>, for the file_io seam
 
 namespace console {
 
@@ -269,6 +268,21 @@ std::string interpreter_path();
 std::string today_text();
 
 // ---------------------------------------------------------------------------------------------
+// DOS names of data files on the host (host_files.cpp).
+
+// The entry of its folder that a DOS name stands for.
+struct host_file {
+    std::string path;       // the name as given, or its one match in another case
+    bool ambiguous = false; // no exact match and several in other cases: a bad name (64)
+    bool exists = false;    // the entry is there (a symbolic link counts, even a broken one)
+    struct ::stat info {};  // its lstat, when it exists
+    int error = 0;          // errno of an lstat that failed other than for a missing entry
+};
+
+// The exact name when its folder has it, else its one match ignoring case; never raises.
+host_file find_host_file(std::string_view name);
+
+// ---------------------------------------------------------------------------------------------
 // Sequential text files (channels.cpp).
 
 enum class file_mode : std::uint8_t { input, output, append };
@@ -311,6 +325,7 @@ int sys_ftruncate(int fd, long length);
 int sys_fsync(int fd);
 int sys_stat(const char* path, struct ::stat* info);
 int sys_fstat(int fd, struct ::stat* info);
+int sys_lstat(const char* path, struct ::stat* info);
 // The entry names of a directory, without "." and ".."; -1 with errno when it cannot be read.
 int sys_list_directory(const char* path, std::vector<std::string>& names);
 

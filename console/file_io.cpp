@@ -130,6 +130,12 @@ int sys_stat(const char* path, struct ::stat* info) {
     return ::stat(path, info);
 }
 
+// lstat(2): the entry itself, a symbolic link not followed; -1 with errno on failure.
+int sys_lstat(const char* path, struct ::stat* info) {
+    if (injected_failure()) return -1;
+    return ::lstat(path, info);
+}
+
 // fstat(2) on a descriptor; -1 with errno on failure.
 int sys_fstat(int fd, struct ::stat* info) {
     if (injected_failure()) return -1;

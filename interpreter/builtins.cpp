@@ -1,14 +1,17 @@
 // The built-in commands: DEL (ERASE) deletes one file, REN (RENAME) gives a file a new name
 // in its folder and never replaces another file, COPY copies one file to a file, a folder, the
-// NUL device or the printer. Names are taken as written; every message is one CR LF line.
+// NUL device or the printer. A name is a DOS name: its file is found in its folder as every
+// program of the system finds it (console::find_host_file); every message is one CR LF line.
 // DEL and REN are durable: the folder (and for REN the file first) is flushed to the disk,
 // because QUORBIN replaces its catalogue with a DEL followed by a REN.
 #include "interpreter/interpreter.h"
 
+#include "console/console.h"
+
 #include <cerrno>
-#include <dirent.h>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,31 +53,26 @@ bool check_count(std::size_t count, std::size_t least, std::size_t most, int out
     return count >= least && count <= most;
 }
 
-// The name of the file the user means: as written when it exists, else the one entry of its
-// folder whose name matches ignoring case, as on the disks this catalogue comes from (a
-// CATALOG.DAT may have been copied as catalog.dat); as written when there is none.
-std::string existing_name(const std::string& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0) return path;
-    std::string folder = folder_of(path), name = path.substr(folder.size());
-    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (!dir) return path;
-    std::string found = path;
-    while (dirent* entry = ::readdir(dir)) {
-        if (same_word(entry->d_name, name)) {
-            found = folder + entry->d_name;
-            break;
-        }
+// The file a name stands for in its folder (console::find_host_file): as written when it is
+// there, else its one match ignoring case, as on the disks this catalogue comes from (a
+// CATALOG.DAT may have been copied as catalog.dat); as written when there is none. Says "Bad
+// file name" and answers nothing when several match in other cases and none exactly.
+std::optional<std::string> existing_name(const std::string& path, int out) {
+    console::host_file f = console::find_host_file(path);
+    if (f.ambiguous) {
+        say(out, "Bad file name");
+        return std::nullopt;
     }
-    ::closedir(dir);
-    return found;
+    return f.path;
 }
 
 // DEL NAME: deletes one file; says "File not found" when it is missing, "Access denied" when
 // it cannot be deleted.
 int delete_file(const std::vector<std::string>& words, int out) {
     if (!check_count(words.size(), 1, 1, out)) return 1;
-    std::string name = existing_name(words[0]);
+    std::optional<std::string> found = existing_name(words[0], out);
+    if (!found) return 1;
+    const std::string& name = *found;
     struct stat info {};
     if (::lstat(name.c_str(), &info) != 0) {
         say(out, "File not found");
@@ -105,24 +103,26 @@ bool rename_no_replace(const std::string& from, const std::string& to) {
 // REN OLD NEW: renames OLD to NEW in its folder; refuses when NEW exists or OLD is missing.
 int rename_file(const std::vector<std::string>& words, int out) {
     if (!check_count(words.size(), 2, 2, out)) return 1;
-    std::string from = existing_name(words[0]);
+    std::optional<std::string> from = existing_name(words[0], out);
+    if (!from) return 1;
     if (words[1].find('/') != std::string::npos) {
         say(out, "Invalid parameter");
         return 1;
     }
-    std::string to = existing_name(folder_of(from) + words[1]);
+    std::optional<std::string> to = existing_name(folder_of(*from) + words[1], out);
+    if (!to) return 1;
     struct stat info {};
-    if (::lstat(from.c_str(), &info) != 0) {
+    if (::lstat(from->c_str(), &info) != 0) {
         say(out, "Duplicate file name or file not found");
         return 1;
     }
-    if (S_ISREG(info.st_mode)) sync_file(from);
-    if (!rename_no_replace(from, to)) {
+    if (S_ISREG(info.st_mode)) sync_file(*from);
+    if (!rename_no_replace(*from, *to)) {
         bool known = errno == EEXIST || errno == ENOENT || errno == ENOTEMPTY;
         say(out, known ? "Duplicate file name or file not found" : "Access denied");
         return 1;
     }
-    sync_folder(folder_of(to));
+    sync_folder(folder_of(*to));
     return 0;
 }
 
@@ -251,9 +251,13 @@ int copy_to_file(int source, const struct stat& info, const std::string& target,
 int copy_file(const std::vector<std::string>& all_words, int out) {
     std::vector<std::string> words = without_switches(all_words);
     if (!check_count(words.size(), 1, 2, out)) return 1;
-    std::string from = existing_name(words[0]);
+    std::optional<std::string> from = existing_name(words[0], out);
+    if (!from) {
+        say(out, copied_none);
+        return 1;
+    }
     std::string to = words.size() == 2 ? words[1] : std::string(".");
-    int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    int source = ::open(from->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     struct stat info {};
     if (source < 0 || ::fstat(source, &info) != 0 || S_ISDIR(info.st_mode)) {
         if (source >= 0) ::close(source);
@@ -262,7 +266,7 @@ int copy_file(const std::vector<std::string>& all_words, int out) {
         return 1;
     }
     int status = is_printer_name(to) ? copy_to_printer(source, info, out)
-                                     : copy_to_file(source, info, copy_target(from, to), out);
+                                     : copy_to_file(source, info, copy_target(*from, to), out);
     ::close(source);
     return status;
 }

@@ -514,3 +514,44 @@ TEST_F(channels_test, odd_files_read_without_trouble) {
     EXPECT_LT(total, mixed.size());
     EXPECT_TRUE(trapped.empty());
 }
+
+// A name stands for the file that has it exactly, else for its one match in another case. Two
+// matches in other cases and none exact are a bad name (64) in every mode: no file is touched.
+TEST_F(channels_test, a_name_stands_for_one_file_or_is_refused) {
+    struct name_case {
+        std::vector<std::string> files; // each holds its own name as its one line
+        file_mode mode;
+        std::vector<int> errors;
+        std::string reached; // the file the open reached; "" when refused
+    };
+    const name_case cases[] = {
+        {{"catalog.dat"}, file_mode::input, {}, "catalog.dat"},
+        {{"catalog.dat", "CATALOG.DAT"}, file_mode::input, {}, "CATALOG.DAT"},
+        {{"catalog.dat", "Catalog.dat", "CATALOG.DAT"}, file_mode::output, {}, "CATALOG.DAT"},
+        {{"catalog.dat", "Catalog.dat"}, file_mode::input, {64}, ""},
+        {{"catalog.dat", "Catalog.dat"}, file_mode::append, {64}, ""},
+        {{"catalog.dat", "Catalog.dat"}, file_mode::output, {64}, ""},
+    };
+    for (const name_case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.files.size() << " files, mode " << static_cast<int>(c.mode));
+        for (const auto& entry : std::filesystem::directory_iterator(".")) remove(entry.path());
+        for (const std::string& f : c.files) write_file(f, f + "\r\n");
+        trapped.clear();
+        open_file("CATALOG.DAT", 1, c.mode);
+        EXPECT_EQ(trapped, c.errors);
+        std::string field;
+        if (c.mode == file_mode::input && c.errors.empty()) read_field(1, field);
+        if (c.mode != file_mode::input && c.errors.empty()) write_line(1, {"new"});
+        close_file(1);
+        if (c.mode == file_mode::input) {
+            EXPECT_EQ(field, c.reached);
+        }
+        for (const std::string& f : c.files) {
+            std::string old = f + "\r\n", expected = old;
+            if (f == c.reached && c.mode == file_mode::append) expected = old + "new\r\n";
+            if (f == c.reached && c.mode == file_mode::output) expected = "new\r\n";
+            EXPECT_EQ(file_bytes(f), expected) << f;
+        }
+    }
+}

@@ -134,6 +134,24 @@ TEST_F(command_test, file_names_ignore_case) {
     EXPECT_EQ(read(data / "COPY.DAT"), "new");
 }
 
+// Two files whose names differ from the one given only in case, and none that has it exactly:
+// the name is refused, since either could be meant, and nothing is touched.
+TEST_F(command_test, a_name_in_two_other_cases_is_refused) {
+    for (const char* line : {"DEL CATALOG.DAT", "REN CATALOG.DAT X.DAT", "REN TEMP.DAT CATALOG.DAT",
+                             "COPY CATALOG.DAT X.DAT", "COPY CATALOG.DAT LPT1"}) {
+        SCOPED_TRACE(line);
+        write(data / "catalog.dat", "AA KK");
+        write(data / "Catalog.dat", "AA MM");
+        write(data / "TEMP.DAT", "AA");
+        outcome o = run(line);
+        EXPECT_TRUE(o.out.starts_with("Bad file name\r\n")) << o.out;
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(data_files(),
+                  (std::vector<std::string>{"Catalog.dat", "TEMP.DAT", "catalog.dat"}));
+        EXPECT_EQ(read(data / "catalog.dat") + read(data / "Catalog.dat"), "AA KKAA MM");
+    }
+}
+
 TEST_F(command_test, copy_to_a_file_keeps_every_byte) {
     write(data / "CATALOG.DAT", awkward_bytes);
     write(data / "OLD.DAT", "a longer old content that must go");

@@ -297,6 +297,25 @@ TEST_F(maintenance_test, a_delete_whose_copy_fails_stops_after_one_box) {
     }
 }
 
+// Two catalogues whose names differ from CATALOG.DAT only in case, and none with the name
+// exactly: the open is refused (64, its box), and the delete finds no disk and changes nothing,
+// where a guess might have read one file and replaced the other.
+TEST_F(maintenance_test, a_catalogue_in_two_other_cases_is_refused_not_guessed) {
+    const std::string kk =
+        "AA. A:\\ ----------------------> ONE\r\nKK. A:\\ ----------------------> TWO\r\n";
+    const std::string mm =
+        "AA. A:\\ ----------------------> ONE\r\nMM. A:\\ ----------------------> TRE\r\n";
+    write_file("catalog.dat", kk);
+    write_file("Catalog.dat", mm);
+    EXPECT_TRUE(run(maintenance::delete_records, " AA\r  "));
+    EXPECT_EQ(boxes, (std::vector<int>{64, 52})) << "the open, then the search on its channel";
+    EXPECT_EQ(row(12, 31, 20), "ID AA DOES NOT EXIST");
+    EXPECT_EQ(file_bytes("catalog.dat"), kk);
+    EXPECT_EQ(file_bytes("Catalog.dat"), mm);
+    EXPECT_FALSE(std::filesystem::exists("CATALOG.DAT"));
+    EXPECT_TRUE(headless.commands.empty());
+}
+
 // For every k, the k-th system call of a delete fails (once, or from then on as a full disk
 // does): the catalogue is then the old one or the new one, never anything between.
 TEST_F(maintenance_test, a_failing_step_never_loses_a_line_of_a_delete) {
