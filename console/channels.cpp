@@ -659,6 +659,14 @@ open_target find_target(std::string_view name) {
     return t;
 }
 
+// True when an output open puts a new file in place of a symbolic link of the data folder
+// rather than emptying the file it points at (open_in_place_of_link): scratch files are never
+// written through a link. A link to a device or FIFO is refused as the device would be.
+bool replaces_link(const open_target& t, file_mode mode) {
+    return mode == file_mode::output && t.link && is_bare_name(t.path) &&
+           (!t.exists || S_ISREG(t.info.st_mode));
+}
+
 // True when another open channel has the file: the same device and inode, or, for a file
 // that does not exist (any more), the same name.
 bool open_elsewhere(const open_target& t) {
@@ -682,7 +690,8 @@ int missing_file_error(const std::string& path) {
     return sys_stat(folder.c_str(), &info) == 0 ? err_file_not_found : err_path_not_found;
 }
 
-// The error that stops the open before any file is touched, or 0.
+// The error that stops the open before any file is touched, or 0. A read-only file is not
+// written (75).
 int refusal(std::string_view name, int number, file_mode mode, open_target& t) {
     if (!channel_in_range(number)) return err_bad_file_number;
     if (g.channels[number].open) return err_file_already_open;
@@ -692,10 +701,12 @@ int refusal(std::string_view name, int number, file_mode mode, open_target& t) {
     if (name.back() == ':' && name.size() <= 2) return err_bad_file_name;
     t = find_target(name);
     if (t.ambiguous) return err_bad_file_name;
-    if (t.stat_error != 0) return error_from_errno(t.stat_error, err_device_io);
     // Checked before the open, so that an output open cannot empty a file in use.
     if (mode != file_mode::input && open_elsewhere(t)) return err_file_already_open;
+    if (replaces_link(t, mode)) return 0; // whatever the link points at is left alone
+    if (t.stat_error != 0) return error_from_errno(t.stat_error, err_device_io);
     if (t.exists && S_ISDIR(t.info.st_mode)) return err_path_file_access;
+    if (t.exists && mode != file_mode::input && is_read_only(t.info)) return err_path_file_access;
     if (!t.exists && mode == file_mode::input) return missing_file_error(t.path);
     return 0;
 }
@@ -751,17 +762,29 @@ bool find_append_start(channel& c) {
 
 constexpr int name_in_use = -1; // try_open: an exclusive create found the name taken
 
+// Opens the file. An output open of a bare name creates a file in place of a symbolic link
+// (open_in_place_of_link). The descriptor, or -1.
+int open_descriptor(const open_target& t, file_mode mode, int flags) {
+    if (mode == file_mode::output && !(flags & O_EXCL) && is_bare_name(t.path))
+        return open_in_place_of_link(t.path.c_str(), flags);
+    return sys_open(t.path.c_str(), flags);
+}
+
+// The error number of a failed open.
+int open_error(int error, const open_target& t, file_mode mode) {
+    if (error == ENOENT && mode == file_mode::input) return missing_file_error(t.path);
+    // A link to a device, or a link or file that took the name after the look-up.
+    if (error == ELOOP || error == EEXIST) return err_path_file_access;
+    return error_from_errno(error, mode == file_mode::input ? err_device_io : err_path_not_found);
+}
+
 // Opens the file on the channel's descriptor and sets the channel up; 0 or the error number
 // (the descriptor closed again, and a file that an exclusive create made removed), or
 // name_in_use.
 int try_open(channel& c, const open_target& t, file_mode mode, int flags) {
-    int fd = sys_open(t.path.c_str(), flags);
+    int fd = open_descriptor(t, mode, flags);
     if (fd < 0 && errno == EEXIST && (flags & O_EXCL)) return name_in_use;
-    if (fd < 0)
-        return errno == ENOENT && mode == file_mode::input
-                   ? missing_file_error(t.path)
-                   : error_from_errno(errno, mode == file_mode::input ? err_device_io
-                                                                      : err_path_not_found);
+    if (fd < 0) return open_error(errno, t, mode);
     c = channel{};
     c.fd = fd;
     struct ::stat info;
@@ -784,8 +807,9 @@ int try_open(channel& c, const open_target& t, file_mode mode, int flags) {
 
 } // namespace
 
-// Opens the channel on the file for input, output (emptied) or append. Raises 52, 53, 55, 64,
-// 68, 75, 76 or the error of the system; the channel then stays closed.
+// Opens the channel on the file for input, output (emptied, or made anew in place of a link)
+// or append. Raises 52, 53, 55, 64, 68, 75, 76 or the error of the system; the channel then
+// stays closed.
 void open_file(std::string_view name, int channel_number, file_mode mode) {
     open_target t;
     int error = refusal(name, channel_number, mode, t);
@@ -799,7 +823,7 @@ void open_file(std::string_view name, int channel_number, file_mode mode) {
 create_result create_file(std::string_view name, int channel_number) {
     open_target t;
     int error = refusal(name, channel_number, file_mode::output, t);
-    if (t.exists || t.ambiguous) return create_result::name_taken;
+    if (t.exists || t.link || t.ambiguous) return create_result::name_taken;
     constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
     if (error == 0) error = try_open(g.channels[channel_number], t, file_mode::output, flags);
     if (error == name_in_use) return create_result::name_taken;

@@ -268,7 +268,7 @@ std::string interpreter_path();
 std::string today_text();
 
 // ---------------------------------------------------------------------------------------------
-// DOS names of data files on the host (host_files.cpp).
+// DOS names of data files on the host (host_files.cpp): case, symbolic links, read-only files.
 
 // The entry of its folder that a DOS name stands for.
 struct host_file {
@@ -281,6 +281,17 @@ struct host_file {
 
 // The exact name when its folder has it, else its one match ignoring case; never raises.
 host_file find_host_file(std::string_view name);
+
+// True when the name has no folder: a file of the current directory.
+bool is_bare_name(std::string_view name);
+
+// True when the mode bits keep the owner from writing the file, whoever runs the program.
+bool is_read_only(const struct ::stat& info);
+
+// Opens a bare name to write it anew (flags with O_CREAT): a symbolic link to a file (or to
+// nothing) there is removed and the file created in its place, never written through; a link to
+// a device or FIFO fails (ELOOP). The descriptor, or -1 with errno.
+int open_in_place_of_link(const char* path, int flags, int mode = 0644);
 
 // ---------------------------------------------------------------------------------------------
 // Sequential text files (channels.cpp).
@@ -326,6 +337,7 @@ int sys_fsync(int fd);
 int sys_stat(const char* path, struct ::stat* info);
 int sys_fstat(int fd, struct ::stat* info);
 int sys_lstat(const char* path, struct ::stat* info);
+int sys_unlink(const char* path);
 // The entry names of a directory, without "." and ".."; -1 with errno when it cannot be read.
 int sys_list_directory(const char* path, std::vector<std::string>& names);
 

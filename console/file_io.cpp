@@ -136,6 +136,12 @@ int sys_lstat(const char* path, struct ::stat* info) {
     return ::lstat(path, info);
 }
 
+// unlink(2); -1 with errno on failure.
+int sys_unlink(const char* path) {
+    if (injected_failure()) return -1;
+    return ::unlink(path);
+}
+
 // fstat(2) on a descriptor; -1 with errno on failure.
 int sys_fstat(int fd, struct ::stat* info) {
     if (injected_failure()) return -1;

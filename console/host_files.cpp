@@ -6,9 +6,16 @@
 // the case of ASCII letters. Two or more such entries and none exact are refused as a bad name,
 // because picking one would let two programs pick different files. A name with no match at all
 // stands for itself, so that a new file gets the name as given.
+//
+// DOS has no symbolic links and no file modes. A file is read-only when its owner may not write
+// it (the mode bits, whoever runs the program: root may write anything). A bare name that is
+// opened to be written anew is never written through a symbolic link: a link to a file is
+// removed and a file made in its place, so that a scratch file linked elsewhere cannot empty
+// another file; a link to a device or FIFO is refused, as the device itself would be.
 #include "console/console.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace console {
@@ -56,6 +63,31 @@ host_file find_host_file(std::string_view name) {
     else
         f.error = errno;
     return f;
+}
+
+bool is_bare_name(std::string_view name) {
+    return name.find('/') == std::string_view::npos;
+}
+
+bool is_read_only(const struct ::stat& info) {
+    return (info.st_mode & S_IWUSR) == 0;
+}
+
+// Opens a bare name for writing it anew (flags with O_CREAT), never through a symbolic link: a
+// link to a regular file, or to nothing, is removed first and the file created in its place
+// (O_EXCL); a link to anything else, or one put there in the meantime, makes the open fail
+// (ELOOP). The descriptor, or -1 with errno.
+int open_in_place_of_link(const char* path, int flags, int mode) {
+    struct ::stat info {};
+    if (sys_lstat(path, &info) == 0 && S_ISLNK(info.st_mode)) {
+        if (sys_stat(path, &info) == 0 && !S_ISREG(info.st_mode)) {
+            errno = ELOOP;
+            return -1;
+        }
+        if (sys_unlink(path) != 0 && errno != ENOENT) return -1;
+        flags = (flags & ~O_TRUNC) | O_EXCL;
+    }
+    return sys_open(path, flags | O_NOFOLLOW, mode);
 }
 
 } // namespace console

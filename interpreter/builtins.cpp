@@ -3,13 +3,17 @@
 // NUL device or the printer. A name is a DOS name: its file is found in its folder as every
 // program of the system finds it (console::find_host_file); every message is one CR LF line.
 // DEL and REN are durable: the folder (and for REN the file first) is flushed to the disk,
-// because QUORBIN replaces its catalogue with a DEL followed by a REN.
+// because QUORBIN replaces its catalogue with a DEL followed by a REN. A catalogue that is a
+// symbolic link is replaced where the link points, and the link stays: DEL deletes the file a
+// link stands for, and REN to a link whose file is gone puts the file in its place. Neither
+// touches a read-only file.
 #include "interpreter/interpreter.h"
 
 #include "console/console.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
@@ -66,19 +70,34 @@ std::optional<std::string> existing_name(const std::string& path, int out) {
     return f.path;
 }
 
+// Where a chain of symbolic links ends, each link read from its own folder; the path itself when
+// it is no link. A link that cannot be read ends the chain there.
+std::string link_end(std::string path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        char target[4096];
+        ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+        if (n <= 0) break;
+        std::string next(target, static_cast<std::size_t>(n));
+        path = next[0] == '/' ? next : folder_of(path) + next;
+    }
+    return path;
+}
+
 // DEL NAME: deletes one file; says "File not found" when it is missing, "Access denied" when
-// it cannot be deleted.
+// it is a folder or read-only (by its mode bits, whoever runs this) or cannot be deleted. A
+// symbolic link stands for its file: that file is deleted and the link stays, so that a REN to
+// the link's name puts the new file where the old one was.
 int delete_file(const std::vector<std::string>& words, int out) {
     if (!check_count(words.size(), 1, 1, out)) return 1;
-    std::optional<std::string> found = existing_name(words[0], out);
-    if (!found) return 1;
-    const std::string& name = *found;
+    std::optional<std::string> given = existing_name(words[0], out);
+    if (!given) return 1;
+    std::string name = link_end(*given);
     struct stat info {};
     if (::lstat(name.c_str(), &info) != 0) {
         say(out, "File not found");
         return 1;
     }
-    if (S_ISDIR(info.st_mode) || ::unlink(name.c_str()) != 0) {
+    if (S_ISDIR(info.st_mode) || console::is_read_only(info) || ::unlink(name.c_str()) != 0) {
         say(out, "Access denied");
         return 1;
     }
@@ -100,7 +119,42 @@ bool rename_no_replace(const std::string& from, const std::string& to) {
     return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
-// REN OLD NEW: renames OLD to NEW in its folder; refuses when NEW exists or OLD is missing.
+// Puts a regular file under a name on another file system: a copy made beside it under a free
+// name and put on the disk, renamed to the name (never replacing one), then the file removed.
+// False (errno set) when a step fails; the file then stays and no copy is left.
+bool move_across(const std::string& from, const std::string& to) {
+    int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    struct stat info {};
+    if (source < 0 || ::fstat(source, &info) != 0) {
+        if (source >= 0) ::close(source);
+        return false;
+    }
+    std::string side;
+    int fd = -1;
+    for (int n = 0; fd < 0 && n < 100; ++n) {
+        side = to + ".N" + static_cast<char>('0' + n / 10) + static_cast<char>('0' + n % 10);
+        fd = ::open(side.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    bool done = fd >= 0 && copy_bytes(source, fd, info.st_size) && ::fsync(fd) == 0;
+    if (fd >= 0) done = ::close(fd) == 0 && done;
+    ::close(source);
+    done = done && rename_no_replace(side, to);
+    if (!done) {
+        int error = errno;
+        if (fd >= 0) ::unlink(side.c_str());
+        errno = error;
+        return false;
+    }
+    ::unlink(from.c_str());
+    sync_folder(folder_of(from));
+    return true;
+}
+
+// REN OLD NEW: renames OLD to NEW in its folder; refuses when NEW exists or OLD is missing, and
+// says "Access denied" when OLD is read-only. A NEW that is a symbolic link whose file is gone
+// (as DEL leaves it) is not a file that exists: OLD goes where the link points, beside the old
+// file's place, and the link stays.
 int rename_file(const std::vector<std::string>& words, int out) {
     if (!check_count(words.size(), 2, 2, out)) return 1;
     std::optional<std::string> from = existing_name(words[0], out);
@@ -116,13 +170,22 @@ int rename_file(const std::vector<std::string>& words, int out) {
         say(out, "Duplicate file name or file not found");
         return 1;
     }
+    struct stat file {};
+    if (::stat(from->c_str(), &file) == 0 && console::is_read_only(file)) {
+        say(out, "Access denied");
+        return 1;
+    }
+    std::string place = link_end(*to);
     if (S_ISREG(info.st_mode)) sync_file(*from);
-    if (!rename_no_replace(*from, *to)) {
+    bool moved = rename_no_replace(*from, place);
+    if (!moved && errno == EXDEV && S_ISREG(info.st_mode)) moved = move_across(*from, place);
+    if (!moved) {
         bool known = errno == EEXIST || errno == ENOENT || errno == ENOTEMPTY;
         say(out, known ? "Duplicate file name or file not found" : "Access denied");
         return 1;
     }
-    sync_folder(folder_of(*to));
+    sync_folder(folder_of(place));
+    if (folder_of(place) != folder_of(*from)) sync_folder(folder_of(*from));
     return 0;
 }
 

@@ -3,6 +3,8 @@
 // and output at them, run the built-in or the program, and put everything back.
 #include "interpreter/interpreter.h"
 
+#include "console/console.h"
+
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,6 +22,15 @@ struct streams {
     printer device; // the printer, when output goes to it
 };
 
+// Opens a file of a redirection. A file of the current directory (a bare name) is a data file:
+// "> FILE" makes it anew in place of a symbolic link rather than emptying the file the link
+// points at. -1 when it cannot.
+int open_data_file(const std::string& path, int flags) {
+    if (console::is_bare_name(path) && (flags & O_TRUNC))
+        return console::open_in_place_of_link(path.c_str(), flags, 0666);
+    return ::open(path.c_str(), flags, 0666);
+}
+
 // Opens the target of one redirection; -1 with a message when it cannot be opened.
 int open_redirection(const redirection& r, streams& io, int screen) {
     bool input = r.kind == redirect_kind::input;
@@ -33,7 +44,7 @@ int open_redirection(const redirection& r, streams& io, int screen) {
     }
     int flags = input ? O_RDONLY
                       : O_WRONLY | O_CREAT | (r.kind == redirect_kind::append ? O_APPEND : O_TRUNC);
-    int fd = ::open(r.path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
+    int fd = open_data_file(r.path, flags | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) say(screen, input ? "File not found" : "File creation error");
     return fd;
 }

@@ -152,6 +152,66 @@ TEST_F(command_test, a_name_in_two_other_cases_is_refused) {
     }
 }
 
+// A read-only file (its mode bits: the tests may run as root, who could write it) is neither
+// deleted nor renamed.
+TEST_F(command_test, read_only_files_are_neither_deleted_nor_renamed) {
+    write(data / "CATALOG.DAT", "old");
+    fs::permissions(data / "CATALOG.DAT", fs::perms::owner_read | fs::perms::group_read);
+    for (const char* line : {"DEL CATALOG.DAT", "REN CATALOG.DAT X.DAT"}) {
+        SCOPED_TRACE(line);
+        outcome o = run(line);
+        EXPECT_EQ(o.out, "Access denied\r\n");
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(data_files(), std::vector<std::string>{"CATALOG.DAT"});
+    }
+}
+
+// A catalogue kept elsewhere through a symbolic link is replaced where it lies, beside the old
+// file, by the DEL and REN that replace it; the link stays. The link may be relative, and the
+// file may lie on another file system than the data folder.
+TEST_F(command_test, a_catalogue_that_is_a_link_is_replaced_where_it_points) {
+    struct stat shm {};
+    struct stat here {};
+    bool other_fs = ::stat("/dev/shm", &shm) == 0 && ::stat(root.c_str(), &here) == 0 &&
+                    shm.st_dev != here.st_dev && ::access("/dev/shm", W_OK) == 0;
+    fs::path shm_folder = fs::path("/dev/shm") / root.filename();
+    struct link_case {
+        fs::path file; // where the catalogue lies
+        fs::path link; // what the link says
+    };
+    std::vector<link_case> cases = {{root / "kept" / "cat.dat", root / "kept" / "cat.dat"},
+                                    {root / "kept" / "cat.dat", "../kept/cat.dat"}};
+    if (other_fs) cases.push_back({shm_folder / "cat.dat", shm_folder / "cat.dat"});
+    for (const link_case& c : cases) {
+        SCOPED_TRACE(c.link);
+        fs::create_directories(c.file.parent_path());
+        write(c.file, "old");
+        fs::create_symlink(c.link, data / "CATALOG.DAT");
+        write(data / "TEMP.DAT", "new");
+        EXPECT_EQ(run("REN TEMP.DAT CATALOG.DAT").out, "Duplicate file name or file not found\r\n");
+        EXPECT_EQ(run("DEL CATALOG.DAT").out, "");
+        EXPECT_EQ(run("REN TEMP.DAT CATALOG.DAT").out, "");
+        EXPECT_TRUE(fs::is_symlink(data / "CATALOG.DAT"));
+        EXPECT_EQ(read(c.file), "new");
+        EXPECT_EQ(data_files(), std::vector<std::string>{"CATALOG.DAT"});
+        EXPECT_EQ(std::distance(fs::directory_iterator(c.file.parent_path()), {}), 1)
+            << "nothing left beside the catalogue";
+        fs::remove(data / "CATALOG.DAT");
+        fs::remove_all(c.file.parent_path());
+    }
+}
+
+// "> FILE" writes FILE anew: a symbolic link there is replaced by the new file and the file it
+// pointed at is left alone.
+TEST_F(command_test, output_redirection_never_writes_through_a_link) {
+    write(root / "victim.txt", "victim");
+    fs::create_symlink(root / "victim.txt", data / "DOS-CK1.DAT");
+    EXPECT_EQ(run("TALLYDIR > DOS-CK1.DAT").out, "");
+    EXPECT_FALSE(fs::is_symlink(data / "DOS-CK1.DAT"));
+    EXPECT_EQ(read(data / "DOS-CK1.DAT"), "A. LISTING\r\n");
+    EXPECT_EQ(read(root / "victim.txt"), "victim");
+}
+
 TEST_F(command_test, copy_to_a_file_keeps_every_byte) {
     write(data / "CATALOG.DAT", awkward_bytes);
     write(data / "OLD.DAT", "a longer old content that must go");

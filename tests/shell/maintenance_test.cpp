@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <sys/stat.h>
 
 using test_support::file_bytes;
 using test_support::write_file;
@@ -295,6 +297,51 @@ TEST_F(maintenance_test, a_delete_whose_copy_fails_stops_after_one_box) {
         EXPECT_TRUE(std::filesystem::is_directory("TEMP.DAT"));
         EXPECT_TRUE(headless.commands.empty());
     }
+}
+
+// A delete replaces only the catalogue, and only as its user keeps it: a TEMP.DAT that is a link
+// to another file gets a file of its own (the other file is never emptied, not even when the
+// delete is abandoned at the ID), a catalogue that is a link is replaced where it points and
+// stays a link, and a read-only catalogue stays as it is.
+TEST_F(maintenance_test, a_delete_writes_no_file_but_its_own_and_the_catalogue) {
+    const std::string before = block_ab_lines + block_cd, after = block_ab_lines;
+    const std::string victim = "VICTIM LINE\r\n";
+    auto temp_link = [] { std::filesystem::create_symlink("VICTIM.DAT", "TEMP.DAT"); };
+    struct delete_case {
+        const char* what;
+        std::function<void()> make;
+        const char* keys;
+        std::string catalog; // CATALOG.DAT after, read through a link
+        bool catalog_link;
+    };
+    const delete_case cases[] = {
+        {"TEMP.DAT links to a file, the delete abandoned", temp_link, "\r", before, false},
+        {"TEMP.DAT links to a file", temp_link, "CD\r", after, false},
+        {"the catalogue is a link",
+         [] {
+             std::filesystem::create_directory("kept");
+             std::filesystem::rename("CATALOG.DAT", "kept/CAT.DAT");
+             std::filesystem::create_symlink("kept/CAT.DAT", "CATALOG.DAT");
+         },
+         "CD\r", after, true},
+        {"the catalogue is read-only", [] { chmod("CATALOG.DAT", 0444); }, "CD\r", before, false},
+    };
+    for (const delete_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove("TEMP.DAT");
+        std::filesystem::remove("CATALOG.DAT");
+        std::filesystem::remove_all("kept");
+        write_file("CATALOG.DAT", before);
+        write_file("VICTIM.DAT", victim);
+        c.make();
+        headless.script.clear();
+        EXPECT_TRUE(run(maintenance::delete_records, c.keys));
+        EXPECT_EQ(file_bytes("CATALOG.DAT"), c.catalog);
+        EXPECT_EQ(std::filesystem::is_symlink("CATALOG.DAT"), c.catalog_link);
+        EXPECT_EQ(file_bytes("VICTIM.DAT"), victim);
+        EXPECT_FALSE(std::filesystem::is_symlink("TEMP.DAT"));
+    }
+    EXPECT_TRUE(boxes.empty());
 }
 
 // Two catalogues whose names differ from CATALOG.DAT only in case, and none with the name
