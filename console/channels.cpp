@@ -690,8 +690,9 @@ int missing_file_error(const std::string& path) {
     return sys_stat(folder.c_str(), &info) == 0 ? err_file_not_found : err_path_not_found;
 }
 
-// The error that stops the open before any file is touched, or 0. A read-only file is not
-// written (75).
+// The error that stops the open before any file is touched, or 0. A data file is a regular
+// file: a folder, a FIFO or a device is refused (75) before an open could wait on it, and so
+// is writing a read-only file.
 int refusal(std::string_view name, int number, file_mode mode, open_target& t) {
     if (!channel_in_range(number)) return err_bad_file_number;
     if (g.channels[number].open) return err_file_already_open;
@@ -705,7 +706,7 @@ int refusal(std::string_view name, int number, file_mode mode, open_target& t) {
     if (mode != file_mode::input && open_elsewhere(t)) return err_file_already_open;
     if (replaces_link(t, mode)) return 0; // whatever the link points at is left alone
     if (t.stat_error != 0) return error_from_errno(t.stat_error, err_device_io);
-    if (t.exists && S_ISDIR(t.info.st_mode)) return err_path_file_access;
+    if (t.exists && !S_ISREG(t.info.st_mode)) return err_path_file_access;
     if (t.exists && mode != file_mode::input && is_read_only(t.info)) return err_path_file_access;
     if (!t.exists && mode == file_mode::input) return missing_file_error(t.path);
     return 0;
@@ -762,9 +763,11 @@ bool find_append_start(channel& c) {
 
 constexpr int name_in_use = -1; // try_open: an exclusive create found the name taken
 
-// Opens the file. An output open of a bare name creates a file in place of a symbolic link
-// (open_in_place_of_link). The descriptor, or -1.
+// Opens the file without waiting: a FIFO or a device put in place of a data file after the
+// look-up fails or is refused once open, it is never waited on. An output open of a bare name
+// creates a file in place of a symbolic link (open_in_place_of_link). The descriptor, or -1.
 int open_descriptor(const open_target& t, file_mode mode, int flags) {
+    flags |= O_NONBLOCK;
     if (mode == file_mode::output && !(flags & O_EXCL) && is_bare_name(t.path))
         return open_in_place_of_link(t.path.c_str(), flags);
     return sys_open(t.path.c_str(), flags);
@@ -773,14 +776,14 @@ int open_descriptor(const open_target& t, file_mode mode, int flags) {
 // The error number of a failed open.
 int open_error(int error, const open_target& t, file_mode mode) {
     if (error == ENOENT && mode == file_mode::input) return missing_file_error(t.path);
-    // A link to a device, or a link or file that took the name after the look-up.
-    if (error == ELOOP || error == EEXIST) return err_path_file_access;
+    // A FIFO without a reader, or a link or file that took the name after the look-up.
+    if (error == ENXIO || error == ELOOP || error == EEXIST) return err_path_file_access;
     return error_from_errno(error, mode == file_mode::input ? err_device_io : err_path_not_found);
 }
 
 // Opens the file on the channel's descriptor and sets the channel up; 0 or the error number
 // (the descriptor closed again, and a file that an exclusive create made removed), or
-// name_in_use.
+// name_in_use. What turns out not to be a regular file is refused (75).
 int try_open(channel& c, const open_target& t, file_mode mode, int flags) {
     int fd = open_descriptor(t, mode, flags);
     if (fd < 0 && errno == EEXIST && (flags & O_EXCL)) return name_in_use;
@@ -788,7 +791,13 @@ int try_open(channel& c, const open_target& t, file_mode mode, int flags) {
     c = channel{};
     c.fd = fd;
     struct ::stat info;
-    bool ready = sys_fstat(fd, &info) == 0 && (mode != file_mode::append || find_append_start(c));
+    bool ready = sys_fstat(fd, &info) == 0;
+    if (ready && !S_ISREG(info.st_mode)) {
+        sys_close(fd);
+        c = channel{};
+        return err_path_file_access;
+    }
+    ready = ready && (mode != file_mode::append || find_append_start(c));
     if (!ready) {
         int error = errno;
         sys_close(fd);

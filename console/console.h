@@ -243,6 +243,19 @@ void printer_line(print_list items, bool line_end);
 // The printer's setting: QUORBIN_PRINTER, or PRINTER.TXT when it is unset.
 std::string printer_target();
 
+// How long a printer device or FIFO may take no byte before it has timed out (error 24): 10 s.
+double printer_timeout_ms();
+
+// Opens a printer file or device without blocking; a FIFO that no reader has opened yet is
+// tried again until one has, at most printer_timeout_ms(). The descriptor, non-blocking, or -1
+// with errno (ETIMEDOUT when no reader came). SIGPIPE is ignored from then on.
+int open_printer_file(const std::string& path, int flags, int mode = 0644);
+
+// Sends every byte to a printer descriptor, waiting while it takes none at most timeout_ms each
+// time (< 0: no limit). False with errno: ETIMEDOUT when it took nothing for that long; EINTR when
+// an ending signal came while the program was already ending (otherwise the signal ends it).
+bool send_to_printer(int fd, const char* bytes, std::size_t count, double timeout_ms);
+
 // Starts the printer command of a "|command" setting (the user's own, run by /bin/sh) with a
 // pipe to its input and its own output thrown away, so that it never writes over the screen;
 // the pipe's write end, or -1 when it cannot be started.
@@ -330,6 +343,8 @@ void sync_file(int channel); // pending lines written and the file made durable 
 int sys_open(const char* path, int flags, int mode = 0644);
 long sys_read(int fd, void* buf, std::size_t count);
 long sys_write(int fd, const void* buf, std::size_t count); // loops over short writes
+long sys_write_some(int fd, const void* buf, std::size_t count); // one write(2)
+int sys_poll(int fd, short events, int timeout_ms);              // fd < 0: a pause of timeout_ms
 int sys_close(int fd);
 long sys_lseek(int fd, long offset, int whence);
 int sys_ftruncate(int fd, long length);
@@ -422,6 +437,12 @@ void terminal_wait_input(int max_ms); // waits for input (or a resize) at most m
 void terminal_release(); // normal mode for a command
 void terminal_reclaim(); // raw mode again; reads back where the command left the cursor
 void terminal_bell();
+// The ending signal (SIGHUP, SIGTERM, SIGINT) that has come, or 0; it stays set while the
+// program ends, so that nothing on the way out waits any more.
+int terminal_ending_signal();
+// Ends the program (end_program) when an ending signal has come and it is not ending already.
+// A wait inside an operation calls it, so that a signal need not wait for the next key.
+void terminal_end_on_signal();
 
 // What decode_key (key_decoder.cpp) found at the front of the bytes a terminal sent.
 struct decoded_key {

@@ -8,9 +8,10 @@
 
 #include <cerrno>
 #include <csignal>
-#include <spawn.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,6 +94,21 @@ long sys_write(int fd, const void* buf, std::size_t count) {
         return -1;
     }
     return write_all(fd, bytes, count);
+}
+
+// One write(2), not retried: the bytes taken (perhaps fewer than given; a device that is not
+// ready takes none, EAGAIN), or -1 with errno.
+long sys_write_some(int fd, const void* buf, std::size_t count) {
+    if (injected_failure()) return -1;
+    return ::write(fd, buf, count);
+}
+
+// poll(2) of one descriptor for `events` (fd < 0: a pause); 1 when ready, 0 when the time ran
+// out, -1 with errno (EINTR: a signal came).
+int sys_poll(int fd, short events, int timeout_ms) {
+    if (injected_failure()) return -1;
+    pollfd p{fd, events, 0};
+    return ::poll(fd < 0 ? nullptr : &p, fd < 0 ? 0 : 1, timeout_ms);
 }
 
 // close(2), never retried (the descriptor is gone even when it reports EINTR).

@@ -256,7 +256,22 @@ std::string copy_target(const std::string& source, const std::string& target) {
     return target + (target.back() == '/' ? "" : "/") + name;
 }
 
-// Copies the open source to the printer; says what went wrong when it fails.
+// Sends the rest of the source to a printer device or FIFO, which may take no byte for the
+// printer's timeout at most; false (errno set, ETIMEDOUT for a timeout) when it fails.
+bool send_to_device(int source, int fd) {
+    static char buffer[64 * 1024];
+    for (;;) {
+        ssize_t n = ::read(source, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n == 0;
+        if (!console::send_to_printer(fd, buffer, static_cast<std::size_t>(n),
+                                      console::printer_timeout_ms()))
+            return false;
+    }
+}
+
+// Copies the open source to the printer; says what went wrong when it fails. A printer device
+// that does not answer is not ready.
 int copy_to_printer(int source, const struct stat& info, int out) {
     printer device = open_printer();
     if (device.fd < 0) {
@@ -270,10 +285,16 @@ int copy_to_printer(int source, const struct stat& info, int out) {
         say(out, copied_none);
         return 1;
     }
-    bool sent = copy_bytes(source, device.fd, S_ISREG(info.st_mode) ? info.st_size : -1);
+    struct stat printer_info {};
+    bool is_device =
+        device.pid < 0 && ::fstat(device.fd, &printer_info) == 0 && !S_ISREG(printer_info.st_mode);
+    bool sent =
+        is_device ? send_to_device(source, device.fd) : copy_bytes(source, device.fd, info.st_size);
+    bool timed_out = !sent && errno == ETIMEDOUT;
     bool closed = close_printer(device);
     if (!sent || !closed) {
-        say(out, "Write fault error writing device LPT1");
+        say(out, timed_out ? "Not ready error writing device LPT1"
+                           : "Write fault error writing device LPT1");
         say(out, copied_none);
         return 1;
     }
@@ -296,7 +317,7 @@ int copy_to_file(int source, const struct stat& info, const std::string& target,
         say(out, copied_none);
         return 1;
     }
-    bool done = copy_bytes(source, fd, S_ISREG(info.st_mode) ? info.st_size : -1);
+    bool done = copy_bytes(source, fd, info.st_size);
     int error = errno;
     done = ::close(fd) == 0 && done;
     if (!done) {
@@ -320,9 +341,10 @@ int copy_file(const std::vector<std::string>& all_words, int out) {
         return 1;
     }
     std::string to = words.size() == 2 ? words[1] : std::string(".");
-    int source = ::open(from->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Opened without waiting: a FIFO or device is no file to copy, and it is never waited on.
+    int source = ::open(from->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     struct stat info {};
-    if (source < 0 || ::fstat(source, &info) != 0 || S_ISDIR(info.st_mode)) {
+    if (source < 0 || ::fstat(source, &info) != 0 || !S_ISREG(info.st_mode)) {
         if (source >= 0) ::close(source);
         say(out, "File not found");
         say(out, copied_none);

@@ -557,11 +557,11 @@ TEST_F(channels_test, a_name_stands_for_one_file_or_is_refused) {
     }
 }
 
-// Writing a name anew (output) puts a new file in place of a symbolic link to a file and leaves
-// that file alone; a link to a device is refused (75); input and append go through a link. A
-// read-only file (its mode bits, whoever runs the program) is not written: 75. VICTIM.DAT is
-// where links point.
-TEST_F(channels_test, links_and_read_only_files) {
+// A data file is a regular file. Writing a name anew (output) puts a new file in place of a
+// symbolic link to a file and leaves that file alone; input and append go through a link. A
+// read-only file (its mode bits, whoever runs the program) is not written, and a FIFO or a
+// device is refused rather than waited on: 75. VICTIM.DAT is where links point.
+TEST_F(channels_test, links_read_only_files_fifos_and_devices) {
     auto link = [](const char* to) {
         return [to] { std::filesystem::create_symlink(to, "TEMP.DAT"); };
     };
@@ -569,12 +569,13 @@ TEST_F(channels_test, links_and_read_only_files) {
         write_file("TEMP.DAT", "old\r\n");
         chmod("TEMP.DAT", 0444);
     };
+    auto fifo = [] { mkfifo("TEMP.DAT", 0644); };
     struct kind_case {
         const char* what;
         std::function<void()> make;
         file_mode mode;
         int error;        // raised by the open; 0: none
-        const char* temp; // TEMP.DAT after, read through a link
+        const char* temp; // TEMP.DAT after, read through a link; null: not read (a FIFO)
         bool link_stays;
     };
     const std::string victim = "victim\r\n";
@@ -587,6 +588,10 @@ TEST_F(channels_test, links_and_read_only_files) {
         {"output on a read-only file", read_only, file_mode::output, 75, "old\r\n", false},
         {"append on a read-only file", read_only, file_mode::append, 75, "old\r\n", false},
         {"input of a read-only file", read_only, file_mode::input, 0, "old\r\n", false},
+        {"input of a FIFO", fifo, file_mode::input, 75, nullptr, false},
+        {"output on a FIFO", fifo, file_mode::output, 75, nullptr, false},
+        {"append on a FIFO", fifo, file_mode::append, 75, nullptr, false},
+        {"input of a device", link("/dev/null"), file_mode::input, 75, "", true},
         {"output on a link to a device", link("/dev/null"), file_mode::output, 75, "", true},
     };
     for (const kind_case& c : cases) {
@@ -601,8 +606,10 @@ TEST_F(channels_test, links_and_read_only_files) {
         if (!c.error && c.mode == file_mode::input) read_field(1, field);
         if (!c.error && c.mode != file_mode::input) write_line(1, {"new"});
         close_file(1);
-        EXPECT_EQ(file_bytes("TEMP.DAT"), c.temp);
-        if (!c.error && c.mode == file_mode::input) {
+        if (c.temp) {
+            EXPECT_EQ(file_bytes("TEMP.DAT"), c.temp);
+        }
+        if (c.temp && !c.error && c.mode == file_mode::input) {
             EXPECT_EQ(field + "\r\n", c.temp);
         }
         EXPECT_EQ(std::filesystem::is_symlink("TEMP.DAT"), c.link_stays);

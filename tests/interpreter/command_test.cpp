@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -202,7 +203,7 @@ TEST_F(command_test, a_catalogue_that_is_a_link_is_replaced_where_it_points) {
 }
 
 // "> FILE" writes FILE anew: a symbolic link there is replaced by the new file and the file it
-// pointed at is left alone.
+// pointed at is left alone, and a FIFO there is refused rather than waited on.
 TEST_F(command_test, output_redirection_never_writes_through_a_link) {
     write(root / "victim.txt", "victim");
     fs::create_symlink(root / "victim.txt", data / "DOS-CK1.DAT");
@@ -210,6 +211,11 @@ TEST_F(command_test, output_redirection_never_writes_through_a_link) {
     EXPECT_FALSE(fs::is_symlink(data / "DOS-CK1.DAT"));
     EXPECT_EQ(read(data / "DOS-CK1.DAT"), "A. LISTING\r\n");
     EXPECT_EQ(read(root / "victim.txt"), "victim");
+    fs::remove(data / "DOS-CK1.DAT");
+    ::mkfifo((data / "DOS-CK1.DAT").c_str(), 0644);
+    outcome o = run("TALLYDIR > DOS-CK1.DAT");
+    EXPECT_EQ(o.out, "File creation error\r\n");
+    EXPECT_EQ(o.status, 1);
 }
 
 TEST_F(command_test, copy_to_a_file_keeps_every_byte) {
@@ -252,6 +258,31 @@ TEST_F(command_test, copy_to_a_printer_command_gives_it_every_byte) {
     outcome o = run("COPY CATALOG.DAT LPT1", {{"QUORBIN_PRINTER", "|" + printer.string()}});
     EXPECT_EQ(o.out, "        1 file(s) copied\r\n") << "the command's own output is thrown away";
     EXPECT_EQ(read(received), awkward_bytes);
+}
+
+// A printer FIFO that takes no byte for the printer's timeout (shortened here) is not ready:
+// one that no reader opens, and one whose reader takes nothing of a file larger than the pipe
+// holds. A FIFO as the file to copy is no file, and is not waited on either.
+TEST_F(command_test, copy_to_a_printer_that_takes_nothing_is_not_ready) {
+    fs::path fifo = root / "lpt.fifo";
+    ::mkfifo(fifo.c_str(), 0644);
+    write(data / "CATALOG.DAT", std::string(200000, 'c'));
+    const std::vector<std::pair<std::string, std::string>> env = {
+        {"QUORBIN_PRINTER", fifo.string()}, {"QUORBIN_TEST_PRINTER_TIMEOUT_MS", "200"}};
+    const std::string not_ready =
+        "Not ready error writing device LPT1\r\n        0 file(s) copied\r\n";
+    for (bool reader : {false, true}) {
+        SCOPED_TRACE(reader ? "a reader that takes nothing" : "no reader");
+        int fd = reader ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        outcome o = run("COPY CATALOG.DAT LPT1", env);
+        if (fd >= 0) ::close(fd);
+        EXPECT_EQ(o.out, not_ready);
+        EXPECT_EQ(o.status, 1);
+    }
+    fs::remove(data / "CATALOG.DAT");
+    ::mkfifo((data / "CATALOG.DAT").c_str(), 0644);
+    EXPECT_EQ(run("COPY CATALOG.DAT LPT1", env).out,
+              "File not found\r\n        0 file(s) copied\r\n");
 }
 
 // With no setting the printer is PRINTER.TXT, which cannot print itself.

@@ -363,6 +363,19 @@ TEST_F(maintenance_test, a_catalogue_in_two_other_cases_is_refused_not_guessed) 
     EXPECT_TRUE(headless.commands.empty());
 }
 
+// A FIFO in place of the catalogue is refused at each open (75, its box) rather than waited on,
+// so the add and the delete run to their ends.
+TEST_F(maintenance_test, a_fifo_as_the_catalogue_is_refused_not_waited_on) {
+    mkfifo("CATALOG.DAT", 0644);
+    EXPECT_TRUE(run(maintenance::delete_records, " CD\r  "));
+    EXPECT_EQ(boxes, (std::vector<int>{75, 52})) << "the open, then the search on its channel";
+    boxes.clear();
+    EXPECT_TRUE(run(maintenance::add_records, " CD\r  SECOND\r" + std::string(20, ' ')));
+    // The probe of the drive; then each open of the catalogue and the first step on its channel:
+    // the duplicate test, the header line, the two file lines.
+    EXPECT_EQ(boxes, (std::vector<int>{64, 75, 52, 75, 52, 75, 52, 52}));
+}
+
 // For every k, the k-th system call of a delete fails (once, or from then on as a full disk
 // does): the catalogue is then the old one or the new one, never anything between.
 TEST_F(maintenance_test, a_failing_step_never_loses_a_line_of_a_delete) {
