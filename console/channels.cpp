@@ -623,10 +623,12 @@ void append_item(std::string& line, const print_item& item) {
 // Opening.
 
 struct open_target {
-    std::string path;      // the name to open
-    bool exists = false;   // stat found it
-    struct ::stat info {}; // when it exists
-    int stat_error = 0;    // errno of a failed stat other than ENOENT
+    std::string path;       // the file the name stands for (find_host_file)
+    bool ambiguous = false; // several matches in other cases and none exact
+    bool link = false;      // the entry is a symbolic link
+    bool exists = false;    // the file is there (for a link: the file it points at)
+    struct ::stat info {};  // when it exists: the file's own
+    int stat_error = 0;     // errno of a failed look-up other than for a missing file
 };
 
 // True when the name (any case) starts with a device name and its colon.
@@ -643,42 +645,26 @@ bool names_device(std::string_view name) {
     return false;
 }
 
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-    auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-// The entry of the current directory that matches the name ignoring ASCII case (the first in
-// byte order when several do), or "" when none does or the directory cannot be read.
-std::string find_ignoring_case(std::string_view name) {
-    std::vector<std::string> names;
-    if (sys_list_directory(".", names) < 0) return {};
-    std::string found;
-    for (const std::string& entry : names)
-        if (same_ignoring_case(entry, name) && (found.empty() || entry < found)) found = entry;
-    return found;
-}
-
-// Finds the file a name stands for: the name itself, or for a bare name missing in the
-// current directory its one match in another case. Never raises.
+// Finds the file a name stands for, following a symbolic link. Never raises.
 open_target find_target(std::string_view name) {
-    open_target t{.path = std::string(name)};
-    if (sys_stat(t.path.c_str(), &t.info) == 0) {
+    host_file f = find_host_file(name);
+    open_target t{.path = f.path, .ambiguous = f.ambiguous, .stat_error = f.error};
+    if (!f.exists) return t;
+    t.link = S_ISLNK(f.info.st_mode);
+    t.info = f.info;
+    if (!t.link || sys_stat(t.path.c_str(), &t.info) == 0)
         t.exists = true;
-        return t;
-    }
-    if (errno != ENOENT) {
+    else if (errno != ENOENT)
         t.stat_error = errno;
-        return t;
-    }
-    if (name.find('/') != std::string_view::npos) return t;
-    std::string match = find_ignoring_case(name);
-    if (!match.empty() && sys_stat(match.c_str(), &t.info) == 0) {
-        t.path = std::move(match);
-        t.exists = true;
-    }
     return t;
+}
+
+// True when an output open puts a new file in place of a symbolic link of the data folder
+// rather than emptying the file it points at (open_in_place_of_link): scratch files are never
+// written through a link. A link to a device or FIFO is refused as the device would be.
+bool replaces_link(const open_target& t, file_mode mode) {
+    return mode == file_mode::output && t.link && is_bare_name(t.path) &&
+           (!t.exists || S_ISREG(t.info.st_mode));
 }
 
 // True when another open channel has the file: the same device and inode, or, for a file
@@ -704,7 +690,9 @@ int missing_file_error(const std::string& path) {
     return sys_stat(folder.c_str(), &info) == 0 ? err_file_not_found : err_path_not_found;
 }
 
-// The error that stops the open before any file is touched, or 0.
+// The error that stops the open before any file is touched, or 0. A data file is a regular
+// file: a folder, a FIFO or a device is refused (75) before an open could wait on it, and so
+// is writing a read-only file.
 int refusal(std::string_view name, int number, file_mode mode, open_target& t) {
     if (!channel_in_range(number)) return err_bad_file_number;
     if (g.channels[number].open) return err_file_already_open;
@@ -713,10 +701,13 @@ int refusal(std::string_view name, int number, file_mode mode, open_target& t) {
     // A drive with nothing after it ("A:", or ":" alone) names no file.
     if (name.back() == ':' && name.size() <= 2) return err_bad_file_name;
     t = find_target(name);
-    if (t.stat_error != 0) return error_from_errno(t.stat_error, err_device_io);
+    if (t.ambiguous) return err_bad_file_name;
     // Checked before the open, so that an output open cannot empty a file in use.
     if (mode != file_mode::input && open_elsewhere(t)) return err_file_already_open;
-    if (t.exists && S_ISDIR(t.info.st_mode)) return err_path_file_access;
+    if (replaces_link(t, mode)) return 0; // whatever the link points at is left alone
+    if (t.stat_error != 0) return error_from_errno(t.stat_error, err_device_io);
+    if (t.exists && !S_ISREG(t.info.st_mode)) return err_path_file_access;
+    if (t.exists && mode != file_mode::input && is_read_only(t.info)) return err_path_file_access;
     if (!t.exists && mode == file_mode::input) return missing_file_error(t.path);
     return 0;
 }
@@ -773,21 +764,41 @@ bool find_append_start(channel& c) {
 
 constexpr int name_in_use = -1; // try_open: an exclusive create found the name taken
 
+// Opens the file without waiting: a FIFO or a device put in place of a data file after the
+// look-up fails or is refused once open, it is never waited on. An output open of a bare name
+// creates a file in place of a symbolic link (open_in_place_of_link). The descriptor, or -1.
+int open_descriptor(const open_target& t, file_mode mode, int flags) {
+    flags |= O_NONBLOCK;
+    if (mode == file_mode::output && !(flags & O_EXCL) && is_bare_name(t.path))
+        return open_in_place_of_link(t.path.c_str(), flags);
+    return sys_open(t.path.c_str(), flags);
+}
+
+// The error number of a failed open.
+int open_error(int error, const open_target& t, file_mode mode) {
+    if (error == ENOENT && mode == file_mode::input) return missing_file_error(t.path);
+    // A FIFO without a reader, or a link or file that took the name after the look-up.
+    if (error == ENXIO || error == ELOOP || error == EEXIST) return err_path_file_access;
+    return error_from_errno(error, mode == file_mode::input ? err_device_io : err_path_not_found);
+}
+
 // Opens the file on the channel's descriptor and sets the channel up; 0 or the error number
 // (the descriptor closed again, and a file that an exclusive create made removed), or
-// name_in_use.
+// name_in_use. What turns out not to be a regular file is refused (75).
 int try_open(channel& c, const open_target& t, file_mode mode, int flags) {
-    int fd = sys_open(t.path.c_str(), flags);
+    int fd = open_descriptor(t, mode, flags);
     if (fd < 0 && errno == EEXIST && (flags & O_EXCL)) return name_in_use;
-    if (fd < 0)
-        return errno == ENOENT && mode == file_mode::input
-                   ? missing_file_error(t.path)
-                   : error_from_errno(errno, mode == file_mode::input ? err_device_io
-                                                                      : err_path_not_found);
+    if (fd < 0) return open_error(errno, t, mode);
     c = channel{};
     c.fd = fd;
     struct ::stat info;
-    bool ready = sys_fstat(fd, &info) == 0 && (mode != file_mode::append || find_append_start(c));
+    bool ready = sys_fstat(fd, &info) == 0;
+    if (ready && !S_ISREG(info.st_mode)) {
+        sys_close(fd);
+        c = channel{};
+        return err_path_file_access;
+    }
+    ready = ready && (mode != file_mode::append || find_append_start(c));
     if (!ready) {
         int error = errno;
         sys_close(fd);
@@ -806,8 +817,9 @@ int try_open(channel& c, const open_target& t, file_mode mode, int flags) {
 
 } // namespace
 
-// Opens the channel on the file for input, output (emptied) or append. Raises 52, 53, 55, 64,
-// 68, 75, 76 or the error of the system; the channel then stays closed.
+// Opens the channel on the file for input, output (emptied, or made anew in place of a link)
+// or append. Raises 52, 53, 55, 64, 68, 75, 76 or the error of the system; the channel then
+// stays closed.
 void open_file(std::string_view name, int channel_number, file_mode mode) {
     open_target t;
     int error = refusal(name, channel_number, mode, t);
@@ -821,7 +833,7 @@ void open_file(std::string_view name, int channel_number, file_mode mode) {
 create_result create_file(std::string_view name, int channel_number) {
     open_target t;
     int error = refusal(name, channel_number, file_mode::output, t);
-    if (t.exists) return create_result::name_taken;
+    if (t.exists || t.link || t.ambiguous) return create_result::name_taken;
     constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
     if (error == 0) error = try_open(g.channels[channel_number], t, file_mode::output, flags);
     if (error == name_in_use) return create_result::name_taken;

@@ -23,9 +23,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <vector>
-
-struct stat; // <sys/stat.h>, for the file_io seam
 
 namespace console {
 
@@ -258,6 +257,19 @@ void printer_line(print_list items, bool line_end);
 // The printer's setting: QUORBIN_PRINTER, or PRINTER.TXT when it is unset.
 std::string printer_target();
 
+// How long a printer device or FIFO may take no byte before it has timed out (error 24): 10 s.
+double printer_timeout_ms();
+
+// Opens a printer file or device without blocking; a FIFO that no reader has opened yet is
+// tried again until one has, at most printer_timeout_ms(). The descriptor, non-blocking, or -1
+// with errno (ETIMEDOUT when no reader came). SIGPIPE is ignored from then on.
+int open_printer_file(const std::string& path, int flags, int mode = 0644);
+
+// Sends every byte to a printer descriptor, waiting while it takes none at most timeout_ms each
+// time (< 0: no limit). False with errno: ETIMEDOUT when it took nothing for that long; EINTR when
+// an ending signal came while the program was already ending (otherwise the signal ends it).
+bool send_to_printer(int fd, const char* bytes, std::size_t count, double timeout_ms);
+
 // Starts the printer command of a "|command" setting (the user's own, run by /bin/sh) with a
 // pipe to its input and its own output thrown away, so that it never writes over the screen;
 // the pipe's write end, or -1 when it cannot be started.
@@ -281,6 +293,32 @@ std::string interpreter_path();
 
 // Today's date as "MM-DD-YYYY".
 std::string today_text();
+
+// ---------------------------------------------------------------------------------------------
+// DOS names of data files on the host (host_files.cpp): case, symbolic links, read-only files.
+
+// The entry of its folder that a DOS name stands for.
+struct host_file {
+    std::string path;       // the name as given, or its one match in another case
+    bool ambiguous = false; // no exact match and several in other cases: a bad name (64)
+    bool exists = false;    // the entry is there (a symbolic link counts, even a broken one)
+    struct ::stat info {};  // its lstat, when it exists
+    int error = 0;          // errno of an lstat that failed other than for a missing entry
+};
+
+// The exact name when its folder has it, else its one match ignoring case; never raises.
+host_file find_host_file(std::string_view name);
+
+// True when the name has no folder: a file of the current directory.
+bool is_bare_name(std::string_view name);
+
+// True when the mode bits keep the owner from writing the file, whoever runs the program.
+bool is_read_only(const struct ::stat& info);
+
+// Opens a bare name to write it anew (flags with O_CREAT): a symbolic link to a file (or to
+// nothing) there is removed and the file created in its place, never written through; a link to
+// a device or FIFO fails (ELOOP). The descriptor, or -1 with errno.
+int open_in_place_of_link(const char* path, int flags, int mode = 0644);
 
 // ---------------------------------------------------------------------------------------------
 // Sequential text files (channels.cpp).
@@ -319,6 +357,8 @@ void sync_file(int channel); // pending lines written and the file made durable 
 int sys_open(const char* path, int flags, int mode = 0644);
 long sys_read(int fd, void* buf, std::size_t count);
 long sys_write(int fd, const void* buf, std::size_t count); // loops over short writes
+long sys_write_some(int fd, const void* buf, std::size_t count); // one write(2)
+int sys_poll(int fd, short events, int timeout_ms);              // fd < 0: a pause of timeout_ms
 int sys_close(int fd);
 long sys_lseek(int fd, long offset, int whence);
 int sys_ftruncate(int fd, long length);
@@ -326,6 +366,8 @@ int sys_fsync(int fd);
 int sys_flock(int fd, int operation);
 int sys_stat(const char* path, struct ::stat* info);
 int sys_fstat(int fd, struct ::stat* info);
+int sys_lstat(const char* path, struct ::stat* info);
+int sys_unlink(const char* path);
 // The entry names of a directory, without "." and ".."; -1 with errno when it cannot be read.
 int sys_list_directory(const char* path, std::vector<std::string>& names);
 
@@ -423,6 +465,12 @@ void terminal_bell();
 // Shows for a few seconds, over row 25 or on the row below the screen when the terminal has one,
 // that its Caps Lock seems to be on; the row is drawn from the model again afterwards.
 void terminal_caps_lock_notice();
+// The ending signal (SIGHUP, SIGTERM, SIGINT) that has come, or 0; it stays set while the
+// program ends, so that nothing on the way out waits any more.
+int terminal_ending_signal();
+// Ends the program (end_program) when an ending signal has come and it is not ending already.
+// A wait inside an operation calls it, so that a signal need not wait for the next key.
+void terminal_end_on_signal();
 
 // What decode_key (key_decoder.cpp) found at the front of the bytes a terminal sent.
 struct decoded_key {

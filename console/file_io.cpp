@@ -8,9 +8,10 @@
 
 #include <cerrno>
 #include <csignal>
-#include <spawn.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,6 +97,21 @@ long sys_write(int fd, const void* buf, std::size_t count) {
     return write_all(fd, bytes, count);
 }
 
+// One write(2), not retried: the bytes taken (perhaps fewer than given; a device that is not
+// ready takes none, EAGAIN), or -1 with errno.
+long sys_write_some(int fd, const void* buf, std::size_t count) {
+    if (injected_failure()) return -1;
+    return ::write(fd, buf, count);
+}
+
+// poll(2) of one descriptor for `events` (fd < 0: a pause); 1 when ready, 0 when the time ran
+// out, -1 with errno (EINTR: a signal came).
+int sys_poll(int fd, short events, int timeout_ms) {
+    if (injected_failure()) return -1;
+    pollfd p{fd, events, 0};
+    return ::poll(fd < 0 ? nullptr : &p, fd < 0 ? 0 : 1, timeout_ms);
+}
+
 // close(2), never retried (the descriptor is gone even when it reports EINTR).
 int sys_close(int fd) {
     if (injected_failure()) {
@@ -138,6 +154,18 @@ int sys_flock(int fd, int operation) {
 int sys_stat(const char* path, struct ::stat* info) {
     if (injected_failure()) return -1;
     return ::stat(path, info);
+}
+
+// lstat(2): the entry itself, a symbolic link not followed; -1 with errno on failure.
+int sys_lstat(const char* path, struct ::stat* info) {
+    if (injected_failure()) return -1;
+    return ::lstat(path, info);
+}
+
+// unlink(2); -1 with errno on failure.
+int sys_unlink(const char* path) {
+    if (injected_failure()) return -1;
+    return ::unlink(path);
 }
 
 // fstat(2) on a descriptor; -1 with errno on failure.

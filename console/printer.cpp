@@ -2,12 +2,21 @@
 // after close_all_files: QUORBIN_PRINTER names a device or file (opened for appending, bytes
 // passed unchanged) or, after a "|", a command that is given the bytes on its input; unset, the
 // printer is the file PRINTER.TXT in the current directory. Each call sends its bytes at once.
+//
+// Nothing here blocks in a system call. A device or FIFO is opened and written without waiting,
+// and waited on in short steps: one that takes no byte for printer_timeout_ms() (a FIFO that no
+// reader has opened counts) has timed out, error 24, as a printer that is not ready. A printer
+// command has no timeout: it takes its input when it likes. An ending signal stops every wait.
 #include "console/console.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,19 +29,67 @@ namespace {
 
 constexpr std::size_t printer_block = 64 * 1024; // what batch mode keeps before it sends
 
-bool try_open_printer_pipe(const std::string& command) {
+constexpr double default_timeout_ms = 10000; // a device that takes no byte this long timed out
+constexpr int wait_step_ms = 50;             // a wait looks for an ending signal this often
+
+double steady_ms() {
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+// True when an ending signal has come: it ends the program here (end_program unwinds to main),
+// unless the program is ending already, and then the wait gives up.
+bool signal_ends_wait() {
+    terminal_end_on_signal();
+    return terminal_ending_signal() != 0;
+}
+
+// Waits until the descriptor can take a byte, or with fd < 0 for one step; true then. False
+// (errno set) when the deadline passes first (ETIMEDOUT; deadline < 0: none), a signal stops the
+// wait (EINTR) or the poll fails.
+bool wait_until_ready(int fd, double deadline) {
+    for (;;) {
+        if (signal_ends_wait()) {
+            errno = EINTR;
+            return false;
+        }
+        double left = deadline < 0 ? wait_step_ms : deadline - steady_ms();
+        if (left <= 0) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        int n = sys_poll(fd, POLLOUT,
+                         static_cast<int>(std::ceil(std::min<double>(left, wait_step_ms))));
+        if (n < 0 && errno != EINTR) return false;
+        if (n > 0 || (fd < 0 && n == 0)) return true;
+    }
+}
+
+bool is_fifo(const std::string& path) {
+    struct ::stat info {};
+    return sys_stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
+}
+
+// Opens the printer's pipe; 0, or the error number.
+int try_open_printer_pipe(const std::string& command) {
     int pid = -1;
     g.printer.fd = start_printer_command(command, pid);
     g.printer.pid = pid;
-    return g.printer.fd >= 0;
+    if (g.printer.fd < 0) return err_device_unavailable;
+    // Written without blocking, so that a wait for the command to read can see a signal.
+    ::fcntl(g.printer.fd, F_SETFL, ::fcntl(g.printer.fd, F_GETFL) | O_NONBLOCK);
+    return 0;
 }
 
-bool try_open_printer() {
-    if (g.device == device_kind::headless && headless.capture_printer) return !headless.printer_unavailable;
+// Opens the printer; 0, or the error number: 24 for a FIFO that no reader opened in time, else 68.
+int try_open_printer() {
+    if (g.device == device_kind::headless && headless.capture_printer)
+        return headless.printer_unavailable ? err_device_unavailable : 0;
     std::string target = printer_target();
     if (target[0] == '|') return try_open_printer_pipe(target.substr(1));
-    g.printer.fd = sys_open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY);
-    return g.printer.fd >= 0;
+    g.printer.fd = open_printer_file(target, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY);
+    if (g.printer.fd >= 0) return 0;
+    return errno == ETIMEDOUT ? err_device_timeout : err_device_unavailable;
 }
 
 int printer_error(int error) {
@@ -48,7 +105,8 @@ bool try_write(std::string_view bytes) {
         headless.printer += bytes;
         return true;
     }
-    return sys_write(g.printer.fd, bytes.data(), bytes.size()) == static_cast<long>(bytes.size());
+    double timeout = g.printer.pid > 0 ? -1 : printer_timeout_ms();
+    return send_to_printer(g.printer.fd, bytes.data(), bytes.size(), timeout);
 }
 
 // Sends the bytes, or in batch mode keeps them until a block is full.
@@ -85,9 +143,9 @@ std::string printer_bytes(print_list items, bool line_end, int& column) {
 
 void printer_line(print_list items, bool line_end) {
     if (!g.printer.open) {
-        if (!try_open_printer()) {
+        if (int error = try_open_printer(); error != 0) {
             g.printer = {};
-            raise_error(err_device_unavailable);
+            raise_error(error);
             return;
         }
         g.printer.open = true;
@@ -101,6 +159,40 @@ void printer_line(print_list items, bool line_end) {
         return;
     }
     g.printer.column = column;
+}
+
+double printer_timeout_ms() {
+    // Tests wait less: QUORBIN_TEST_PRINTER_TIMEOUT_MS, a whole number of milliseconds.
+    const char* text = std::getenv("QUORBIN_TEST_PRINTER_TIMEOUT_MS");
+    long ms = text ? std::strtol(text, nullptr, 10) : 0;
+    return ms > 0 ? static_cast<double>(ms) : default_timeout_ms;
+}
+
+int open_printer_file(const std::string& path, int flags, int mode) {
+    // A reader that goes away turns into a failed write, not the end of the program.
+    std::signal(SIGPIPE, SIG_IGN);
+    double deadline = steady_ms() + printer_timeout_ms();
+    for (;;) {
+        int fd = sys_open(path.c_str(), flags | O_NONBLOCK, mode);
+        if (fd >= 0 || errno != ENXIO || !is_fifo(path)) return fd;
+        if (!wait_until_ready(-1, deadline)) return -1;
+    }
+}
+
+bool send_to_printer(int fd, const char* bytes, std::size_t count, double timeout_ms) {
+    while (count > 0) {
+        long n = sys_write_some(fd, bytes, count);
+        if (n > 0) {
+            bytes += n;
+            count -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n == 0) errno = EIO; // a write that takes nothing and reports nothing
+        if (errno == EINTR && !signal_ends_wait()) continue;
+        if (errno != EAGAIN) return false;
+        if (!wait_until_ready(fd, timeout_ms < 0 ? -1 : steady_ms() + timeout_ms)) return false;
+    }
+    return true;
 }
 
 std::string printer_target() {
@@ -139,7 +231,8 @@ void close_printer() {
     if (g.printer.open && !g.printer.pending.empty() && !try_write(g.printer.pending))
         error = printer_error(errno);
     if (g.printer.fd >= 0) sys_close(g.printer.fd);
-    if (g.printer.pid > 0) {
+    // After an ending signal the command is not waited for: it may never end.
+    if (g.printer.pid > 0 && terminal_ending_signal() == 0) {
         int status = 0;
         while (::waitpid(g.printer.pid, &status, 0) < 0 && errno == EINTR) {}
     }

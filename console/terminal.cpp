@@ -729,6 +729,14 @@ void terminal_wait_input(int max_ms) {
     terminal_refresh();
 }
 
+int terminal_ending_signal() {
+    return ending_signal;
+}
+
+void terminal_end_on_signal() {
+    end_on_signal();
+}
+
 namespace {
 
 // Takes "ESC [ ? row ; col R" (or, when `plain`, "ESC [ row ; col R") out of t.input.

@@ -1,14 +1,21 @@
 // The built-in commands: DEL (ERASE) deletes one file, REN (RENAME) gives a file a new name
 // in its folder and never replaces another file, COPY copies one file to a file, a folder, the
-// NUL device or the printer. Names are taken as written; every message is one CR LF line.
+// NUL device or the printer. A name is a DOS name: its file is found in its folder as every
+// program of the system finds it (console::find_host_file); every message is one CR LF line.
 // DEL and REN are durable: the folder (and for REN the file first) is flushed to the disk,
-// because QUORBIN replaces its catalogue with a DEL followed by a REN.
+// because QUORBIN replaces its catalogue with a DEL followed by a REN. A catalogue that is a
+// symbolic link is replaced where the link points, and the link stays: DEL deletes the file a
+// link stands for, and REN to a link whose file is gone puts the file in its place. Neither
+// touches a read-only file.
 #include "interpreter/interpreter.h"
 
+#include "console/console.h"
+
 #include <cerrno>
-#include <dirent.h>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,37 +57,47 @@ bool check_count(std::size_t count, std::size_t least, std::size_t most, int out
     return count >= least && count <= most;
 }
 
-// The name of the file the user means: as written when it exists, else the one entry of its
-// folder whose name matches ignoring case, as on the disks this catalogue comes from (a
-// CATALOG.DAT may have been copied as catalog.dat); as written when there is none.
-std::string existing_name(const std::string& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0) return path;
-    std::string folder = folder_of(path), name = path.substr(folder.size());
-    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (!dir) return path;
-    std::string found = path;
-    while (dirent* entry = ::readdir(dir)) {
-        if (same_word(entry->d_name, name)) {
-            found = folder + entry->d_name;
-            break;
-        }
+// The file a name stands for in its folder (console::find_host_file): as written when it is
+// there, else its one match ignoring case, as on the disks this catalogue comes from (a
+// CATALOG.DAT may have been copied as catalog.dat); as written when there is none. Says "Bad
+// file name" and answers nothing when several match in other cases and none exactly.
+std::optional<std::string> existing_name(const std::string& path, int out) {
+    console::host_file f = console::find_host_file(path);
+    if (f.ambiguous) {
+        say(out, "Bad file name");
+        return std::nullopt;
     }
-    ::closedir(dir);
-    return found;
+    return f.path;
+}
+
+// Where a chain of symbolic links ends, each link read from its own folder; the path itself when
+// it is no link. A link that cannot be read ends the chain there.
+std::string link_end(std::string path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        char target[4096];
+        ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+        if (n <= 0) break;
+        std::string next(target, static_cast<std::size_t>(n));
+        path = next[0] == '/' ? next : folder_of(path) + next;
+    }
+    return path;
 }
 
 // DEL NAME: deletes one file; says "File not found" when it is missing, "Access denied" when
-// it cannot be deleted.
+// it is a folder or read-only (by its mode bits, whoever runs this) or cannot be deleted. A
+// symbolic link stands for its file: that file is deleted and the link stays, so that a REN to
+// the link's name puts the new file where the old one was.
 int delete_file(const std::vector<std::string>& words, int out) {
     if (!check_count(words.size(), 1, 1, out)) return 1;
-    std::string name = existing_name(words[0]);
+    std::optional<std::string> given = existing_name(words[0], out);
+    if (!given) return 1;
+    std::string name = link_end(*given);
     struct stat info {};
     if (::lstat(name.c_str(), &info) != 0) {
         say(out, "File not found");
         return 1;
     }
-    if (S_ISDIR(info.st_mode) || ::unlink(name.c_str()) != 0) {
+    if (S_ISDIR(info.st_mode) || console::is_read_only(info) || ::unlink(name.c_str()) != 0) {
         say(out, "Access denied");
         return 1;
     }
@@ -102,27 +119,73 @@ bool rename_no_replace(const std::string& from, const std::string& to) {
     return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
-// REN OLD NEW: renames OLD to NEW in its folder; refuses when NEW exists or OLD is missing.
+// Puts a regular file under a name on another file system: a copy made beside it under a free
+// name and put on the disk, renamed to the name (never replacing one), then the file removed.
+// False (errno set) when a step fails; the file then stays and no copy is left.
+bool move_across(const std::string& from, const std::string& to) {
+    int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    struct stat info {};
+    if (source < 0 || ::fstat(source, &info) != 0) {
+        if (source >= 0) ::close(source);
+        return false;
+    }
+    std::string side;
+    int fd = -1;
+    for (int n = 0; fd < 0 && n < 100; ++n) {
+        side = to + ".N" + static_cast<char>('0' + n / 10) + static_cast<char>('0' + n % 10);
+        fd = ::open(side.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    bool done = fd >= 0 && copy_bytes(source, fd, info.st_size) && ::fsync(fd) == 0;
+    if (fd >= 0) done = ::close(fd) == 0 && done;
+    ::close(source);
+    done = done && rename_no_replace(side, to);
+    if (!done) {
+        int error = errno;
+        if (fd >= 0) ::unlink(side.c_str());
+        errno = error;
+        return false;
+    }
+    ::unlink(from.c_str());
+    sync_folder(folder_of(from));
+    return true;
+}
+
+// REN OLD NEW: renames OLD to NEW in its folder; refuses when NEW exists or OLD is missing, and
+// says "Access denied" when OLD is read-only. A NEW that is a symbolic link whose file is gone
+// (as DEL leaves it) is not a file that exists: OLD goes where the link points, beside the old
+// file's place, and the link stays.
 int rename_file(const std::vector<std::string>& words, int out) {
     if (!check_count(words.size(), 2, 2, out)) return 1;
-    std::string from = existing_name(words[0]);
+    std::optional<std::string> from = existing_name(words[0], out);
+    if (!from) return 1;
     if (words[1].find('/') != std::string::npos) {
         say(out, "Invalid parameter");
         return 1;
     }
-    std::string to = existing_name(folder_of(from) + words[1]);
+    std::optional<std::string> to = existing_name(folder_of(*from) + words[1], out);
+    if (!to) return 1;
     struct stat info {};
-    if (::lstat(from.c_str(), &info) != 0) {
+    if (::lstat(from->c_str(), &info) != 0) {
         say(out, "Duplicate file name or file not found");
         return 1;
     }
-    if (S_ISREG(info.st_mode)) sync_file(from);
-    if (!rename_no_replace(from, to)) {
+    struct stat file {};
+    if (::stat(from->c_str(), &file) == 0 && console::is_read_only(file)) {
+        say(out, "Access denied");
+        return 1;
+    }
+    std::string place = link_end(*to);
+    if (S_ISREG(info.st_mode)) sync_file(*from);
+    bool moved = rename_no_replace(*from, place);
+    if (!moved && errno == EXDEV && S_ISREG(info.st_mode)) moved = move_across(*from, place);
+    if (!moved) {
         bool known = errno == EEXIST || errno == ENOENT || errno == ENOTEMPTY;
         say(out, known ? "Duplicate file name or file not found" : "Access denied");
         return 1;
     }
-    sync_folder(folder_of(to));
+    sync_folder(folder_of(place));
+    if (folder_of(place) != folder_of(*from)) sync_folder(folder_of(*from));
     return 0;
 }
 
@@ -193,7 +256,22 @@ std::string copy_target(const std::string& source, const std::string& target) {
     return target + (target.back() == '/' ? "" : "/") + name;
 }
 
-// Copies the open source to the printer; says what went wrong when it fails.
+// Sends the rest of the source to a printer device or FIFO, which may take no byte for the
+// printer's timeout at most; false (errno set, ETIMEDOUT for a timeout) when it fails.
+bool send_to_device(int source, int fd) {
+    static char buffer[64 * 1024];
+    for (;;) {
+        ssize_t n = ::read(source, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n == 0;
+        if (!console::send_to_printer(fd, buffer, static_cast<std::size_t>(n),
+                                      console::printer_timeout_ms()))
+            return false;
+    }
+}
+
+// Copies the open source to the printer; says what went wrong when it fails. A printer device
+// that does not answer is not ready.
 int copy_to_printer(int source, const struct stat& info, int out) {
     printer device = open_printer();
     if (device.fd < 0) {
@@ -207,10 +285,16 @@ int copy_to_printer(int source, const struct stat& info, int out) {
         say(out, copied_none);
         return 1;
     }
-    bool sent = copy_bytes(source, device.fd, S_ISREG(info.st_mode) ? info.st_size : -1);
+    struct stat printer_info {};
+    bool is_device =
+        device.pid < 0 && ::fstat(device.fd, &printer_info) == 0 && !S_ISREG(printer_info.st_mode);
+    bool sent =
+        is_device ? send_to_device(source, device.fd) : copy_bytes(source, device.fd, info.st_size);
+    bool timed_out = !sent && errno == ETIMEDOUT;
     bool closed = close_printer(device);
     if (!sent || !closed) {
-        say(out, "Write fault error writing device LPT1");
+        say(out, timed_out ? "Not ready error writing device LPT1"
+                           : "Write fault error writing device LPT1");
         say(out, copied_none);
         return 1;
     }
@@ -233,7 +317,7 @@ int copy_to_file(int source, const struct stat& info, const std::string& target,
         say(out, copied_none);
         return 1;
     }
-    bool done = copy_bytes(source, fd, S_ISREG(info.st_mode) ? info.st_size : -1);
+    bool done = copy_bytes(source, fd, info.st_size);
     int error = errno;
     done = ::close(fd) == 0 && done;
     if (!done) {
@@ -251,18 +335,23 @@ int copy_to_file(int source, const struct stat& info, const std::string& target,
 int copy_file(const std::vector<std::string>& all_words, int out) {
     std::vector<std::string> words = without_switches(all_words);
     if (!check_count(words.size(), 1, 2, out)) return 1;
-    std::string from = existing_name(words[0]);
+    std::optional<std::string> from = existing_name(words[0], out);
+    if (!from) {
+        say(out, copied_none);
+        return 1;
+    }
     std::string to = words.size() == 2 ? words[1] : std::string(".");
-    int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Opened without waiting: a FIFO or device is no file to copy, and it is never waited on.
+    int source = ::open(from->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     struct stat info {};
-    if (source < 0 || ::fstat(source, &info) != 0 || S_ISDIR(info.st_mode)) {
+    if (source < 0 || ::fstat(source, &info) != 0 || !S_ISREG(info.st_mode)) {
         if (source >= 0) ::close(source);
         say(out, "File not found");
         say(out, copied_none);
         return 1;
     }
     int status = is_printer_name(to) ? copy_to_printer(source, info, out)
-                                     : copy_to_file(source, info, copy_target(from, to), out);
+                                     : copy_to_file(source, info, copy_target(*from, to), out);
     ::close(source);
     return status;
 }

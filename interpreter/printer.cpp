@@ -19,7 +19,8 @@ bool is_printer_name(std::string_view name) {
 }
 
 // A file printer is not opened with O_APPEND, because the kernel's in-place copy refuses such
-// a target; a regular file is positioned at its end instead, which appends just the same.
+// a target; a regular file is positioned at its end instead, which appends just the same. A
+// device or FIFO is opened without blocking (console::open_printer_file) and stays non-blocking.
 printer open_printer() {
     std::string target = console::printer_target();
     printer device;
@@ -27,7 +28,7 @@ printer open_printer() {
         device.fd = console::start_printer_command(target.substr(1), device.pid);
         return device;
     }
-    device.fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    device.fd = console::open_printer_file(target, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
     struct stat info {};
     if (device.fd >= 0 && ::fstat(device.fd, &info) == 0 && S_ISREG(info.st_mode) &&
         ::lseek(device.fd, 0, SEEK_END) < 0) {

@@ -3,8 +3,11 @@
 // and output at them, run the built-in or the program, and put everything back.
 #include "interpreter/interpreter.h"
 
+#include "console/console.h"
+
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace interpreter {
@@ -20,6 +23,23 @@ struct streams {
     printer device; // the printer, when output goes to it
 };
 
+// Opens a file of a redirection. A file of the current directory (a bare name) is a data file:
+// "> FILE" makes it anew in place of a symbolic link rather than emptying the file the link
+// points at, and a FIFO or device there is refused rather than waited on. -1 when it cannot.
+int open_data_file(const std::string& path, int flags) {
+    if (!console::is_bare_name(path)) return ::open(path.c_str(), flags, 0666);
+    bool anew = (flags & O_TRUNC) != 0;
+    int fd = anew ? console::open_in_place_of_link(path.c_str(), flags | O_NONBLOCK, 0666)
+                  : ::open(path.c_str(), flags | O_NONBLOCK, 0666);
+    struct stat info {};
+    if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        ::close(fd);
+        return -1;
+    }
+    if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 // Opens the target of one redirection; -1 with a message when it cannot be opened.
 int open_redirection(const redirection& r, streams& io, int screen) {
     bool input = r.kind == redirect_kind::input;
@@ -29,11 +49,14 @@ int open_redirection(const redirection& r, streams& io, int screen) {
     if (is_printer_name(r.path) && !input) {
         if (io.device.fd < 0) io.device = open_printer();
         if (io.device.fd < 0) say(screen, "Not ready error writing device LPT1");
-        return io.device.fd < 0 ? -1 : ::dup(io.device.fd);
+        if (io.device.fd < 0) return -1;
+        // The program writes as to any output, waiting when the printer is busy.
+        ::fcntl(io.device.fd, F_SETFL, ::fcntl(io.device.fd, F_GETFL) & ~O_NONBLOCK);
+        return ::dup(io.device.fd);
     }
     int flags = input ? O_RDONLY
                       : O_WRONLY | O_CREAT | (r.kind == redirect_kind::append ? O_APPEND : O_TRUNC);
-    int fd = ::open(r.path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
+    int fd = open_data_file(r.path, flags | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) say(screen, input ? "File not found" : "File creation error");
     return fd;
 }

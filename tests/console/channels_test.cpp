@@ -8,6 +8,7 @@
 #include <functional>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
 
 using test_support::file_bytes;
 using test_support::write_file;
@@ -528,4 +529,111 @@ TEST_F(channels_test, odd_files_read_without_trouble) {
     EXPECT_TRUE(at_eof(1));
     EXPECT_LT(total, mixed.size());
     EXPECT_TRUE(trapped.empty());
+}
+
+// A name stands for the file that has it exactly, else for its one match in another case. Two
+// matches in other cases and none exact are a bad name (64) in every mode: no file is touched.
+TEST_F(channels_test, a_name_stands_for_one_file_or_is_refused) {
+    struct name_case {
+        std::vector<std::string> files; // each holds its own name as its one line
+        file_mode mode;
+        std::vector<int> errors;
+        std::string reached; // the file the open reached; "" when refused
+    };
+    const name_case cases[] = {
+        {{"catalog.dat"}, file_mode::input, {}, "catalog.dat"},
+        {{"catalog.dat", "CATALOG.DAT"}, file_mode::input, {}, "CATALOG.DAT"},
+        {{"catalog.dat", "Catalog.dat", "CATALOG.DAT"}, file_mode::output, {}, "CATALOG.DAT"},
+        {{"catalog.dat", "Catalog.dat"}, file_mode::input, {64}, ""},
+        {{"catalog.dat", "Catalog.dat"}, file_mode::append, {64}, ""},
+        {{"catalog.dat", "Catalog.dat"}, file_mode::output, {64}, ""},
+    };
+    for (const name_case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.files.size() << " files, mode " << static_cast<int>(c.mode));
+        for (const auto& entry : std::filesystem::directory_iterator(".")) remove(entry.path());
+        for (const std::string& f : c.files) write_file(f, f + "\r\n");
+        trapped.clear();
+        open_file("CATALOG.DAT", 1, c.mode);
+        EXPECT_EQ(trapped, c.errors);
+        std::string field;
+        if (c.mode == file_mode::input && c.errors.empty()) read_field(1, field);
+        if (c.mode != file_mode::input && c.errors.empty()) write_line(1, {"new"});
+        close_file(1);
+        if (c.mode == file_mode::input) {
+            EXPECT_EQ(field, c.reached);
+        }
+        for (const std::string& f : c.files) {
+            std::string old = f + "\r\n", expected = old;
+            if (f == c.reached && c.mode == file_mode::append) expected = old + "new\r\n";
+            if (f == c.reached && c.mode == file_mode::output) expected = "new\r\n";
+            EXPECT_EQ(file_bytes(f), expected) << f;
+        }
+    }
+}
+
+// A data file is a regular file. Writing a name anew (output) puts a new file in place of a
+// symbolic link to a file and leaves that file alone; input and append go through a link. A
+// read-only file (its mode bits, whoever runs the program) is not written, and a FIFO or a
+// device is refused rather than waited on: 75. VICTIM.DAT is where links point.
+TEST_F(channels_test, links_read_only_files_fifos_and_devices) {
+    auto link = [](const char* to) {
+        return [to] { std::filesystem::create_symlink(to, "TEMP.DAT"); };
+    };
+    auto read_only = [] {
+        write_file("TEMP.DAT", "old\r\n");
+        chmod("TEMP.DAT", 0444);
+    };
+    auto fifo = [] { mkfifo("TEMP.DAT", 0644); };
+    struct kind_case {
+        const char* what;
+        std::function<void()> make;
+        file_mode mode;
+        int error;        // raised by the open; 0: none
+        const char* temp; // TEMP.DAT after, read through a link; null: not read (a FIFO)
+        bool link_stays;
+    };
+    const std::string victim = "victim\r\n";
+    const kind_case cases[] = {
+        {"output on a link to a file", link("VICTIM.DAT"), file_mode::output, 0, "new\r\n", false},
+        {"output on a link to nothing", link("GONE.DAT"), file_mode::output, 0, "new\r\n", false},
+        {"append through a link", link("VICTIM.DAT"), file_mode::append, 0, "victim\r\nnew\r\n",
+         true},
+        {"input through a link", link("VICTIM.DAT"), file_mode::input, 0, "victim\r\n", true},
+        {"output on a read-only file", read_only, file_mode::output, 75, "old\r\n", false},
+        {"append on a read-only file", read_only, file_mode::append, 75, "old\r\n", false},
+        {"input of a read-only file", read_only, file_mode::input, 0, "old\r\n", false},
+        {"input of a FIFO", fifo, file_mode::input, 75, nullptr, false},
+        {"output on a FIFO", fifo, file_mode::output, 75, nullptr, false},
+        {"append on a FIFO", fifo, file_mode::append, 75, nullptr, false},
+        {"input of a device", link("/dev/null"), file_mode::input, 75, "", true},
+        {"output on a link to a device", link("/dev/null"), file_mode::output, 75, "", true},
+    };
+    for (const kind_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& entry : std::filesystem::directory_iterator(".")) remove(entry.path());
+        write_file("VICTIM.DAT", victim);
+        c.make();
+        trapped.clear();
+        open_file("TEMP.DAT", 1, c.mode);
+        EXPECT_EQ(trapped, c.error ? std::vector<int>{c.error} : std::vector<int>{});
+        std::string field;
+        if (!c.error && c.mode == file_mode::input) read_field(1, field);
+        if (!c.error && c.mode != file_mode::input) write_line(1, {"new"});
+        close_file(1);
+        if (c.temp) {
+            EXPECT_EQ(file_bytes("TEMP.DAT"), c.temp);
+        }
+        if (c.temp && !c.error && c.mode == file_mode::input) {
+            EXPECT_EQ(field + "\r\n", c.temp);
+        }
+        EXPECT_EQ(std::filesystem::is_symlink("TEMP.DAT"), c.link_stays);
+        bool appended = c.link_stays && !c.error && c.mode == file_mode::append;
+        EXPECT_EQ(file_bytes("VICTIM.DAT"), appended ? victim + "new\r\n" : victim);
+        EXPECT_FALSE(std::filesystem::exists("GONE.DAT")) << "nothing made where a link points";
+    }
+    // A file made under a free name (a side file) never takes the name of a link.
+    std::filesystem::create_symlink("VICTIM.DAT", "SIDE.NEW");
+    EXPECT_EQ(create_file("SIDE.NEW", 1), create_result::name_taken);
+    EXPECT_EQ(file_bytes("VICTIM.DAT"), victim);
 }

@@ -2,9 +2,13 @@
 #include "tests/console/support.h"
 
 #include <cerrno>
+#include <chrono>
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 
 using test_support::file_bytes;
 using test_support::write_file;
@@ -213,4 +217,73 @@ TEST_F(devices_test, printer_batch_mode_sends_the_same_bytes_a_block_at_a_time) 
     unsetenv("QUORBIN_PRINTER");
     printer_batch(false);
     EXPECT_EQ(trapped, std::vector<int>{25}) << "the kept bytes could not be sent";
+}
+
+// A printer device or FIFO that takes no byte for the printer's timeout (shortened here) gives
+// error 24, whether no reader has opened it or its reader takes nothing; one whose reader keeps
+// reading gets every byte, however long. A printer command has no timeout.
+TEST_F(devices_test, a_printer_that_takes_nothing_times_out) {
+    headless.capture_printer = false;
+    setenv("QUORBIN_TEST_PRINTER_TIMEOUT_MS", "200", 1);
+    const std::string page(100000, 'p'); // more than a pipe holds
+    std::string printed;
+    for (std::size_t at = 0; at < page.size(); at += 80) printed += page.substr(at, 80) + "\r\n";
+    mkfifo("LPT.FIFO", 0644);
+    struct printer_case {
+        const char* what;
+        const char* printer;
+        std::function<std::thread()> reader; // started before printing, joined after
+        std::vector<int> errors;
+        std::string received;
+    };
+    int idle_reader = -1;
+    const printer_case cases[] = {
+        {"a FIFO that no reader opens", "LPT.FIFO", [] { return std::thread(); }, {24}, ""},
+        {"a FIFO whose reader takes nothing",
+         "LPT.FIFO",
+         [&] {
+             idle_reader = open("LPT.FIFO", O_RDONLY | O_NONBLOCK);
+             return std::thread();
+         },
+         {24},
+         ""},
+        {"a FIFO whose reader is slow",
+         "LPT.FIFO",
+         [] {
+             return std::thread([] {
+                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                 std::ofstream("READ.PRN") << file_bytes("LPT.FIFO");
+             });
+         },
+         {},
+         printed},
+        {"a command that reads late",
+         "|sleep 1; cat > READ.PRN",
+         [] { return std::thread(); },
+         {},
+         printed},
+    };
+    for (const printer_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove("READ.PRN");
+        setenv("QUORBIN_PRINTER", c.printer, 1);
+        trapped.clear();
+        std::thread reader = c.reader();
+        auto start = std::chrono::steady_clock::now();
+        printer_line({page}, false);
+        close_all_files();
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (reader.joinable()) reader.join();
+        if (idle_reader >= 0) close(idle_reader);
+        idle_reader = -1;
+        EXPECT_EQ(trapped, c.errors);
+        EXPECT_EQ(file_bytes("READ.PRN"), c.received);
+        EXPECT_LT(seconds, 5.0);
+        if (!c.errors.empty()) {
+            EXPECT_GE(seconds, 0.2) << "timed out early";
+        }
+    }
+    unsetenv("QUORBIN_PRINTER");
+    unsetenv("QUORBIN_TEST_PRINTER_TIMEOUT_MS");
 }

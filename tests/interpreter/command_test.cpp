@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -134,6 +135,89 @@ TEST_F(command_test, file_names_ignore_case) {
     EXPECT_EQ(read(data / "COPY.DAT"), "new");
 }
 
+// Two files whose names differ from the one given only in case, and none that has it exactly:
+// the name is refused, since either could be meant, and nothing is touched.
+TEST_F(command_test, a_name_in_two_other_cases_is_refused) {
+    for (const char* line : {"DEL CATALOG.DAT", "REN CATALOG.DAT X.DAT", "REN TEMP.DAT CATALOG.DAT",
+                             "COPY CATALOG.DAT X.DAT", "COPY CATALOG.DAT LPT1"}) {
+        SCOPED_TRACE(line);
+        write(data / "catalog.dat", "AA KK");
+        write(data / "Catalog.dat", "AA MM");
+        write(data / "TEMP.DAT", "AA");
+        outcome o = run(line);
+        EXPECT_TRUE(o.out.starts_with("Bad file name\r\n")) << o.out;
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(data_files(),
+                  (std::vector<std::string>{"Catalog.dat", "TEMP.DAT", "catalog.dat"}));
+        EXPECT_EQ(read(data / "catalog.dat") + read(data / "Catalog.dat"), "AA KKAA MM");
+    }
+}
+
+// A read-only file (its mode bits: the tests may run as root, who could write it) is neither
+// deleted nor renamed.
+TEST_F(command_test, read_only_files_are_neither_deleted_nor_renamed) {
+    write(data / "CATALOG.DAT", "old");
+    fs::permissions(data / "CATALOG.DAT", fs::perms::owner_read | fs::perms::group_read);
+    for (const char* line : {"DEL CATALOG.DAT", "REN CATALOG.DAT X.DAT"}) {
+        SCOPED_TRACE(line);
+        outcome o = run(line);
+        EXPECT_EQ(o.out, "Access denied\r\n");
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(data_files(), std::vector<std::string>{"CATALOG.DAT"});
+    }
+}
+
+// A catalogue kept elsewhere through a symbolic link is replaced where it lies, beside the old
+// file, by the DEL and REN that replace it; the link stays. The link may be relative, and the
+// file may lie on another file system than the data folder.
+TEST_F(command_test, a_catalogue_that_is_a_link_is_replaced_where_it_points) {
+    struct stat shm {};
+    struct stat here {};
+    bool other_fs = ::stat("/dev/shm", &shm) == 0 && ::stat(root.c_str(), &here) == 0 &&
+                    shm.st_dev != here.st_dev && ::access("/dev/shm", W_OK) == 0;
+    fs::path shm_folder = fs::path("/dev/shm") / root.filename();
+    struct link_case {
+        fs::path file; // where the catalogue lies
+        fs::path link; // what the link says
+    };
+    std::vector<link_case> cases = {{root / "kept" / "cat.dat", root / "kept" / "cat.dat"},
+                                    {root / "kept" / "cat.dat", "../kept/cat.dat"}};
+    if (other_fs) cases.push_back({shm_folder / "cat.dat", shm_folder / "cat.dat"});
+    for (const link_case& c : cases) {
+        SCOPED_TRACE(c.link);
+        fs::create_directories(c.file.parent_path());
+        write(c.file, "old");
+        fs::create_symlink(c.link, data / "CATALOG.DAT");
+        write(data / "TEMP.DAT", "new");
+        EXPECT_EQ(run("REN TEMP.DAT CATALOG.DAT").out, "Duplicate file name or file not found\r\n");
+        EXPECT_EQ(run("DEL CATALOG.DAT").out, "");
+        EXPECT_EQ(run("REN TEMP.DAT CATALOG.DAT").out, "");
+        EXPECT_TRUE(fs::is_symlink(data / "CATALOG.DAT"));
+        EXPECT_EQ(read(c.file), "new");
+        EXPECT_EQ(data_files(), std::vector<std::string>{"CATALOG.DAT"});
+        EXPECT_EQ(std::distance(fs::directory_iterator(c.file.parent_path()), {}), 1)
+            << "nothing left beside the catalogue";
+        fs::remove(data / "CATALOG.DAT");
+        fs::remove_all(c.file.parent_path());
+    }
+}
+
+// "> FILE" writes FILE anew: a symbolic link there is replaced by the new file and the file it
+// pointed at is left alone, and a FIFO there is refused rather than waited on.
+TEST_F(command_test, output_redirection_never_writes_through_a_link) {
+    write(root / "victim.txt", "victim");
+    fs::create_symlink(root / "victim.txt", data / "DOS-CK1.DAT");
+    EXPECT_EQ(run("TALLYDIR > DOS-CK1.DAT").out, "");
+    EXPECT_FALSE(fs::is_symlink(data / "DOS-CK1.DAT"));
+    EXPECT_EQ(read(data / "DOS-CK1.DAT"), "A. LISTING\r\n");
+    EXPECT_EQ(read(root / "victim.txt"), "victim");
+    fs::remove(data / "DOS-CK1.DAT");
+    ::mkfifo((data / "DOS-CK1.DAT").c_str(), 0644);
+    outcome o = run("TALLYDIR > DOS-CK1.DAT");
+    EXPECT_EQ(o.out, "File creation error\r\n");
+    EXPECT_EQ(o.status, 1);
+}
+
 TEST_F(command_test, copy_to_a_file_keeps_every_byte) {
     write(data / "CATALOG.DAT", awkward_bytes);
     write(data / "OLD.DAT", "a longer old content that must go");
@@ -174,6 +258,31 @@ TEST_F(command_test, copy_to_a_printer_command_gives_it_every_byte) {
     outcome o = run("COPY CATALOG.DAT LPT1", {{"QUORBIN_PRINTER", "|" + printer.string()}});
     EXPECT_EQ(o.out, "        1 file(s) copied\r\n") << "the command's own output is thrown away";
     EXPECT_EQ(read(received), awkward_bytes);
+}
+
+// A printer FIFO that takes no byte for the printer's timeout (shortened here) is not ready:
+// one that no reader opens, and one whose reader takes nothing of a file larger than the pipe
+// holds. A FIFO as the file to copy is no file, and is not waited on either.
+TEST_F(command_test, copy_to_a_printer_that_takes_nothing_is_not_ready) {
+    fs::path fifo = root / "lpt.fifo";
+    ::mkfifo(fifo.c_str(), 0644);
+    write(data / "CATALOG.DAT", std::string(200000, 'c'));
+    const std::vector<std::pair<std::string, std::string>> env = {
+        {"QUORBIN_PRINTER", fifo.string()}, {"QUORBIN_TEST_PRINTER_TIMEOUT_MS", "200"}};
+    const std::string not_ready =
+        "Not ready error writing device LPT1\r\n        0 file(s) copied\r\n";
+    for (bool reader : {false, true}) {
+        SCOPED_TRACE(reader ? "a reader that takes nothing" : "no reader");
+        int fd = reader ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        outcome o = run("COPY CATALOG.DAT LPT1", env);
+        if (fd >= 0) ::close(fd);
+        EXPECT_EQ(o.out, not_ready);
+        EXPECT_EQ(o.status, 1);
+    }
+    fs::remove(data / "CATALOG.DAT");
+    ::mkfifo((data / "CATALOG.DAT").c_str(), 0644);
+    EXPECT_EQ(run("COPY CATALOG.DAT LPT1", env).out,
+              "File not found\r\n        0 file(s) copied\r\n");
 }
 
 // With no setting the printer is PRINTER.TXT, which cannot print itself.

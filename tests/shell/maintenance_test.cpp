@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <sys/stat.h>
 
 using test_support::file_bytes;
 using test_support::write_file;
@@ -394,6 +395,84 @@ TEST_F(maintenance_test, a_delete_whose_copy_fails_stops_after_one_box) {
         EXPECT_TRUE(std::filesystem::is_directory("TEMP.DAT"));
         EXPECT_TRUE(headless.commands.empty());
     }
+}
+
+// A delete replaces only the catalogue, and only as its user keeps it: a TEMP.DAT that is a link
+// to another file gets a file of its own (the other file is never emptied, not even when the
+// delete is abandoned at the ID), a catalogue that is a link is replaced where it points and
+// stays a link, and a read-only catalogue stays as it is.
+TEST_F(maintenance_test, a_delete_writes_no_file_but_its_own_and_the_catalogue) {
+    const std::string before = block_ab_lines + block_cd, after = block_ab_lines;
+    const std::string victim = "VICTIM LINE\r\n";
+    auto temp_link = [] { std::filesystem::create_symlink("VICTIM.DAT", "TEMP.DAT"); };
+    struct delete_case {
+        const char* what;
+        std::function<void()> make;
+        const char* keys;
+        std::string catalog; // CATALOG.DAT after, read through a link
+        bool catalog_link;
+        bool temp_still_link = false; // TEMP.DAT is still the link: an abandoned delete never makes it
+    };
+    const delete_case cases[] = {
+        {"TEMP.DAT links to a file, the delete abandoned", temp_link, "\r", before, false, true},
+        {"TEMP.DAT links to a file", temp_link, "CD\r", after, false},
+        {"the catalogue is a link",
+         [] {
+             std::filesystem::create_directory("kept");
+             std::filesystem::rename("CATALOG.DAT", "kept/CAT.DAT");
+             std::filesystem::create_symlink("kept/CAT.DAT", "CATALOG.DAT");
+         },
+         "CD\r", after, true},
+        {"the catalogue is read-only", [] { chmod("CATALOG.DAT", 0444); }, "CD\r", before, false},
+    };
+    for (const delete_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove("TEMP.DAT");
+        std::filesystem::remove("CATALOG.DAT");
+        std::filesystem::remove_all("kept");
+        write_file("CATALOG.DAT", before);
+        write_file("VICTIM.DAT", victim);
+        c.make();
+        headless.script.clear();
+        EXPECT_TRUE(run(maintenance::delete_records, c.keys));
+        EXPECT_EQ(file_bytes("CATALOG.DAT"), c.catalog);
+        EXPECT_EQ(std::filesystem::is_symlink("CATALOG.DAT"), c.catalog_link);
+        EXPECT_EQ(file_bytes("VICTIM.DAT"), victim);
+        EXPECT_EQ(std::filesystem::is_symlink("TEMP.DAT"), c.temp_still_link);
+    }
+    EXPECT_TRUE(boxes.empty());
+}
+
+// Two catalogues whose names differ from CATALOG.DAT only in case, and none with the name
+// exactly: the open is refused (64, its box), and the delete finds no disk and changes nothing,
+// where a guess might have read one file and replaced the other.
+TEST_F(maintenance_test, a_catalogue_in_two_other_cases_is_refused_not_guessed) {
+    const std::string kk =
+        "AA. A:\\ ----------------------> ONE\r\nKK. A:\\ ----------------------> TWO\r\n";
+    const std::string mm =
+        "AA. A:\\ ----------------------> ONE\r\nMM. A:\\ ----------------------> TRE\r\n";
+    write_file("catalog.dat", kk);
+    write_file("Catalog.dat", mm);
+    EXPECT_TRUE(run(maintenance::delete_records, " AA\r  "));
+    EXPECT_EQ(boxes, (std::vector<int>{64, 52})) << "the open, then the search on its channel";
+    EXPECT_EQ(row(12, 31, 20), "ID AA DOES NOT EXIST");
+    EXPECT_EQ(file_bytes("catalog.dat"), kk);
+    EXPECT_EQ(file_bytes("Catalog.dat"), mm);
+    EXPECT_FALSE(std::filesystem::exists("CATALOG.DAT"));
+    EXPECT_TRUE(headless.commands.empty());
+}
+
+// A FIFO in place of the catalogue is refused at each open (75, its box) rather than waited on,
+// so the add and the delete run to their ends.
+TEST_F(maintenance_test, a_fifo_as_the_catalogue_is_refused_not_waited_on) {
+    mkfifo("CATALOG.DAT", 0644);
+    EXPECT_TRUE(run(maintenance::delete_records, " CD\r  "));
+    EXPECT_EQ(boxes, (std::vector<int>{75, 52})) << "the open, then the search on its channel";
+    boxes.clear();
+    EXPECT_TRUE(run(maintenance::add_records, " CD\r  SECOND\r" + std::string(20, ' ')));
+    // The probe of the drive; then each open of the catalogue and the first step on its channel:
+    // the duplicate test, its repeat under the lock, the header line, the two file lines.
+    EXPECT_EQ(boxes, (std::vector<int>{64, 75, 52, 75, 52, 75, 52, 75, 52, 52}));
 }
 
 // For every k, the k-th system call of a delete fails (once, or from then on as a full disk

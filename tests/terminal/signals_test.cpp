@@ -70,8 +70,9 @@ class signals_terminal : public testing::Test {
 
     fs::path started() const { return dir / "command-started"; }
 
-    // A fresh data folder, and QUORBIN in it through the title to the menu.
-    void start_at_menu() {
+    // A fresh data folder, and QUORBIN in it through the title to the menu; `more` adds to its
+    // environment.
+    void start_at_menu(const std::vector<std::string>& more = {}) {
         write_file(data / "SET-UP.DAT", "\"A:\",\"C:\",\"DISKS\"\r\n");
         write_file(data / "GETDRIVE.DAT", "A:\r\n");
         write_file(data / "ID.DAT", "AB\r\n");
@@ -79,6 +80,7 @@ class signals_terminal : public testing::Test {
         fs::remove(started());
         std::vector<std::string> env = {"QUORBIN_DRIVE_A=" + (dir / "floppy").string(),
                                         "COMSPEC=" + (dir / "slow-command").string()};
+        env.insert(env.end(), more.begin(), more.end());
         ASSERT_TRUE(
             pty::start(s, {.program = QUORBIN_PROGRAM, .env = env, .directory = data.string()}));
         pty::send(s, " s ");
@@ -223,4 +225,33 @@ TEST_F(signals_terminal, a_resize_during_an_operation_keeps_the_state_and_drops_
     EXPECT_TRUE(shows(13, 32, "TOTAL FILES:         3"));
     pty::send(s, "\x1b");
     ASSERT_TRUE(at_menu());
+}
+
+// An ending signal that comes while the program waits for the printer ends it at once, the
+// first signal: a FIFO that no reader opens (within a timeout far longer than the test), and a
+// printer command that takes nothing of a listing larger than its pipe holds (no timeout).
+TEST_F(signals_terminal, a_signal_ends_a_wait_for_the_printer) {
+    std::string listing;
+    for (int n = 0; n < 4000; ++n)
+        listing += "CD. A:\\F" + std::to_string(10000 + n) + ".TXT        1\r\n";
+    fs::path fifo = dir / "lpt.fifo", pid_file = dir / "printer.pid";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    std::string command = "|echo $$ > '" + pid_file.string() + "'; exec sleep 60";
+    for (const std::string& printer : {fifo.string(), command}) {
+        for (int sig : {SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(printer + ", " + strsignal(sig));
+            write_file(data / "DOS-CK2.DAT", listing);
+            write_file(data / "DESCRIPT.DAT", "SECOND\r\n");
+            start_at_menu({"QUORBIN_PRINTER=" + printer, "QUORBIN_TEST_PRINTER_TIMEOUT_MS=600000"});
+            pty::send(s, "f");
+            ASSERT_TRUE(shows(14, 26, "MAKE SURE PRINTER IS TURNED ON"));
+            pty::send(s, " ");
+            pty::pump_for(s, 500);
+            EXPECT_FALSE(s.ended) << "waits for the printer";
+            pty::send_signal(s, sig);
+            EXPECT_TRUE(ended_cleanly(128 + sig));
+            if (fs::exists(pid_file)) ::kill(std::stoi(file_bytes(pid_file)), SIGKILL);
+            fs::remove(pid_file);
+        }
+    }
 }
