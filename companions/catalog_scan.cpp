@@ -44,14 +44,6 @@ std::size_t first_separator(const char* p, std::size_t n) {
     return first;
 }
 
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (a.size() != b.size()) return false;
-    for (std::size_t k = 0; k < a.size(); ++k)
-        if (lower(a[k]) != lower(b[k])) return false;
-    return true;
-}
-
 // The record's text as the field reader gives it: without its leading blanks and tabs and its
 // trailing blanks. Never fails.
 std::string_view record_text(const char* first, const char* last) {
@@ -300,15 +292,11 @@ std::string record_start_at(int fd, std::int64_t offset, bool& cut) {
 catalog_scan::~catalog_scan() { scan_close(*this); }
 
 std::string find_catalog() {
-    constexpr std::string_view name = "CATALOG.DAT";
-    struct ::stat info {};
-    if (console::sys_stat(std::string(name).c_str(), &info) == 0) return std::string(name);
-    std::vector<std::string> names;
-    if (console::sys_list_directory(".", names) < 0) return {};
-    std::string found;
-    for (const std::string& entry : names)
-        if (same_ignoring_case(entry, name) && (found.empty() || entry < found)) found = entry;
-    return found;
+    console::host_file file = console::find_host_file("CATALOG.DAT");
+    // Two names in other cases and none exact: neither is guessed, and the exact name, which
+    // cannot be opened, says so.
+    if (file.ambiguous) return "CATALOG.DAT";
+    return file.exists ? file.path : std::string();
 }
 
 bool scan_open(catalog_scan& scan, const std::string& path, const scan_point& from) {

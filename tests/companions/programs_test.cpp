@@ -151,6 +151,22 @@ TEST_F(programs_test, locate_writes_the_matching_lines_when_output_is_not_a_term
     EXPECT_EQ(o.err, "CATALOG.DAT NOT FOUND\r\n");
 }
 
+// The catalogue under a name in another case is found; two such names and no exact one are
+// refused rather than guessed, as QUORBIN itself refuses them.
+TEST_F(programs_test, the_catalogue_is_found_ignoring_case_but_never_guessed) {
+    std::ofstream(dir / "catalog.dat", std::ios::binary) << catalogue;
+    EXPECT_EQ(run(LOCATE_PROGRAM, {"COMMAND"}).out, "AA. A:\\COMMAND.COM      32767\r\n");
+    std::ofstream(dir / "Catalog.dat", std::ios::binary) << catalogue;
+    outcome o = run(LOCATE_PROGRAM, {"COMMAND"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "CATALOG.DAT CANNOT BE OPENED\r\n");
+    o = run(PRINT_PROGRAM, {"COMMAND"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "CATALOG.DAT CANNOT BE OPENED - NOTHING SENT TO THE PRINTER\r\n");
+    EXPECT_FALSE(fs::exists(printer));
+}
+
 // How the printer lays out one line: a CR LF after every 80th character, then the line end.
 std::string on_paper(const std::string& line) {
     std::string out;
