@@ -12,7 +12,8 @@
 // Bytes read wait in `input` until they form a whole key (decode_key); a lone ESC becomes the
 // Esc key once the terminal has been quiet for a moment. Signals only set flags: a resize is
 // handled at the next refresh; SIGHUP, SIGTERM and SIGINT end the program at the next wait for
-// input, through end_program, so that files are closed and the terminal restored on the way out.
+// input, or at the next step of a wait for the printer (terminal_end_on_signal), through
+// end_program, so that files are closed and the terminal restored on the way out.
 //
 // Keys and Caps Lock. At the start the terminal is asked whether it reports keys with their
 // modifiers (the keyboard protocol query, followed by a device attributes query that every
