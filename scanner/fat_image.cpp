@@ -279,6 +279,8 @@ bool take_slot(const std::uint8_t* slot, found_entry& entry) {
     std::copy(slot, slot + 8, name);
     if (name[0] == 0x05) name[0] = 0xE5; // a name that really begins with 0xE5
     entry.name = field_text(name, 8);
+    // A name of blanks alone, which only a damaged directory has, would list as a size alone.
+    if (entry.name.empty()) entry.name = "_";
     std::string extension = field_text(slot + 8, 3);
     if (!extension.empty()) entry.name += "." + extension;
     entry.attributes = attributes;

@@ -263,15 +263,16 @@ TEST_F(scanner_test, reads_every_kind_of_slot_and_stops_at_the_first_free_one) {
                         fat_slot("SECRET  TXT", 0x02, 5) + fat_slot("IO      SYS", 0x07, 6) +
                         fat_slot("SUBDIR", 0x10, 1234) +                 // a directory's size is 0
                         fat_slot("  LEAD  TXT", 0x20, 9) +               // blanks in front
+                        fat_slot("        TXT", 0x20, 1) + fat_slot("", 0x20, 2) + // a name of blanks
                         fat_slot("RO      TXT", 0x21, 7) + fat_slot("BIG     BIN", 0x20, 0xC0000000u) +
                         std::string(32, '\0') +                       // the end of the directory
                         fat_slot("AFTER   TXT", 0x20, 8);
     patch(image, 19 * 512, slots);
     run_result r = run("A:", {"QUORBIN_DRIVE_A=" + image.string()});
     EXPECT_EQ(r.out, listing_line("\xE5" "ABC.TXT", 3) + listing_line("SUBDIR", 0) + listing_line("  LEAD.TXT", 9) +
-                         listing_line("RO.TXT", 7) +
+                         listing_line("_.TXT", 1) + listing_line("_", 2) + listing_line("RO.TXT", 7) +
                          "  BIG.BIN" + std::string(7, ' ') + "%3221225472\r\n");
-    EXPECT_EQ(ds_info_file(), ds_info(5, 3.0f + 9.0f + 7.0f + 3221225472.0f));
+    EXPECT_EQ(ds_info_file(), ds_info(7, 3.0f + 9.0f + 1.0f + 2.0f + 7.0f + 3221225472.0f));
 }
 
 TEST_F(scanner_test, dos_1_floppies_without_a_bpb_are_told_by_size_and_media_byte) {
