@@ -6,10 +6,13 @@
 #include "interpreter/interpreter.h"
 #include "shell/shell.h"
 #include "tests/console/support.h"
+#include "tests/shell/spooler.h"
 
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <set>
 #include <sstream>
 
@@ -670,22 +673,46 @@ const printout_case printouts[] = {
     {"F", " "},
 };
 
-// The command gets one job holding what a file printer gets, byte for byte, and has ended by the
-// time the menu would be back; its spool is gone.
+// The printer command gets one job holding what a file printer gets, byte for byte, and has
+// ended by the time the menu would be back; the spool is gone. The command is a recording one,
+// and lp on a CUPS scheduler of the test's own where one can be started here.
 TEST_F(printout_test, each_printout_is_one_job_of_every_byte) {
     if (!companions_built()) GTEST_SKIP() << "the interpreter or the companions are not built";
     write_data();
-    for (const printout_case& c : printouts) {
-        SCOPED_TRACE(c.key);
-        std::filesystem::remove(printer_file);
-        std::filesystem::remove("JOBS.REC");
-        EXPECT_TRUE(run_key(c.key, c.keys, printer_file.string()));
-        std::string printed = read_file(printer_file);
-        EXPECT_NE(printed.find("\r\n\r\n"), std::string::npos) << "a header and more";
-        EXPECT_TRUE(run_key(c.key, c.keys, test_support::recording_printer(dir / "JOBS.REC")));
-        EXPECT_EQ(test_support::recorded_jobs(dir / "JOBS.REC"), std::vector<std::string>{printed});
-        EXPECT_TRUE(std::filesystem::is_empty(dir / "spool"));
-        EXPECT_EQ(alert_beeps(), 0);
+    test_support::test_spooler spooler;
+    bool spooler_started = spooler.start();
+    if (!spooler_started)
+        std::cout << "No CUPS scheduler here (" << spooler.why_not()
+                  << "): the recording printer command stands in for lp.\n";
+    const std::filesystem::path record = dir / "JOBS.REC";
+    struct job_printer {
+        const char* name;
+        std::string setting;
+        std::function<std::pair<int, std::string>()> take_jobs; // how many, the last one's bytes
+    };
+    std::vector<job_printer> printers = {
+        {"a recording command", test_support::recording_printer(record), [&] {
+             std::vector<std::string> jobs = test_support::recorded_jobs(record);
+             std::filesystem::remove(record);
+             return std::pair<int, std::string>(static_cast<int>(jobs.size()),
+                                                jobs.empty() ? "" : jobs.back());
+         }}};
+    if (spooler_started)
+        printers.push_back({"lp on a CUPS scheduler",
+                            "|lp -d " + std::string(test_support::test_spooler::queue),
+                            [&] { return spooler.take_jobs(); }});
+    for (const job_printer& printer : printers) {
+        for (const printout_case& c : printouts) {
+            SCOPED_TRACE(std::string(printer.name) + ", key " + c.key);
+            std::filesystem::remove(printer_file);
+            EXPECT_TRUE(run_key(c.key, c.keys, printer_file.string()));
+            std::string printed = read_file(printer_file);
+            EXPECT_NE(printed.find("\r\n\r\n"), std::string::npos) << "a header and more";
+            EXPECT_TRUE(run_key(c.key, c.keys, printer.setting));
+            EXPECT_EQ(printer.take_jobs(), std::make_pair(1, printed));
+            EXPECT_TRUE(std::filesystem::is_empty(dir / "spool"));
+            EXPECT_EQ(alert_beeps(), 0);
+        }
     }
 }
 
