@@ -149,7 +149,8 @@ void finish_print_job() {
     }
     std::string target = printer_target();
     std::string message;
-    if (run_print_job(target.substr(1), spool, message)) return;
+    // A signal that came during the wait ends the program; it is no failure of the printer.
+    if (run_print_job(target.substr(1), spool, message) || terminal_ending_signal() != 0) return;
     // Nothing of a job that failed is known to have been printed.
     g.printout.taken = 0;
     g.printout.note = message;
