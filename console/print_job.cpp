@@ -136,14 +136,15 @@ long long printer_bytes_given() { return g.printout.given; }
 long long printer_bytes_taken() { return g.printout.taken; }
 
 void finish_print_job() {
-    if (g.printout.held || g.printout.spool.empty()) return;
+    // A program that is ending runs nothing more: the printout is dropped, held or not.
+    bool ending = g.ending || terminal_ending_signal() != 0;
+    if (g.printout.spool.empty() || (g.printout.held && !ending)) return;
     std::string spool = std::move(g.printout.spool);
     bool own = g.printout.own;
     g.printout.spool.clear();
     g.printout.own = false;
     if (!own) return;
-    // A program that is ending runs nothing more: the printout is dropped.
-    if (g.ending || terminal_ending_signal() != 0) {
+    if (ending) {
         ::unlink(spool.c_str());
         return;
     }

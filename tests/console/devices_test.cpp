@@ -102,6 +102,10 @@ TEST_F(devices_test, a_printer_command_makes_one_job_of_each_printout) {
     end_printout();
     printer_line({"alone"}, true);
     close_all_files();
+    // A program that ends inside a printout drops it.
+    begin_printout();
+    printer_line({"dropped"}, true);
+    EXPECT_EQ(test_support::run_to_end([] { end_program(0); }), 0);
     unsetenv("QUORBIN_PRINTER");
     unsetenv("TMPDIR");
     EXPECT_EQ(test_support::recorded_jobs("JOBS.REC"),
