@@ -7,15 +7,19 @@
 #include "console/console.h"
 
 #include <cstdio>
+#include <deque>
 
 namespace companions {
 
 namespace {
 
-int printer_failure = 0; // the first error the printer raised in this run; 0 while it works
+int printer_failure = 0;       // the first error the printer raised in this run; 0 while it works
+std::string printer_message;   // what a printer command that failed said about it
 
 void note_printer_error(int number) {
-    if (printer_failure == 0) printer_failure = number;
+    if (printer_failure != 0) return;
+    printer_failure = number;
+    printer_message = console::printer_failure_note();
 }
 
 // Sends one line and its line end; false once the printer has failed.
@@ -49,6 +53,25 @@ bool print_record(catalog_scan& scan, std::string_view text, bool cut, std::int6
     return cut ? print_long_line(scan, offset, unreadable) : print_line(text);
 }
 
+// The records that went out: each record's last byte is counted by the printer's bytes given,
+// and it has gone out once the printer has taken that many bytes (the device or file, or the
+// print job). Only the records not known to be out yet are kept.
+struct record_count {
+    std::deque<long long> ends; // the printer's bytes given at the end of each record not yet out
+    long out = 0;               // records that went out
+    long long out_bytes = 0;    // the end of the last of them
+};
+
+void count_taken(record_count& count) {
+    long long taken = console::printer_bytes_taken();
+    // A job of PRINT's own that failed took nothing after all.
+    if (taken < count.out_bytes) count = {};
+    for (; !count.ends.empty() && count.ends.front() <= taken; count.ends.pop_front()) {
+        ++count.out;
+        count.out_bytes = count.ends.front();
+    }
+}
+
 std::string count_line(long sent) {
     char text[64];
     std::snprintf(text, sizeof text, "%7ld RECORD(S) SENT TO THE PRINTER", sent);
@@ -59,6 +82,7 @@ std::string count_line(long sent) {
 
 int print_records(const search& s) {
     printer_failure = 0;
+    printer_message.clear();
     console::install_trap(note_printer_error);
     std::string path = find_catalog();
     catalog_scan scan;
@@ -69,7 +93,7 @@ int print_records(const search& s) {
     }
     // A long listing goes to the printer a block at a time rather than a line at a time.
     console::printer_batch(true);
-    long sent = 0;
+    record_count sent;
     bool unreadable = false;
     found_record found;
     for (scan_step step; (step = scan_next(scan, s, found)) != scan_step::ended;) {
@@ -78,21 +102,26 @@ int print_records(const search& s) {
             !print_record(scan, found.header, found.header_cut, found.header_offset, unreadable))
             break;
         if (!print_record(scan, found.text, found.cut, found.before.offset, unreadable)) break;
-        ++sent;
+        sent.ends.push_back(console::printer_bytes_given());
+        count_taken(sent);
     }
     if (unreadable) scan.failed = true;
     console::close_printer();
+    // The records still on their way count only if the rest was taken; after a failure the
+    // count stops at the first record that did not go out.
+    count_taken(sent);
     if (printer_failure != 0) {
         say(1, "PRINTER NOT READY (" + std::string(console::error_text(printer_failure)) + ")");
-        say(1, count_line(sent));
+        if (!printer_message.empty()) say(1, printer_message);
+        say(1, count_line(sent.out));
         return 1;
     }
     if (scan.failed) {
         say(1, "CATALOG.DAT COULD NOT BE READ TO ITS END");
-        say(1, count_line(sent));
+        say(1, count_line(sent.out));
         return 1;
     }
-    say(1, count_line(sent));
+    say(1, count_line(sent.out));
     return 0;
 }
 

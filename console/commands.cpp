@@ -1,5 +1,6 @@
 // Commands: a command line is handed to the command interpreter as "/C" and the line, and the
-// program waits until it has ended. What the command writes stays on the screen.
+// program waits until it has ended. What the command writes stays on the screen, and what it
+// prints goes into the printout in hand.
 #include "console/console.h"
 
 #include <cerrno>
@@ -27,6 +28,19 @@ std::string program_folder() {
     return text.substr(0, text.rfind('/'));
 }
 
+// Inside a held printout on a "|command" printer, the command prints into the printout's job:
+// its spool is made now if nothing was printed yet, and named to the command in the
+// environment. True when it was named (and must be taken out again).
+bool share_print_job() {
+    if (!g.printout.held || printer_target()[0] != '|') return false;
+    if (g.printout.spool.empty()) {
+        int fd = open_print_job(g.printout.spool, g.printout.own);
+        if (fd < 0) return false;
+        sys_close(fd);
+    }
+    return ::setenv(print_job_variable, g.printout.spool.c_str(), 1) == 0;
+}
+
 } // namespace
 
 std::string interpreter_path() {
@@ -46,9 +60,11 @@ void run_command(std::string_view command_line) {
     std::string interpreter = interpreter_path();
     std::string line(command_line);
     const char* argv[] = {interpreter.c_str(), "/C", line.c_str(), nullptr};
+    bool names_job = share_print_job();
     device_release();
     int pid = -1;
     int failed = sys_spawn(pid, interpreter.c_str(), const_cast<char**>(argv));
+    if (names_job) ::unsetenv(print_job_variable);
     g.last_command_status = -1;
     if (!failed) {
         int status = 0;

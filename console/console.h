@@ -268,16 +268,46 @@ int open_printer_file(const std::string& path, int flags, int mode = 0644);
 // Sends every byte to a printer descriptor, waiting while it takes none at most timeout_ms each
 // time (< 0: no limit). False with errno: ETIMEDOUT when it took nothing for that long; EINTR when
 // an ending signal came while the program was already ending (otherwise the signal ends it).
-bool send_to_printer(int fd, const char* bytes, std::size_t count, double timeout_ms);
-
-// Starts the printer command of a "|command" setting (the user's own, run by /bin/sh) with a
-// pipe to its input and its own output thrown away, so that it never writes over the screen;
-// the pipe's write end, or -1 when it cannot be started.
-int start_printer_command(const std::string& command, int& pid);
+// `sent`, when given, is increased by the bytes that went out, all or part.
+bool send_to_printer(int fd, const char* bytes, std::size_t count, double timeout_ms,
+                     std::size_t* sent = nullptr);
 
 // Closes the printer if it is open (close_all_files calls it); in batch mode the bytes still
-// kept are sent first, and a failure to send them is raised.
+// kept are sent first, and a failure to send them is raised. Outside a held printout it also
+// ends the print job of a "|command" printer (finish_print_job).
 void close_printer();
+
+// A "|command" printer gets one job a printout (print_job.cpp). The printout in hand is held from
+// begin_printout to end_printout: the printer may be closed and opened again meanwhile, and the
+// commands run meanwhile (named the job's spool in QUORBIN_PRINT_JOB) print into it. Outside a
+// held printout, each opening of the printer up to its close is one printout.
+constexpr const char* print_job_variable = "QUORBIN_PRINT_JOB";
+void begin_printout();
+// Closes the printer and ends the job; a command that fails raises error 25 once.
+void end_printout();
+
+// Opens the spool of the job: `spool` when it is set, else the one QUORBIN_PRINT_JOB names (not
+// `own`), else a new one in the temporary folder (`own`). The descriptor, at the end of what the
+// spool holds, or -1 with errno (`spool` then empty when none was made).
+int open_print_job(std::string& spool, bool& own);
+
+// Runs the command (by /bin/sh) with the spool on its input and its output thrown away, and waits
+// for it; the spool is removed. False when it cannot start, ends with a status other than 0 or is
+// killed: `message` then says why (the first line of its standard error, made plain).
+bool run_print_job(const std::string& command, const std::string& spool, std::string& message);
+
+// Ends the job of a "|command" printer that is not held: the command runs on its spool when this
+// program made it; a failure raises error 25, with printer_failure_note() set while it is raised.
+// A program that is ending drops the spool instead.
+void finish_print_job();
+
+// While error 25 of a failed printer command is raised: the command's message; else empty.
+std::string_view printer_failure_note();
+
+// Bytes that printer_line was given, and bytes that went out (to the device or file, or to the
+// job's spool; 0 once a job of this program's own has failed), since the printer was opened.
+long long printer_bytes_given();
+long long printer_bytes_taken();
 
 // Batch mode, for a program that prints a long listing: bytes are kept and sent a block at a
 // time, and a failure shows at the block or at close_printer. Off by default: QUORBIN's own
@@ -571,11 +601,21 @@ struct speaker_state {
 
 struct printer_state {
     bool open = false;
-    int fd = -1;      // the printer file or the pipe to the printer command
-    int pid = -1;     // the printer command, when the printer is a pipe
+    int fd = -1;      // the printer file, or the spool of the printer command's job
+    bool job = false; // fd is a job's spool: written with no timeout
     int column = 0;   // printable characters since the last CR LF
     bool batch = false;  // printer_batch: bytes kept in `pending` until a block is full
     std::string pending; // batch mode: bytes not sent yet
+};
+
+// The printout in hand and the job of a "|command" printer (print_job.cpp).
+struct printout_state {
+    bool held = false;     // between begin_printout and end_printout
+    std::string spool;     // the job's spool, from the first byte for a "|command" printer
+    bool own = false;      // this program made the spool and runs the command at the end
+    std::string note;      // a failed command's message, while its error 25 is raised
+    long long given = 0;   // printer_bytes_given, since the printer was opened
+    long long taken = 0;   // printer_bytes_taken, the same
 };
 
 struct console_state {
@@ -600,6 +640,7 @@ struct console_state {
 
     speaker_state speaker;
     printer_state printer;
+    printout_state printout;
     std::array<channel, max_channels + 1> channels{}; // index 0 unused
     error_trap trap = nullptr;
     long errors_raised = 0; // errors raised since the start, trapped or not

@@ -1,7 +1,8 @@
 // The printer on the first parallel port. It is opened at the first line after the start or
 // after close_all_files: QUORBIN_PRINTER names a device or file (opened for appending, bytes
 // passed unchanged) or, after a "|", a command that is given the bytes on its input; unset, the
-// printer is the file PRINTER.TXT in the current directory. Each call sends its bytes at once.
+// printer is the file PRINTER.TXT in the current directory. Each call sends its bytes at once;
+// a command's bytes go to the spool of its print job (print_job.cpp), one job a printout.
 //
 // Nothing here blocks in a system call. A device or FIFO is opened and written without waiting,
 // and waited on in short steps: one that takes no byte for printer_timeout_ms() (a FIFO that no
@@ -17,11 +18,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace console {
 
@@ -70,23 +67,16 @@ bool is_fifo(const std::string& path) {
     return sys_stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
 }
 
-// Opens the printer's pipe; 0, or the error number.
-int try_open_printer_pipe(const std::string& command) {
-    int pid = -1;
-    g.printer.fd = start_printer_command(command, pid);
-    g.printer.pid = pid;
-    if (g.printer.fd < 0) return err_device_unavailable;
-    // Written without blocking, so that a wait for the command to read can see a signal.
-    ::fcntl(g.printer.fd, F_SETFL, ::fcntl(g.printer.fd, F_GETFL) | O_NONBLOCK);
-    return 0;
-}
-
 // Opens the printer; 0, or the error number: 24 for a FIFO that no reader opened in time, else 68.
 int try_open_printer() {
     if (g.device == device_kind::headless && headless.capture_printer)
         return headless.printer_unavailable ? err_device_unavailable : 0;
     std::string target = printer_target();
-    if (target[0] == '|') return try_open_printer_pipe(target.substr(1));
+    if (target[0] == '|') {
+        g.printer.fd = open_print_job(g.printout.spool, g.printout.own);
+        g.printer.job = true;
+        return g.printer.fd >= 0 ? 0 : err_device_unavailable;
+    }
     g.printer.fd = open_printer_file(target, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY);
     if (g.printer.fd >= 0) return 0;
     return errno == ETIMEDOUT ? err_device_timeout : err_device_unavailable;
@@ -100,13 +90,18 @@ int printer_error(int error) {
     }
 }
 
+// Sends the bytes; what went out, all or part, is added to the bytes taken.
 bool try_write(std::string_view bytes) {
     if (g.device == device_kind::headless && headless.capture_printer) {
         headless.printer += bytes;
+        g.printout.taken += static_cast<long long>(bytes.size());
         return true;
     }
-    double timeout = g.printer.pid > 0 ? -1 : printer_timeout_ms();
-    return send_to_printer(g.printer.fd, bytes.data(), bytes.size(), timeout);
+    double timeout = g.printer.job ? -1 : printer_timeout_ms();
+    std::size_t sent = 0;
+    bool done = send_to_printer(g.printer.fd, bytes.data(), bytes.size(), timeout, &sent);
+    g.printout.taken += static_cast<long long>(sent);
+    return done;
 }
 
 // Sends the bytes, or in batch mode keeps them until a block is full.
@@ -143,8 +138,11 @@ std::string printer_bytes(print_list items, bool line_end, int& column) {
 
 void printer_line(print_list items, bool line_end) {
     if (!g.printer.open) {
+        g.printout.given = g.printout.taken = 0;
         if (int error = try_open_printer(); error != 0) {
+            bool batch = g.printer.batch;
             g.printer = {};
+            g.printer.batch = batch;
             raise_error(error);
             return;
         }
@@ -152,6 +150,7 @@ void printer_line(print_list items, bool line_end) {
     }
     int column = g.printer.column;
     std::string bytes = printer_bytes(items, line_end, column);
+    g.printout.given += static_cast<long long>(bytes.size());
     if (!try_send(bytes)) {
         int number = printer_error(errno);
         close_printer();
@@ -179,11 +178,13 @@ int open_printer_file(const std::string& path, int flags, int mode) {
     }
 }
 
-bool send_to_printer(int fd, const char* bytes, std::size_t count, double timeout_ms) {
+bool send_to_printer(int fd, const char* bytes, std::size_t count, double timeout_ms,
+                     std::size_t* sent) {
     while (count > 0) {
         long n = sys_write_some(fd, bytes, count);
         if (n > 0) {
             bytes += n;
+            if (sent) *sent += static_cast<std::size_t>(n);
             count -= static_cast<std::size_t>(n);
             continue;
         }
@@ -200,29 +201,6 @@ std::string printer_target() {
     return target && *target ? target : "PRINTER.TXT";
 }
 
-int start_printer_command(const std::string& command, int& pid) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
-    pid_t child = -1;
-    int failed = posix_spawn(&child, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[0]);
-    if (failed) {
-        ::close(fds[1]);
-        return -1;
-    }
-    // A command that stops reading must turn into a failed write, not end the program.
-    std::signal(SIGPIPE, SIG_IGN);
-    pid = child;
-    return fds[1];
-}
-
 void printer_batch(bool on) { g.printer.batch = on; }
 
 void close_printer() {
@@ -231,14 +209,10 @@ void close_printer() {
     if (g.printer.open && !g.printer.pending.empty() && !try_write(g.printer.pending))
         error = printer_error(errno);
     if (g.printer.fd >= 0) sys_close(g.printer.fd);
-    // After an ending signal the command is not waited for: it may never end.
-    if (g.printer.pid > 0 && terminal_ending_signal() == 0) {
-        int status = 0;
-        while (::waitpid(g.printer.pid, &status, 0) < 0 && errno == EINTR) {}
-    }
     g.printer = {};
     g.printer.batch = batch;
     if (error != 0) raise_error(error);
+    finish_print_job();
 }
 
 } // namespace console

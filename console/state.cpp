@@ -11,7 +11,9 @@ void reset_console(device_kind device) {
     for (int n = 1; n <= max_channels; ++n)
         if (g.channels[n].open && g.channels[n].fd >= 0) ::close(g.channels[n].fd);
     g.printer.pending.clear(); // nothing is sent from a reset
+    g.printout.held = true; // a reset runs no print job
     if (g.printer.open) close_printer();
+    if (g.printout.own && !g.printout.spool.empty()) ::unlink(g.printout.spool.c_str());
     g = {};
     g.device = device;
 }

@@ -279,22 +279,29 @@ int copy_to_printer(int source, const struct stat& info, int out) {
         say(out, copied_none);
         return 1;
     }
-    if (device.pid < 0 && same_file(info, device.fd)) {
-        close_printer(device);
+    std::string message;
+    if (device.command.empty() && same_file(info, device.fd)) {
+        close_printer(device, message);
         say(out, "File cannot be copied onto itself");
         say(out, copied_none);
         return 1;
     }
     struct stat printer_info {};
     bool is_device =
-        device.pid < 0 && ::fstat(device.fd, &printer_info) == 0 && !S_ISREG(printer_info.st_mode);
+        device.command.empty() && ::fstat(device.fd, &printer_info) == 0 &&
+        !S_ISREG(printer_info.st_mode);
     bool sent =
         is_device ? send_to_device(source, device.fd) : copy_bytes(source, device.fd, info.st_size);
     bool timed_out = !sent && errno == ETIMEDOUT;
-    bool closed = close_printer(device);
+    if (!sent && device.own_job) { // a job that lost bytes is not printed
+        ::unlink(device.spool.c_str());
+        device.own_job = false;
+    }
+    bool closed = close_printer(device, message);
     if (!sent || !closed) {
         say(out, timed_out ? "Not ready error writing device LPT1"
                            : "Write fault error writing device LPT1");
+        if (!message.empty()) say(out, message);
         say(out, copied_none);
         return 1;
     }

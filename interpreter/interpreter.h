@@ -76,10 +76,12 @@ void say(int fd, std::string_view text);
 // ---------------------------------------------------------------------------------------------
 // The printer (printer.cpp).
 
-// An open printer: the descriptor to write to and, for a printer command, its process.
+// An open printer: the descriptor to write to and, for a printer command, its job's spool.
 struct printer {
     int fd = -1;
-    int pid = -1;
+    std::string command;  // the printer command, or empty for a device or file
+    std::string spool;    // the command's print job
+    bool own_job = false; // the job is this command's own: closing the printer runs it
 };
 
 // True when the name means the printer: LPT1, LPT1: or PRN, in any case.
@@ -88,8 +90,9 @@ bool is_printer_name(std::string_view name);
 // Opens the printer that QUORBIN_PRINTER names (PRINTER.TXT when unset); fd stays -1 on failure.
 printer open_printer();
 
-// Closes the printer and waits for its command; false when the command ended in failure.
-bool close_printer(printer& device);
+// Closes the printer and, for a job of its own, runs the printer command on it; false when the
+// close or the command failed (`message`: what the command said, when it said anything).
+bool close_printer(printer& device, std::string& message);
 
 // ---------------------------------------------------------------------------------------------
 // Built-in commands (builtins.cpp). Each writes its messages to `out` and returns 0 on success,

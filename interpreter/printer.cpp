@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace interpreter {
@@ -21,11 +20,13 @@ bool is_printer_name(std::string_view name) {
 // A file printer is not opened with O_APPEND, because the kernel's in-place copy refuses such
 // a target; a regular file is positioned at its end instead, which appends just the same. A
 // device or FIFO is opened without blocking (console::open_printer_file) and stays non-blocking.
+// A printer command gets a print job: the one QUORBIN holds open, or one of this command's own.
 printer open_printer() {
     std::string target = console::printer_target();
     printer device;
     if (target[0] == '|') {
-        device.fd = console::start_printer_command(target.substr(1), device.pid);
+        device.fd = console::open_print_job(device.spool, device.own_job);
+        device.command = target.substr(1);
         return device;
     }
     device.fd = console::open_printer_file(target, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
@@ -38,13 +39,11 @@ printer open_printer() {
     return device;
 }
 
-bool close_printer(printer& device) {
+bool close_printer(printer& device, std::string& message) {
     bool ok = device.fd < 0 || ::close(device.fd) == 0;
-    if (device.pid > 0) {
-        int status = 0;
-        while (::waitpid(device.pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (device.own_job && !device.spool.empty()) {
+        if (ok) ok = console::run_print_job(device.command, device.spool, message);
+        else ::unlink(device.spool.c_str());
     }
     device = {};
     return ok;

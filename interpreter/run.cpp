@@ -95,7 +95,11 @@ void detach_streams(streams& io, const int saved[2]) {
     }
     if (io.input >= 0) ::close(io.input);
     if (io.output >= 0) ::close(io.output);
-    close_printer(io.device);
+    std::string message;
+    if (!close_printer(io.device, message)) {
+        say(1, "Write fault error writing device LPT1");
+        if (!message.empty()) say(1, message);
+    }
 }
 
 // Runs the command with its streams already attached; `screen` is the original output.

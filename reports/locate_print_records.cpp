@@ -111,11 +111,9 @@ void print_search_header(std::string_view caption, std::string_view text) {
     console::printer_line({""}, true);
 }
 
-// Runs the companion command with the text as its one argument. The printer is closed first,
-// so that the header is out before the command prints (a printer command sees one job each).
-void run_companion(std::string_view name, std::string_view text) {
-    console::close_all_files();
-    console::run_command(std::string(name) + " " + interpreter::quote_argument(text));
+// The companion's command line: the text is its one argument.
+std::string companion_line(std::string_view name, std::string_view text) {
+    return std::string(name) + " " + interpreter::quote_argument(text);
 }
 
 } // namespace
@@ -130,13 +128,14 @@ void locate_print_records() {
     // A disk's lines all begin with its label and ".".
     std::string argument = by_label ? text + "." : text;
     if (choice == "A" || choice == "B") {
-        run_companion("LOCATE", argument);
+        console::close_all_files();
+        console::run_command(companion_line("LOCATE", argument));
         return;
     }
     print_request_notice();
     print_search_header(
         by_label ? "CATALOG SEARCH FOR FILE LABEL: " : "CATALOG SEARCH FOR THIS STRING: ", text);
-    run_companion("PRINT", argument);
+    run_printing_command(companion_line("PRINT", argument));
 }
 
 } // namespace reports

@@ -141,9 +141,9 @@ void print_catalog() {
     std::string date = console::date_stamp();
     show_print_notice("      PREPARING TO PRINT      ", "  THE ENTIRE CATALOG LISTING  ");
     print_catalog_header(date);
-    // The printer is closed first, so that the header is out before the copy starts.
-    console::close_all_files();
-    console::run_command("COPY CATALOG.DAT LPT1");
+    run_printing_command("COPY CATALOG.DAT LPT1");
+    // The copy's message of a failure would be gone before it could be read.
+    if (console::g.last_command_status != 0) console::wait_any_key();
     console::count_pause(3000);
 }
 

@@ -16,6 +16,8 @@ constexpr screen_row print_notice_rows[] = {
     {.row = 22, .col = 1, .fg = 0, .bg = 0, .text = " "}, // leaves the cursor on row 23
 };
 
+constexpr const screen_row& below_the_notice = print_notice_rows[4];
+
 // Whether the field takes a non-empty text.
 bool is_accepted(const entry_field& field, const std::string& text) {
     if (text.size() < field.min_length || text.size() > field.max_length) return false;
@@ -63,6 +65,15 @@ void show_print_notice(std::string_view first_line, std::string_view second_line
     console::draw_rows(print_notice_rows);
     console::tone(850, 1);
     console::wait_any_key();
+}
+
+// The files and the printer are closed first, so that what was printed is out before the command
+// prints. The command writes from row 23, where the notice leaves the cursor, also after a
+// disk-check box has taken the notice's place, whose frame its messages would cover.
+void run_printing_command(std::string_view command_line) {
+    console::close_all_files();
+    console::draw_rows({&below_the_notice, 1});
+    console::run_command(command_line);
 }
 
 } // namespace reports

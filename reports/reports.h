@@ -47,4 +47,7 @@ std::string take_entry(const entry_field& field);
 // reminder, a tone, and any key.
 void show_print_notice(std::string_view first_line, std::string_view second_line);
 
+// Runs a command that prints (PRINT, COPY to the printer) after a print notice.
+void run_printing_command(std::string_view command_line);
+
 } // namespace reports

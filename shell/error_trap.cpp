@@ -2,14 +2,17 @@
 // interrupted operation then goes on with its next step.
 #include "shell/shell.h"
 
+#include "console/console.h"
+
 namespace shell {
 
 // Shows the disk-check box and waits for a key; the failing call then returns its neutral result.
+// A printer command that failed has its own message shown with the box.
 void disk_error_trap(int /*number*/) {
     // A failure while the box itself is drawn has nowhere else to go.
     if (g.in_trap) return;
     g.in_trap = true;
-    show_disk_check_box();
+    show_disk_check_box(console::printer_failure_note());
     g.in_trap = false;
 }
 

@@ -10,8 +10,8 @@ namespace shell {
 
 namespace {
 
-// Runs the operation of a menu key; false for a key that selects nothing.
-bool run_operation(const std::string& key) {
+// The operation of a menu key; false for a key that selects nothing.
+bool run_chosen(const std::string& key) {
     if (key == "A") maintenance::add_records();
     else if (key == "B") maintenance::delete_records();
     else if (key == "C") reports::locate_print_records();
@@ -24,6 +24,15 @@ bool run_operation(const std::string& key) {
 }
 
 } // namespace
+
+// What the operation of a menu key prints, the commands it runs included, is one printout: with a printer command, one job, ended
+// before the menu comes back.
+bool run_operation(const std::string& key) {
+    console::begin_printout();
+    bool known = run_chosen(key);
+    console::end_printout();
+    return known;
+}
 
 void title_key_loop() {
     for (;;) {

@@ -35,6 +35,8 @@ void start_up();      // the trap, a cut-short delete finished, the settings, th
 // main_loop.cpp
 void title_key_loop(); // S, I or Esc after the title
 void main_loop();      // the menu, one key, the operation, until X
+// Runs the operation of a menu key A to G as one printout; false for a key that selects nothing.
+bool run_operation(const std::string& key);
 
 // screens.cpp
 void show_title_screen();
@@ -42,7 +44,8 @@ void show_shareware_screen();
 void show_information_screen();
 void show_closing_screen();
 void show_main_menu();
-void show_disk_check_box();
+// The disk-check box; a note (a printer command's message) stands on row 25 while it is up.
+void show_disk_check_box(std::string_view note = {});
 void show_busy_box(); // another QUORBIN is changing the catalogue; waits for a key
 
 // data_lock.cpp

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,11 +41,16 @@ class programs_test : public ::testing::Test {
     void TearDown() override { fs::remove_all(dir); }
 
     // Runs the program with its argument (no shell between), in the folder.
-    outcome run(const char* program, std::vector<std::string> args, const std::string& printer_setting = "") {
+    // With file_limit, no file the program writes may grow past that many bytes.
+    outcome run(const char* program, std::vector<std::string> args, const std::string& printer_setting = "",
+                rlim_t file_limit = RLIM_INFINITY) {
         fs::path out = dir / ".stdout", err = dir / ".stderr";
         pid_t pid = fork();
         if (pid == 0) {
             if (chdir(dir.c_str()) != 0) _exit(127);
+            signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead of ending the program
+            rlimit limit{file_limit, file_limit};
+            setrlimit(RLIMIT_FSIZE, &limit);
             setenv("QUORBIN_PRINTER", printer_setting.empty() ? printer.c_str() : printer_setting.c_str(), 1);
             FILE* o = fopen(out.c_str(), "w");
             FILE* e = fopen(err.c_str(), "w");
@@ -133,6 +140,47 @@ TEST_F(programs_test, print_reports_a_missing_printer_or_catalogue_and_fails) {
     EXPECT_EQ(o.out, "CATALOG.DAT NOT FOUND - NOTHING SENT TO THE PRINTER\r\n");
     EXPECT_FALSE(fs::exists(printer));
     EXPECT_EQ(run(PRINT_PROGRAM, {}).status, 2);
+}
+
+// The count is of the records that went out: none to a device that takes nothing or to a printer
+// command that fails, those before the failure to a printer that fails part-way.
+TEST_F(programs_test, print_counts_only_the_records_that_went_out) {
+    write_catalogue(catalogue);
+    const std::string first_disk =
+        "AA. A:\\ ----------------------> SYSTEM DISK\r\nAA. A:\\README            4096\r\n";
+    const std::string all = first_disk + "AB. A:\\ ----------------------> README FILES\r\n"
+                                         "AB. A:\\README.TXT         100\r\n";
+    struct test_case {
+        const char* what;
+        std::string printer;
+        rlim_t file_limit;
+        int status;
+        std::string out;
+        std::string printed; // what printer.out holds
+    };
+    const std::string none = "      0 RECORD(S) SENT TO THE PRINTER\r\n";
+    const test_case cases[] = {
+        {"a device that is full", "/dev/full", RLIM_INFINITY, 1,
+         "PRINTER NOT READY (Out of paper)\r\n" + none, ""},
+        {"a command that fails", "|false", RLIM_INFINITY, 1,
+         "PRINTER NOT READY (Device fault)\r\n"
+         "THE PRINTER COMMAND ENDED WITH STATUS 1\r\n" + none, ""},
+        {"a command that reads all and fails", "|cat > printer.out; echo 'lp: no queue' >&2; exit 2",
+         RLIM_INFINITY, 1, "PRINTER NOT READY (Device fault)\r\nlp: no queue\r\n" + none, all},
+        {"a command that takes all", "|cat > printer.out", RLIM_INFINITY, 0,
+         "      3 RECORD(S) SENT TO THE PRINTER\r\n", all},
+        {"a file that fills up after the first disk", "", first_disk.size() + 10, 1,
+         "PRINTER NOT READY (Device fault)\r\n      1 RECORD(S) SENT TO THE PRINTER\r\n",
+         all.substr(0, first_disk.size() + 10)},
+    };
+    for (const test_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(printer);
+        outcome o = run(PRINT_PROGRAM, {"README"}, c.printer, c.file_limit);
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(read(printer), c.printed);
+    }
 }
 
 TEST_F(programs_test, locate_writes_the_matching_lines_when_output_is_not_a_terminal) {

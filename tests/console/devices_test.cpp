@@ -86,6 +86,75 @@ TEST_F(devices_test, printer_command_gets_the_bytes) {
     EXPECT_EQ(file_bytes("piped.prn"), "via a pipe\r\n");
 }
 
+// A printer command runs once for each printout, on every byte of it, and has ended when the
+// printout ends: a held printout lasts across closings of the printer; outside one, a printout
+// runs from an opening of the printer to its close. The spools are removed.
+TEST_F(devices_test, a_printer_command_makes_one_job_of_each_printout) {
+    headless.capture_printer = false;
+    std::filesystem::create_directory("spool");
+    setenv("TMPDIR", (dir / "spool").c_str(), 1);
+    setenv("QUORBIN_PRINTER", test_support::recording_printer("JOBS.REC").c_str(), 1);
+    begin_printout();
+    printer_line({"head"}, true);
+    close_all_files();
+    printer_line({std::string(81, 'r')}, true);
+    EXPECT_TRUE(test_support::recorded_jobs("JOBS.REC").empty()) << "nothing before its end";
+    end_printout();
+    printer_line({"alone"}, true);
+    close_all_files();
+    // A program that ends inside a printout drops it.
+    begin_printout();
+    printer_line({"dropped"}, true);
+    EXPECT_EQ(test_support::run_to_end([] { end_program(0); }), 0);
+    unsetenv("QUORBIN_PRINTER");
+    unsetenv("TMPDIR");
+    EXPECT_EQ(test_support::recorded_jobs("JOBS.REC"),
+              (std::vector<std::string>{"head\r\n" + std::string(80, 'r') + "\r\nr\r\n",
+                                        "alone\r\n"}));
+    EXPECT_TRUE(std::filesystem::is_empty("spool"));
+    EXPECT_TRUE(trapped.empty());
+}
+
+std::vector<std::string> failure_notes;
+
+void record_error_and_note(int number) {
+    test_support::record_error(number);
+    failure_notes.emplace_back(printer_failure_note());
+}
+
+// A printer command that exits with a status other than 0 or is killed raises error 25 once for
+// the printout, with the first line of its standard error (or what became of it) as the note.
+TEST_F(devices_test, a_printer_command_that_fails_raises_25_once_with_its_message) {
+    headless.capture_printer = false;
+    install_trap(record_error_and_note);
+    const struct {
+        const char* printer;
+        std::string note;
+    } cases[] = {
+        {"|exit 1", "THE PRINTER COMMAND ENDED WITH STATUS 1"},
+        {"|cat >/dev/null; echo 'lp: No default destination' >&2; echo more >&2; exit 1",
+         "lp: No default destination"},
+        {"|printf 'bad\\033[2J\\tbyte\\n' >&2; exit 3", "bad?[2J?byte"},
+        {"|kill -KILL $$", "THE PRINTER COMMAND WAS KILLED BY SIGNAL 9"},
+        {"|no-such-printer-command", "/bin/sh: 1: no-such-printer-command: not found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.printer);
+        trapped.clear();
+        failure_notes.clear();
+        setenv("QUORBIN_PRINTER", c.printer, 1);
+        begin_printout();
+        printer_line({"one"}, true);
+        close_all_files();
+        printer_line({"two"}, true);
+        end_printout();
+        EXPECT_EQ(trapped, std::vector<int>{25});
+        EXPECT_EQ(failure_notes, std::vector<std::string>{c.note});
+        EXPECT_EQ(printer_failure_note(), "") << "the note lasts as long as its error";
+    }
+    unsetenv("QUORBIN_PRINTER");
+}
+
 TEST_F(devices_test, run_command_through_comspec) {
     std::ofstream("fake-interpreter") << "#!/bin/sh\nprintf '%s|%s' \"$1\" \"$2\" > args.txt\n";
     chmod("fake-interpreter", 0755);

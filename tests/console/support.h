@@ -94,6 +94,22 @@ inline std::string fat_slot(std::string_view name11, std::uint8_t attributes, st
     return s;
 }
 
+// A printer command that records each job it is given in the file: the job's bytes, then a mark.
+inline constexpr std::string_view job_end = "<END OF JOB>\n";
+inline std::string recording_printer(const std::filesystem::path& record) {
+    return "|{ cat; printf '<END OF JOB>\\n'; } >> '" + record.string() + "'";
+}
+
+// The jobs that the recording printer was given, in order.
+inline std::vector<std::string> recorded_jobs(const std::filesystem::path& record) {
+    std::vector<std::string> jobs;
+    std::string bytes = file_bytes(record);
+    for (std::size_t at = 0, end; (end = bytes.find(job_end, at)) != std::string::npos;
+         at = end + job_end.size())
+        jobs.push_back(bytes.substr(at, end - at));
+    return jobs;
+}
+
 // A headless console with the recording trap installed.
 inline void start_trapped() {
     console::start_headless();

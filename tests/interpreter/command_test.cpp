@@ -260,6 +260,40 @@ TEST_F(command_test, copy_to_a_printer_command_gives_it_every_byte) {
     EXPECT_EQ(read(received), awkward_bytes);
 }
 
+// A printer command that fails is a write fault, told with its own message. Inside a printout
+// that another program holds (QUORBIN_PRINT_JOB), the copy goes to the end of that job and the
+// command is not run.
+TEST_F(command_test, copy_to_a_printer_command_is_one_job_and_its_failure_is_told) {
+    write(data / "CATALOG.DAT", awkward_bytes);
+    fs::path job = root / "held-job";
+    write(job, "HEADER\r\n");
+    const std::string fault = "Write fault error writing device LPT1\r\n";
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> env;
+        std::string out;
+        int status;
+        std::string held_job; // what held-job holds afterwards
+    } cases[] = {
+        {"a command that fails",
+         {{"QUORBIN_PRINTER", "|echo 'lp: No default destination' >&2; exit 1"}},
+         fault + "lp: No default destination\r\n        0 file(s) copied\r\n", 1, "HEADER\r\n"},
+        {"a command that is killed", {{"QUORBIN_PRINTER", "|kill -TERM $$"}},
+         fault + "THE PRINTER COMMAND WAS KILLED BY SIGNAL 15\r\n        0 file(s) copied\r\n", 1,
+         "HEADER\r\n"},
+        {"a job held by another program",
+         {{"QUORBIN_PRINTER", "|exit 1"}, {"QUORBIN_PRINT_JOB", job.string()}},
+         "        1 file(s) copied\r\n", 0, "HEADER\r\n" + awkward_bytes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        outcome o = run("COPY CATALOG.DAT LPT1", c.env);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(read(job), c.held_job);
+    }
+}
+
 // A printer FIFO that takes no byte for the printer's timeout (shortened here) is not ready:
 // one that no reader opens, and one whose reader takes nothing of a file larger than the pipe
 // holds. A FIFO as the file to copy is no file, and is not waited on either.

@@ -6,10 +6,13 @@
 #include "interpreter/interpreter.h"
 #include "shell/shell.h"
 #include "tests/console/support.h"
+#include "tests/shell/spooler.h"
 
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <set>
 #include <sstream>
 
@@ -393,7 +396,8 @@ TEST_F(reports_test, the_catalogue_header_keeps_the_path_of_start_up) {
     headless.day = 17;              // a date of 12 characters
     shell::g.catalog_dir = "OTHER"; // changed by the set-up since start-up
     shell::g.catalog_path = "D:\\FLOPPIES";
-    EXPECT_TRUE(run(reports::print_catalog, "n\r "));
+    // No catalogue here: the copy's message waits for the last key.
+    EXPECT_TRUE(run(reports::print_catalog, "n\r  "));
     EXPECT_EQ(headless.printer.substr(0, 38), "D:\\FLOPPIES  -  FLOPPY CATALOG LISTING");
     EXPECT_EQ(headless.printer.find("\r\n"), 79U) << "one line of 79 characters";
 }
@@ -621,6 +625,128 @@ TEST_F(last_disk_test, a_missing_printer_shows_the_box_once_a_line) {
     EXPECT_TRUE(run(reports::print_last_disk, std::string(1 + 11, ' ')));
     EXPECT_EQ(alert_beeps(), 11);
     EXPECT_TRUE(headless.printer.empty());
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// Printouts on a printer command: each menu operation's is one job, and a failure is told.
+
+class printout_test : public last_disk_test {
+  protected:
+    void SetUp() override {
+        last_disk_test::SetUp();
+        std::filesystem::create_directory(dir / "spool");
+        ::setenv("TMPDIR", (dir / "spool").c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("TMPDIR");
+        last_disk_test::TearDown();
+    }
+    bool companions_built() const {
+        std::filesystem::path folder = interpreter.parent_path();
+        return interpreter_built() && ::access((folder / "print").c_str(), X_OK) == 0;
+    }
+    // A catalogue for C and D, a last disk for F.
+    void write_data() {
+        write_file("CATALOG.DAT", crlf_lines(two_disks));
+        add_disk("GAMES AND UTILITIES", 3);
+    }
+    // Runs the menu key's operation as the menu runs it, printing to the printer setting.
+    bool run_key(const std::string& key, std::string_view keys, const std::string& printer) {
+        fresh();
+        headless.capture_printer = false;
+        ::setenv("QUORBIN_PRINTER", printer.c_str(), 1);
+        static std::string chosen;
+        chosen = key;
+        return run([] { shell::run_operation(chosen); }, keys);
+    }
+};
+
+struct printout_case {
+    const char* key;
+    std::string_view keys; // up to the end of the operation
+};
+
+const printout_case printouts[] = {
+    {"C", "creadme\r "},
+    {"D", "n\r "},
+    {"F", " "},
+};
+
+// The printer command gets one job holding what a file printer gets, byte for byte, and has
+// ended by the time the menu would be back; the spool is gone. The command is a recording one,
+// and lp on a CUPS scheduler of the test's own where one can be started here.
+TEST_F(printout_test, each_printout_is_one_job_of_every_byte) {
+    if (!companions_built()) GTEST_SKIP() << "the interpreter or the companions are not built";
+    write_data();
+    test_support::test_spooler spooler;
+    bool spooler_started = spooler.start();
+    if (!spooler_started)
+        std::cout << "No CUPS scheduler here (" << spooler.why_not()
+                  << "): the recording printer command stands in for lp.\n";
+    const std::filesystem::path record = dir / "JOBS.REC";
+    struct job_printer {
+        const char* name;
+        std::string setting;
+        std::function<std::pair<int, std::string>()> take_jobs; // how many, the last one's bytes
+    };
+    std::vector<job_printer> printers = {
+        {"a recording command", test_support::recording_printer(record), [&] {
+             std::vector<std::string> jobs = test_support::recorded_jobs(record);
+             std::filesystem::remove(record);
+             return std::pair<int, std::string>(static_cast<int>(jobs.size()),
+                                                jobs.empty() ? "" : jobs.back());
+         }}};
+    if (spooler_started)
+        printers.push_back({"lp on a CUPS scheduler",
+                            "|lp -d " + std::string(test_support::test_spooler::queue),
+                            [&] { return spooler.take_jobs(); }});
+    for (const job_printer& printer : printers) {
+        for (const printout_case& c : printouts) {
+            SCOPED_TRACE(std::string(printer.name) + ", key " + c.key);
+            std::filesystem::remove(printer_file);
+            EXPECT_TRUE(run_key(c.key, c.keys, printer_file.string()));
+            std::string printed = read_file(printer_file);
+            EXPECT_NE(printed.find("\r\n\r\n"), std::string::npos) << "a header and more";
+            EXPECT_TRUE(run_key(c.key, c.keys, printer.setting));
+            EXPECT_EQ(printer.take_jobs(), std::make_pair(1, printed));
+            EXPECT_TRUE(std::filesystem::is_empty(dir / "spool"));
+            EXPECT_EQ(alert_beeps(), 0);
+        }
+    }
+}
+
+// A command that fails shows one disk-check box, with its message on row 25, and is not run again.
+TEST_F(printout_test, a_failing_command_shows_one_box_with_its_message) {
+    if (!companions_built()) GTEST_SKIP() << "the interpreter or the companions are not built";
+    write_data();
+    const std::string failing = "|echo run >> RUNS; echo 'lp: No default destination' >&2; exit 1";
+    for (const printout_case& c : printouts) {
+        SCOPED_TRACE(c.key);
+        std::filesystem::remove("RUNS");
+        EXPECT_TRUE(run_key(c.key, std::string(c.keys) + " ", failing));
+        EXPECT_EQ(alert_beeps(), 1);
+        EXPECT_EQ(screen_text(10).substr(21, 38), "  PLEASE DOUBLE CHECK THAT YOUR DISK  ");
+        EXPECT_EQ(shown(25), "lp: No default destination");
+        EXPECT_EQ(read_file("RUNS"), "run\n");
+    }
+}
+
+// After the boxes of a printer that fails, the printing command writes its messages from row 23,
+// below the box rather than over its frame; the copy's message stays up until a key.
+TEST_F(printout_test, after_a_failure_the_messages_stand_below_the_box) {
+    if (!companions_built()) GTEST_SKIP() << "the interpreter or the companions are not built";
+    write_data();
+    const std::string missing = (dir / "no-such-folder" / "LPT").string();
+    EXPECT_TRUE(run_key("C", "creadme\r    ", missing));
+    EXPECT_EQ(alert_beeps(), 3);
+    EXPECT_EQ(console::g.cursor_row, 23);
+    EXPECT_EQ(console::g.cursor_col, 1);
+    EXPECT_NE(read_file(command_output).find("PRINTER NOT READY"), std::string::npos);
+    // The notice, four header lines: a key each; then one for the copy's message.
+    EXPECT_FALSE(run_key("D", "n\r     ", missing));
+    EXPECT_EQ(console::g.cursor_row, 23);
+    EXPECT_TRUE(run_key("D", "n\r      ", missing));
 }
 
 } // namespace
