@@ -21,10 +21,11 @@ constexpr std::string_view help_text =
     "                    what a drive letter holds: a folder, a FAT12/16/32 disk image, or a\n"
     "                    block device such as a USB floppy (/dev/sdb); unset, A: and B: hold no\n"
     "                    disk and C: is the current directory\n"
-    "  QUORBIN_PRINTER   the printer: a file or device (appended to), or |command (|lp);\n"
-    "                    unset, PRINTER.TXT in the current directory\n"
+    "  QUORBIN_PRINTER   the printer: a file or device (appended to), or |command, which gets\n"
+    "                    each printout as one job (|iconv -f CP437 -t UTF-8 | lp); unset,\n"
+    "                    PRINTER.TXT in the current directory\n"
     "  QUORBIN_SOUND     auto, off, bell or wav:PATH (default auto)\n"
-    "  COMSPEC           the command interpreter (default: the bundled one)\n"
+    "  COMSPEC           the command interpreter, an absolute path (default: the bundled one)\n"
     "\n"
     "See quorbin(1) and tallydir(1).\n";
 
