@@ -408,6 +408,8 @@ void fail_system_call(int k, int error, bool persist = false);
 
 // Starts a program with this one's environment; 0, or the errno of the failure.
 int sys_spawn(int& pid, const char* path, char* const argv[]);
+// Loads a shared library by its file name (dlopen); nullptr when it cannot be loaded.
+void* sys_load_library(const char* name);
 
 // Crash tests: the process kills itself (SIGKILL) at the k-th call through the seam, counted
 // from the program's start as system_calls_made() counts.
@@ -546,7 +548,8 @@ enum class sound_output : std::uint8_t { none, audio_device, pc_speaker, termina
 // the terminal bell; a WAV file that cannot be created leaves no output. Stops any earlier one.
 void sound_start(const sound_setting& setting);
 sound_output sound_output_in_use();
-// Whether this build has the audio device (libasound was found when it was built).
+// Whether the audio device can be reached: this build has it (ALSA's headers were found when it
+// was built) and libasound.so.2 loads on this system.
 bool audio_device_built_in();
 
 // Starts a tone (0: a rest) and returns while it sounds; the first call reads QUORBIN_SOUND.

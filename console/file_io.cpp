@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -206,6 +207,15 @@ int sys_spawn(int& pid, const char* path, char* const argv[]) {
     int failed = ::posix_spawn(&child, path, nullptr, nullptr, argv, environ);
     pid = child;
     return failed;
+}
+
+// dlopen(3) of a shared library, its symbols bound at once and kept to itself; nullptr (errno
+// ENOENT) when it is missing or cannot be loaded.
+void* sys_load_library(const char* name) {
+    if (injected_failure()) return nullptr;
+    void* handle = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) errno = ENOENT;
+    return handle;
 }
 
 // The process ends itself with SIGKILL at the k-th call through the seam from the start.

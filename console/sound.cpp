@@ -10,6 +10,10 @@
 // - the terminal bell, for beeps only (tone_rings_bell says which tones are a beep);
 // - a WAV file, to which every tone and rest is appended, its header kept true after each.
 // The console has one thread, so nothing here waits, except for the last tone at the end.
+//
+// The programs do not link libasound: auto mode loads it at the first sound, so a program that
+// plays no tone never loads it, and a system without it sounds through the speaker or the bell,
+// as one without a sound card does. Only its headers are needed to build the audio device in.
 #include "console/console.h"
 
 #include <algorithm>
@@ -26,6 +30,7 @@
 
 #ifdef QUORBIN_HAVE_ALSA
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
 #endif
 
 namespace console {
@@ -218,6 +223,37 @@ void speaker_close() {
 
 #ifdef QUORBIN_HAVE_ALSA
 
+// The entry points of libasound used here, each called through a pointer of its declared type.
+#define QUORBIN_ALSA_ENTRY_POINTS(X)                                                             \
+    X(snd_lib_error_set_handler) X(snd_pcm_open) X(snd_pcm_set_params) X(snd_pcm_close)          \
+    X(snd_pcm_sw_params_malloc) X(snd_pcm_sw_params_current)                                     \
+    X(snd_pcm_sw_params_set_start_threshold) X(snd_pcm_sw_params) X(snd_pcm_sw_params_free)      \
+    X(snd_pcm_nonblock) X(snd_pcm_drain) X(snd_pcm_prepare) X(snd_pcm_avail_update)              \
+    X(snd_pcm_writei)
+
+struct alsa_library {
+#define QUORBIN_ALSA_POINTER(name) decltype(&::name) name = nullptr;
+    QUORBIN_ALSA_ENTRY_POINTS(QUORBIN_ALSA_POINTER)
+#undef QUORBIN_ALSA_POINTER
+};
+
+alsa_library alsa; // filled by alsa_load; a library once loaded stays for the process
+
+// Loads libasound.so.2 and finds every entry point; false when it is missing or lacks one.
+bool alsa_load() {
+    void* library = sys_load_library("libasound.so.2");
+    if (!library) return false;
+    alsa_library found;
+    bool complete = true;
+#define QUORBIN_ALSA_FIND(name)                                                                  \
+    found.name = reinterpret_cast<decltype(&::name)>(::dlsym(library, #name));                   \
+    complete = complete && found.name != nullptr;
+    QUORBIN_ALSA_ENTRY_POINTS(QUORBIN_ALSA_FIND)
+#undef QUORBIN_ALSA_FIND
+    if (complete) alsa = found;
+    return complete;
+}
+
 // ALSA's error messages, dropped: the screen is the program's.
 void alsa_quiet(const char*, int, const char*, int, const char*, ...) {}
 
@@ -243,25 +279,27 @@ void unmute_stderr(int saved) {
 // Starts playing as soon as the first samples are written, not when the buffer is full.
 bool alsa_start_at_once(snd_pcm_t* pcm) {
     snd_pcm_sw_params_t* sw = nullptr;
-    if (snd_pcm_sw_params_malloc(&sw) < 0) return false;
-    bool ok = snd_pcm_sw_params_current(pcm, sw) >= 0 &&
-              snd_pcm_sw_params_set_start_threshold(pcm, sw, 1) >= 0 &&
-              snd_pcm_sw_params(pcm, sw) >= 0;
-    snd_pcm_sw_params_free(sw);
+    if (alsa.snd_pcm_sw_params_malloc(&sw) < 0) return false;
+    bool ok = alsa.snd_pcm_sw_params_current(pcm, sw) >= 0 &&
+              alsa.snd_pcm_sw_params_set_start_threshold(pcm, sw, 1) >= 0 &&
+              alsa.snd_pcm_sw_params(pcm, sw) >= 0;
+    alsa.snd_pcm_sw_params_free(sw);
     return ok;
 }
 
-// Opens the default PCM for S16 mono at 44100 Hz without blocking; false when there is none.
+// Opens the default PCM for S16 mono at 44100 Hz without blocking; false when there is none or
+// libasound cannot be loaded.
 bool alsa_open() {
-    snd_lib_error_set_handler(alsa_quiet);
+    if (!alsa_load()) return false;
+    alsa.snd_lib_error_set_handler(alsa_quiet);
     int saved = mute_stderr();
     snd_pcm_t* pcm = nullptr;
-    bool ok = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) >= 0;
+    bool ok = alsa.snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) >= 0;
     if (ok) {
-        ok = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1,
+        ok = alsa.snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1,
                                 wav_sample_rate, 1, alsa_buffer_us) >= 0 &&
              alsa_start_at_once(pcm);
-        if (!ok) snd_pcm_close(pcm);
+        if (!ok) alsa.snd_pcm_close(pcm);
     }
     unmute_stderr(saved);
     if (ok) s.pcm = pcm;
@@ -272,8 +310,8 @@ bool alsa_open() {
 // (a tenth of a second at most), the rest is dropped.
 void alsa_close() {
     if (!s.pcm) return;
-    if (s.sound_end_ms > device_clock_ms() && snd_pcm_nonblock(s.pcm, 0) >= 0) snd_pcm_drain(s.pcm);
-    snd_pcm_close(s.pcm);
+    if (s.sound_end_ms > device_clock_ms() && alsa.snd_pcm_nonblock(s.pcm, 0) >= 0) alsa.snd_pcm_drain(s.pcm);
+    alsa.snd_pcm_close(s.pcm);
     s.pcm = nullptr;
     s.queue.clear();
 }
@@ -281,13 +319,13 @@ void alsa_close() {
 // After an underrun (the last tone ran out) or a suspend: ready to play again. The library's
 // own recovery may sleep seconds after a suspend, so the stream is only prepared anew.
 bool alsa_recover(long error) {
-    return (error == -EPIPE || error == -ESTRPIPE) && snd_pcm_prepare(s.pcm) >= 0;
+    return (error == -EPIPE || error == -ESTRPIPE) && alsa.snd_pcm_prepare(s.pcm) >= 0;
 }
 
 // Writes at most what the device has room for of the front segment; false when the device
 // failed for good.
 bool alsa_write_some(wave_segment& w) {
-    snd_pcm_sframes_t room = snd_pcm_avail_update(s.pcm);
+    snd_pcm_sframes_t room = alsa.snd_pcm_avail_update(s.pcm);
     if (room < 0) return alsa_recover(room);
     std::array<std::int16_t, chunk_samples> chunk;
     auto n = static_cast<std::size_t>(
@@ -295,7 +333,7 @@ bool alsa_write_some(wave_segment& w) {
     if (n == 0) return true;
     for (std::size_t k = 0; k < n; ++k)
         chunk[k] = wave_sample(w.frequency, w.done + static_cast<std::int64_t>(k));
-    snd_pcm_sframes_t put = snd_pcm_writei(s.pcm, chunk.data(), n);
+    snd_pcm_sframes_t put = alsa.snd_pcm_writei(s.pcm, chunk.data(), n);
     if (put == -EAGAIN) return true;
     if (put < 0) return alsa_recover(put);
     w.done += put;
@@ -318,7 +356,7 @@ void alsa_feed() {
             s.output = sound_output::terminal_bell;
             return;
         }
-        if (w.done == before && snd_pcm_avail_update(s.pcm) == 0) return; // full: wait a poll
+        if (w.done == before && alsa.snd_pcm_avail_update(s.pcm) == 0) return; // full: wait a poll
     }
 }
 
@@ -405,7 +443,7 @@ sound_output sound_output_in_use() {
 
 bool audio_device_built_in() {
 #ifdef QUORBIN_HAVE_ALSA
-    return true;
+    return alsa_load();
 #else
     return false;
 #endif

@@ -2,6 +2,7 @@
 // and the fallback when there is no audio device.
 #include "tests/console/support.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -18,7 +19,13 @@ class sound_test : public test_support::temp_dir_test {
     void TearDown() override {
         sound_stop();
         unsetenv("QUORBIN_SOUND");
+        unsetenv("ALSA_CONFIG_PATH");
         temp_dir_test::TearDown();
+    }
+    // ALSA's null device stands in for a sound card.
+    void use_null_audio_device() {
+        std::ofstream("asound.conf") << "pcm.!default { type null }\n";
+        setenv("ALSA_CONFIG_PATH", (dir / "asound.conf").c_str(), 1);
     }
 };
 
@@ -166,9 +173,8 @@ TEST_F(sound_test, auto_without_an_audio_device_falls_back_quietly) {
 
 // ALSA's null device stands in for a sound card: tones are queued, written and closed quietly.
 TEST_F(sound_test, audio_device_takes_tones_when_one_opens) {
-    if (!audio_device_built_in()) GTEST_SKIP() << "built without libasound";
-    std::ofstream("asound.conf") << "pcm.!default { type null }\n";
-    setenv("ALSA_CONFIG_PATH", (dir / "asound.conf").c_str(), 1);
+    if (!audio_device_built_in()) GTEST_SKIP() << "built without ALSA, or no libasound here";
+    use_null_audio_device();
     testing::internal::CaptureStderr();
     sound_start({});
     sound_output out = sound_output_in_use();
@@ -178,9 +184,26 @@ TEST_F(sound_test, audio_device_takes_tones_when_one_opens) {
     sound_poll();
     sound_bell();
     sound_stop();
-    unsetenv("ALSA_CONFIG_PATH");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(out, sound_output::audio_device);
+}
+
+// libasound is loaded at the first sound, not linked: a system without it, even one with a
+// sound card, plays through the speaker or the bell, quietly, as one without a card does.
+TEST_F(sound_test, auto_without_libasound_falls_back_as_without_an_audio_device) {
+    if (!audio_device_built_in()) GTEST_SKIP() << "built without ALSA, or no libasound here";
+    use_null_audio_device();
+    testing::internal::CaptureStderr();
+    fail_system_call(1, ENOENT); // the load of the library
+    sound_start({});
+    sound_output out = sound_output_in_use();
+    fail_system_call(0, 0);
+    for (int k = 0; k < 7; ++k) sound_play(k % 2 == 0 ? 1260 : 1530, 1);
+    sound_bell();
+    sound_poll();
+    sound_stop();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(out == sound_output::pc_speaker || out == sound_output::terminal_bell);
 }
 
 TEST(bell_rule_test, a_run_of_tones_rings_once_a_lone_tone_never) {
