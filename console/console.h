@@ -458,7 +458,8 @@ bool terminal_start();
 void terminal_stop();    // the terminal back in the modes it had; safe to call twice
 void terminal_refresh(); // sends the cells that changed and the cursor, in one write
 void terminal_collect_keys();  // decodes what has arrived and push_key()s it
-void terminal_wait_input(int max_ms); // waits for input (or a resize) at most max_ms
+// Waits for input, a signal or what is due on the clock, at most max_ms (negative: no limit).
+void terminal_wait_input(int max_ms);
 void terminal_release(); // normal mode for a command
 void terminal_reclaim(); // raw mode again; reads back where the command left the cursor
 void terminal_bell();

@@ -51,6 +51,9 @@ namespace {
 constexpr double esc_wait_ms = 50;     // a lone ESC is the Esc key after this quiet
 constexpr double blink_half_ms = 267;  // glyph shown, then blank: about 1.9 blinks a second
 constexpr double report_wait_ms = 300; // for the cursor report after a command
+constexpr double no_limit_ms = 1e12;   // a wait that only input or a signal ends
+constexpr double sound_feed_ms = 20;   // while a tone sounds, waits wake this often to feed it
+constexpr double gone_rest_ms = 20;    // the rest between waits once the terminal has hung up
 constexpr char32_t unknown_glyph =
     0xFFFFFFFF; // a cell whose contents on the terminal we don't know
 constexpr char restore_modes[] = "\x1b[0m\x1b[?7h\x1b[?25h"; // colours reset, wrap on, cursor shown
@@ -153,6 +156,26 @@ void write_all(std::string_view bytes) {
 bool wait_readable(double ms) {
     pollfd p{t.in_fd, POLLIN, 0};
     int n = ::poll(&p, 1, static_cast<int>(std::ceil(std::max(0.0, ms))));
+    return n > 0;
+}
+
+// Sleeps until the terminal sends something, a signal comes, or `ms` pass (no_limit_ms: no
+// time limit); true when there is input (or the terminal hung up). The signals that wake the
+// wait are blocked while their flags are looked at, so that none can slip in between the look
+// and the sleep and leave it waiting.
+bool sleep_for_input(double ms) {
+    sigset_t wake, old;
+    sigemptyset(&wake);
+    for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGWINCH, SIGCONT}) sigaddset(&wake, sig);
+    ::sigprocmask(SIG_BLOCK, &wake, &old);
+    int n = 0;
+    if ((!ending_signal || t.ending) && !resized && !continued) {
+        pollfd p{t.in_fd, POLLIN, 0};
+        auto whole_ms = static_cast<long>(std::ceil(std::max(0.0, ms)));
+        timespec limit{whole_ms / 1000, whole_ms % 1000 * 1000000};
+        n = ::ppoll(&p, t.gone ? 0 : 1, ms >= no_limit_ms ? nullptr : &limit, &old);
+    }
+    ::sigprocmask(SIG_SETMASK, &old, nullptr);
     return n > 0;
 }
 
@@ -712,21 +735,23 @@ void terminal_collect_keys() {
     end_on_signal();
 }
 
-// Waits for input at most max_ms (less when a lone ESC or a blink is due), then refreshes.
+// Waits for input at most max_ms (no limit when negative), less when something is due on the
+// clock: a lone ESC, a blink edge, the end of the notice, or a tone still sounding (the audio
+// device is fed meanwhile). Then it refreshes.
 void terminal_wait_input(int max_ms) {
     if (!t.started || t.released) return;
     end_on_signal();
     if (continued) handle_continue();
     double now = now_ms();
-    double wait = max_ms;
+    double wait = max_ms < 0 ? no_limit_ms : max_ms;
     if (!t.input.empty()) wait = std::min(wait, t.last_input_ms + esc_wait_ms - now + 1);
     if (any_blinking()) wait = std::min(wait, blink_half_ms - std::fmod(now, blink_half_ms) + 1);
     if (t.notice_row != 0) wait = std::min(wait, t.notice_until_ms - now + 1);
-    if (t.gone)
-        ::poll(nullptr, 0, static_cast<int>(std::max(0.0, wait))); // rest, not spin
-    else if (!resized && wait_readable(wait))
-        read_available();
+    if (device_clock_ms() < g.speaker.tone_end_ms) wait = std::min(wait, sound_feed_ms);
+    if (t.gone) wait = std::min(wait, gone_rest_ms); // nothing can wake it: rest, not spin
+    if (sleep_for_input(wait)) read_available();
     end_on_signal();
+    if (continued) handle_continue();
     terminal_refresh();
 }
 

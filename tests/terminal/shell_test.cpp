@@ -19,6 +19,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 namespace {
@@ -649,6 +651,39 @@ TEST_F(quorbin_terminal, missing_settings_show_two_disk_check_boxes_then_the_tit
     pty::send(s, "q");
     ASSERT_TRUE(shows(title_first_phase));
     EXPECT_EQ(s.bells.size(), 2u);
+}
+
+// Waiting for a key, the program sleeps until one comes unless the clock has something due: a
+// blinking cell (the title's drive light) wakes it at each blink; the menu and the message of a
+// terminal too small have nothing on the clock and sleep with no time limit.
+TEST_F(quorbin_terminal, a_wait_for_a_key_wakes_only_for_what_the_clock_has_due) {
+    struct idle_case {
+        const char* screen;
+        std::function<testing::AssertionResult()> reach;
+        bool time_limit;
+    };
+    const idle_case cases[] = {
+        {"title", [&] { start(); return shows(title_first_phase); }, true},
+        {"menu", [&] { return reach_menu(); }, false},
+        {"too small", [&] {
+             if (auto r = reach_menu(); !r) return r;
+             pty::resize(s, 24, 80);
+             return shows(too_small_message);
+         }, false},
+    };
+    for (const idle_case& c : cases) {
+        SCOPED_TRACE(c.screen);
+        ASSERT_TRUE(c.reach());
+        // A tone may still be sounding (its wait wakes to feed it): the wait settles after it.
+        ASSERT_TRUE(pty::wait_for(s, [&] {
+            std::optional<pty::blocked_call> call = pty::blocked_in(s);
+            return call && call->number == SYS_ppoll && (call->args[2] != 0) == c.time_limit;
+        }));
+        if (c.time_limit) continue;
+        long wake_ups = pty::wake_ups(s);
+        pty::pump_for(s, 300);
+        EXPECT_EQ(pty::wake_ups(s), wake_ups);
+    }
 }
 
 // Keys typed while the message is up would act on a screen the user cannot see: each burst read
