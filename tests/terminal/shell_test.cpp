@@ -873,6 +873,30 @@ TEST_F(quorbin_terminal, a_terminal_that_hangs_up_ends_the_program) {
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + SIGHUP) << *status;
 }
 
+// The menu drawn over the shareware screen is sent as what changed, in few bytes, in every
+// colour depth.
+TEST_F(quorbin_terminal, the_menu_after_the_shareware_screen_is_sent_in_few_bytes) {
+    constexpr std::size_t most_bytes = 2000;
+    const std::vector<std::string> depths[] = {
+        {"COLORTERM=truecolor", "TERM=xterm-256color"},
+        {"COLORTERM", "TERM=xterm-256color"},
+        {"COLORTERM", "TERM=xterm"},
+    };
+    for (const auto& env : depths) {
+        SCOPED_TRACE(env[0] + " " + env[1]);
+        // The screens' glyphs only: the colours are the nearest the terminal has.
+        start({.env = env});
+        pty::send(s, " s");
+        ASSERT_TRUE(pty::wait_for(s, [&] { return pty::row_text(s, 8, 9, 13) == "  P L E A S E"; }));
+        pty::pump_for(s, 100);
+        std::size_t before = s.output.size();
+        pty::send(s, " ");
+        ASSERT_TRUE(pty::wait_for(s, [&] { return picture_mismatch(s, menu_picture, false).empty(); }));
+        pty::pump_for(s, 100);
+        EXPECT_LE(s.output.size() - before, most_bytes);
+    }
+}
+
 TEST_F(quorbin_terminal, colours_follow_what_the_terminal_can_show) {
     // The menu's heading, yellow on brown: 24-bit, else the nearest of 256, else ANSI colours.
     struct depth {
