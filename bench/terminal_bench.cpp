@@ -6,6 +6,9 @@
 // - the time from the start of the program to the first drawn title (best and median of 20);
 // - the processor time used while the menu (and the blinking title) wait for a key.
 //
+// It ends with the rows that have a target: wake-ups at the menu, and the menu's bytes at 256
+// colours.
+//
 //   terminal_bench [path/to/quorbin]     (default: ../bin/quorbin beside this program)
 #include <algorithm>
 #include <cerrno>
@@ -161,15 +164,22 @@ long voluntary_switches(pid_t pid) {
     return 0;
 }
 
-// The share of one core the process uses over `ms` while nothing is typed, and its wake-ups.
+// The figures the summary compares with their targets.
+double menu_wake_ups = -1, menu_core_percent = -1;
+std::size_t menu_bytes_256 = 0;
+
+// The share of one core the process uses over `ms` while nothing is typed, and its wake-ups
+// (noted for the summary when it is the menu's).
 void print_idle(const program& p, const char* what, double ms) {
     double before = cpu_ms(p.pid), start = now_ms();
     long switches = voluntary_switches(p.pid);
     read_for(p, ms); // blink frames are read meanwhile
     double seconds = (now_ms() - start) / 1000;
-    std::printf("  idle, %-28s %.3f%% of one core, %.0f wake-ups a second\n", what,
-                (cpu_ms(p.pid) - before) / seconds / 10,
-                (voluntary_switches(p.pid) - switches) / seconds);
+    double core = (cpu_ms(p.pid) - before) / seconds / 10;
+    double wake_ups = static_cast<double>(voluntary_switches(p.pid) - switches) / seconds;
+    std::printf("  idle, %-28s %.3f%% of one core, %.0f wake-ups a second\n", what, core,
+                wake_ups);
+    if (std::string_view(what) == "the menu:") menu_wake_ups = wake_ups, menu_core_percent = core;
 }
 
 // One line of the table: a frame's bytes, cells, and bytes per cell.
@@ -194,7 +204,9 @@ void measure_frames(const std::string& path, const fs::path& dir, const char* co
     send(p, "s");
     print_frame("shareware screen", next_frame(p, 1000));
     send(p, " ");
-    print_frame("menu after the shareware screen", next_frame(p, 1000));
+    std::string menu = next_frame(p, 1000);
+    print_frame("menu after the shareware screen", menu);
+    if (!colorterm && std::string_view(term) == "xterm-256color") menu_bytes_256 = menu.size();
     resize(p, 30, 100);
     next_frame(p, 1000);
     resize(p, 25, 80);
@@ -245,5 +257,11 @@ int main(int argc, char** argv) {
     measure_frames(path, dir, nullptr, "xterm-256color", false);
     measure_frames(path, dir, nullptr, "xterm", false);
     fs::remove_all(dir);
+    std::printf("\nidle at the main menu: %.1f wake-ups a second, %.3f%% of one core (target: 0 "
+                "wake-ups)\n",
+                menu_wake_ups, menu_core_percent);
+    std::printf("menu drawn after the shareware screen: %zu bytes at 256 colours (target: at "
+                "most 2000)\n",
+                menu_bytes_256);
     return 0;
 }

@@ -490,7 +490,8 @@ bool terminal_start();
 void terminal_stop();    // the terminal back in the modes it had; safe to call twice
 void terminal_refresh(); // sends the cells that changed and the cursor, in one write
 void terminal_collect_keys();  // decodes what has arrived and push_key()s it
-void terminal_wait_input(int max_ms); // waits for input (or a resize) at most max_ms
+// Waits for input, a signal or what is due on the clock, at most max_ms (negative: no limit).
+void terminal_wait_input(int max_ms);
 void terminal_release(); // normal mode for a command
 void terminal_reclaim(); // raw mode again; reads back where the command left the cursor
 void terminal_bell();
@@ -503,6 +504,39 @@ int terminal_ending_signal();
 // Ends the program (end_program) when an ending signal has come and it is not ending already.
 // A wait inside an operation calls it, so that a signal need not wait for the next key.
 void terminal_end_on_signal();
+
+// What a terminal shows, and the bytes that bring it to the model (terminal_draw.cpp).
+
+enum class colour_depth : std::uint8_t { ansi16, palette256, truecolor };
+
+using cell_grid = std::array<std::array<cell, screen_cols>, screen_rows>;
+
+constexpr char32_t unknown_glyph = 0xFFFFFFFF; // a cell whose contents on the terminal we don't know
+
+struct shown_cell {
+    char32_t glyph = unknown_glyph;
+    std::uint8_t attr = 0; // without the blink bit: blinking is drawn, not sent
+    bool operator==(const shown_cell&) const = default;
+};
+
+struct terminal_view {
+    std::array<std::array<shown_cell, screen_cols>, screen_rows> cells{}; // what it shows
+    int sgr = -1;               // the colours last sent, as an attribute; -1 unknown
+    int at_row = 0, at_col = 0; // the terminal's cursor; 0 when unknown
+    colour_depth depth = colour_depth::ansi16;
+    bool erase_fills = true; // the terminal erases with the current background colour
+    bool shortcuts = true;   // false: each changed cell sent the plain way, whole colours and all
+};
+
+// Moves the terminal's cursor (1-based) and notes where it is.
+void append_move(std::string& out, terminal_view& view, int row, int col);
+// The colours of an attribute (blink bit left out), when they are not the ones set already.
+void append_sgr(std::string& out, terminal_view& view, std::uint8_t attr);
+// Appends what brings the cells that differ from the model (the blinking ones blank when
+// blink_on is false) to it, and notes them as shown; skip_row (1-based; 0: none) is left as it
+// is. The first bytes appended, when out is empty, hide the cursor.
+void append_changed_cells(std::string& out, terminal_view& view, const cell_grid& model,
+                          bool blink_on, int skip_row);
 
 // What decode_key (key_decoder.cpp) found at the front of the bytes a terminal sent.
 struct decoded_key {

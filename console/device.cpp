@@ -84,7 +84,7 @@ void device_collect_keys() {
 
 void device_idle() {
     if (!is_headless()) {
-        terminal_wait_input(20);
+        terminal_wait_input(-1); // until a key, a signal, or what the clock has due
         return;
     }
     // The virtual clock runs on to the next scripted key; with none left the test forgot keys.

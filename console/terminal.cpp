@@ -51,8 +51,9 @@ namespace {
 constexpr double esc_wait_ms = 50;     // a lone ESC is the Esc key after this quiet
 constexpr double blink_half_ms = 267;  // glyph shown, then blank: about 1.9 blinks a second
 constexpr double report_wait_ms = 300; // for the cursor report after a command
-constexpr char32_t unknown_glyph =
-    0xFFFFFFFF; // a cell whose contents on the terminal we don't know
+constexpr double no_limit_ms = 1e12;   // a wait that only input or a signal ends
+constexpr double sound_feed_ms = 20;   // while a tone sounds, waits wake this often to feed it
+constexpr double gone_rest_ms = 20;    // the rest between waits once the terminal has hung up
 constexpr char restore_modes[] = "\x1b[0m\x1b[?7h\x1b[?25h"; // colours reset, wrap on, cursor shown
 constexpr char ask_protocol[] = "\x1b[?u\x1b[c"; // keyboard protocol flags, device attributes
 // Flags pushed: unambiguous Esc (1), the shifted and US-layout keys (4), every key as a report
@@ -65,16 +66,6 @@ constexpr std::string_view notice_text =
     " Caps Lock seems on in the terminal: typed letters come out in the opposite case";
 constexpr std::uint8_t notice_attr = 0x4F; // white on red
 
-enum class colour_depth : std::uint8_t { ansi16, palette256, truecolor };
-
-struct shown_cell {
-    char32_t glyph = unknown_glyph;
-    std::uint8_t attr = 0; // without the blink bit: blinking is drawn, not sent
-    bool operator==(const shown_cell&) const = default;
-};
-
-using cell_grid = std::array<std::array<cell, screen_cols>, screen_rows>;
-
 struct terminal_state {
     bool started = false;  // between terminal_start and terminal_stop
     bool released = false; // a command has the terminal (terminal_release)
@@ -83,13 +74,13 @@ struct terminal_state {
     int in_fd = -1, out_fd = -1;
     bool own_fd = false; // in_fd is our /dev/tty descriptor, closed at the end
     termios saved{};     // the modes the terminal had before terminal_start
-    colour_depth depth = colour_depth::ansi16;
     int rows = screen_rows, cols = screen_cols; // the terminal's size
     bool message_shown = false;                 // the "too small" message is on the terminal
-    std::array<std::array<shown_cell, screen_cols>, screen_rows> shown{}; // what it shows
+    terminal_view view; // what it shows, and how it is drawn
+    cell_grid drawn{};         // the model as the last drawing of the cells left the view
+    bool drawn_blink_on = false; // and its blink phase
+    bool drawn_current = false;  // view holds that drawing: the same model needs none
     bool clear_first = false;   // erase the whole terminal before the next drawing
-    int sgr = -1;               // the colours last sent, as an attribute; -1 unknown
-    int at_row = 0, at_col = 0; // the terminal's cursor; 0 when unknown
     bool cursor_shown = false;
     bool final_drawing = false;     // the drawing before the terminal is handed over: blinking
                                     // cells show their glyph, and the notice is taken down
@@ -153,6 +144,26 @@ void write_all(std::string_view bytes) {
 bool wait_readable(double ms) {
     pollfd p{t.in_fd, POLLIN, 0};
     int n = ::poll(&p, 1, static_cast<int>(std::ceil(std::max(0.0, ms))));
+    return n > 0;
+}
+
+// Sleeps until the terminal sends something, a signal comes, or `ms` pass (no_limit_ms: no
+// time limit); true when there is input (or the terminal hung up). The signals that wake the
+// wait are blocked while their flags are looked at, so that none can slip in between the look
+// and the sleep and leave it waiting.
+bool sleep_for_input(double ms) {
+    sigset_t wake, old;
+    sigemptyset(&wake);
+    for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGWINCH, SIGCONT}) sigaddset(&wake, sig);
+    ::sigprocmask(SIG_BLOCK, &wake, &old);
+    int n = 0;
+    if ((!ending_signal || t.ending) && !resized && !continued) {
+        pollfd p{t.in_fd, POLLIN, 0};
+        auto whole_ms = static_cast<long>(std::ceil(std::max(0.0, ms)));
+        timespec limit{whole_ms / 1000, whole_ms % 1000 * 1000000};
+        n = ::ppoll(&p, t.gone ? 0 : 1, ms >= no_limit_ms ? nullptr : &limit, &old);
+    }
+    ::sigprocmask(SIG_SETMASK, &old, nullptr);
     return n > 0;
 }
 
@@ -275,38 +286,6 @@ void end_on_signal() {
 // ---------------------------------------------------------------------------------------------
 // Colours.
 
-struct rgb {
-    int r, g, b;
-};
-
-constexpr rgb vga_palette[16] = {
-    {0, 0, 0},     {0, 0, 170},     {0, 170, 0},    {0, 170, 170},   {170, 0, 0},   {170, 0, 170},
-    {170, 85, 0},  {170, 170, 170}, {85, 85, 85},   {85, 85, 255},   {85, 255, 85}, {85, 255, 255},
-    {255, 85, 85}, {255, 85, 255},  {255, 255, 85}, {255, 255, 255},
-};
-
-// The colour of an index of the 256-colour palette (16 to 255: the cube and the greys).
-rgb palette256_colour(int index) {
-    constexpr int levels[] = {0, 95, 135, 175, 215, 255};
-    if (index >= 232) {
-        int v = 8 + 10 * (index - 232);
-        return {v, v, v};
-    }
-    int i = index - 16;
-    return {levels[i / 36], levels[i / 6 % 6], levels[i % 6]};
-}
-
-// The nearest of the 256 colours; the first 16 are left out, as terminals differ in them.
-int nearest_palette256(rgb c) {
-    int best = 16, best_distance = 1 << 30;
-    for (int index = 16; index < 256; ++index) {
-        rgb p = palette256_colour(index);
-        int d = (p.r - c.r) * (p.r - c.r) + (p.g - c.g) * (p.g - c.g) + (p.b - c.b) * (p.b - c.b);
-        if (d < best_distance) best = index, best_distance = d;
-    }
-    return best;
-}
-
 // What the environment says the terminal can show.
 colour_depth depth_from_environment() {
     const char* colorterm = std::getenv("COLORTERM");
@@ -318,32 +297,12 @@ colour_depth depth_from_environment() {
     return colour_depth::ansi16;
 }
 
-// One colour of an SGR sequence: `layer` is 38 for the foreground, 48 for the background.
-void append_colour(std::string& out, int layer, int colour) {
-    constexpr int ansi_of_vga[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    rgb c = vga_palette[colour];
-    switch (t.depth) {
-    case colour_depth::truecolor:
-        out += std::to_string(layer) + ";2;" + std::to_string(c.r) + ";" + std::to_string(c.g) +
-               ";" + std::to_string(c.b);
-        break;
-    case colour_depth::palette256:
-        out += std::to_string(layer) + ";5;" + std::to_string(nearest_palette256(c));
-        break;
-    case colour_depth::ansi16:
-        int base = colour >= 8 ? (layer == 38 ? 90 : 100) : layer - 8;
-        out += std::to_string(base + ansi_of_vga[colour % 8]);
-        break;
-    }
-}
-
-// The SGR sequence that sets the colours of an attribute (blink bit left out).
-void append_sgr(std::string& out, std::uint8_t attr) {
-    out += "\x1b[";
-    append_colour(out, 38, attr & 15);
-    out += ';';
-    append_colour(out, 48, (attr >> 4) & 7);
-    out += 'm';
+// Whether the terminal erases with the current background colour, so that a run of blanks can be
+// sent as an erase. GNU screen, by default, erases with its own background instead; tmux, which
+// may name itself as screen too, does not.
+bool erase_fills_background() {
+    const char* term = std::getenv("TERM");
+    return !(term && std::strncmp(term, "screen", 6) == 0 && !std::getenv("TMUX"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -351,18 +310,12 @@ void append_sgr(std::string& out, std::uint8_t attr) {
 
 // Forgets what the terminal shows: the next refresh draws everything on an erased terminal.
 void forget_screen() {
-    for (auto& row : t.shown) row.fill(shown_cell{});
+    for (auto& row : t.view.cells) row.fill(shown_cell{});
+    t.drawn_current = false;
     t.notice_row = 0; // erased with the rest; drawn again while it is due
     t.clear_first = true;
-    t.sgr = -1;
-    t.at_row = t.at_col = 0;
-}
-
-// Moves the terminal's cursor (1-based) and notes where it is.
-void append_move(std::string& out, int row, int col) {
-    out += "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
-    t.at_row = row;
-    t.at_col = col;
+    t.view.sgr = -1;
+    t.view.at_row = t.view.at_col = 0;
 }
 
 // Whether blinking cells show their glyph now (or always, for a final drawing).
@@ -386,31 +339,21 @@ bool any_blinking() {
     return false;
 }
 
-// Appends the cells that differ from what the terminal shows, and notes them as shown; the row
-// under the notice waits until it is taken down.
-void append_changed_cells(std::string& out) {
+// Appends the cells of the model that the terminal does not show yet; nothing when neither the
+// model nor the blink phase has changed since the last drawing.
+void draw_model(std::string& out) {
     bool blink_on = blink_visible();
-    for (int r = 0; r < screen_rows; ++r)
-        for (int c = 0; c < screen_cols && r + 1 != t.notice_row; ++c) {
-            const cell& model = g.cells[r][c];
-            bool blanked = (model.attr & 128) && !blink_on;
-            shown_cell want{blanked ? U' ' : cp437_to_unicode(model.ch),
-                            static_cast<std::uint8_t>(model.attr & 127)};
-            if (want == t.shown[r][c]) continue;
-            if (out.empty()) out += "\x1b[?25l";
-            if (t.at_row != r + 1 || t.at_col != c + 1) append_move(out, r + 1, c + 1);
-            if (t.sgr != want.attr) append_sgr(out, want.attr);
-            t.sgr = want.attr;
-            append_utf8(out, want.glyph);
-            t.shown[r][c] = want;
-            t.at_col = c + 2 > screen_cols ? 0 : c + 2; // at the last column it stays put
-        }
+    if (t.drawn_current && blink_on == t.drawn_blink_on && same_cells(g.cells, t.drawn)) return;
+    append_changed_cells(out, t.view, g.cells, blink_on, t.notice_row);
+    t.drawn = g.cells;
+    t.drawn_blink_on = blink_on;
+    t.drawn_current = true;
 }
 
 // Appends the cursor's place and visibility when they changed or when cells were drawn.
 void append_cursor(std::string& out, bool drew) {
     int row = g.cursor_row, col = std::min(g.cursor_col, screen_cols);
-    if (t.at_row != row || t.at_col != col) append_move(out, row, col);
+    if (t.view.at_row != row || t.view.at_col != col) append_move(out, t.view, row, col);
     bool visible = g.cursor_visible;
     if (visible && (drew || !t.cursor_shown)) out += "\x1b[?25h";
     if (!visible && t.cursor_shown) out += "\x1b[?25l";
@@ -422,23 +365,23 @@ void append_cursor(std::string& out, bool drew) {
 void append_notice(std::string& out) {
     bool due = now_ms() < t.notice_until_ms && !t.final_drawing && !t.keep_child_output;
     if (due == (t.notice_row != 0)) return;
+    t.drawn_current = false; // the row under it is drawn again, or left until it goes
     if (out.empty()) out += "\x1b[?25l";
     if (due) {
         t.notice_row = t.rows > screen_rows ? screen_rows + 1 : screen_rows;
-        append_move(out, t.notice_row, 1);
-        append_sgr(out, notice_attr);
-        t.sgr = notice_attr;
+        append_move(out, t.view, t.notice_row, 1);
+        append_sgr(out, t.view, notice_attr);
         out += notice_text;
         out.append(screen_cols - notice_text.size(), ' ');
-        t.at_row = t.at_col = 0; // it stays in the last column or not, as the terminal does
+        t.view.at_row = t.view.at_col = 0; // it stays in the last column or not, as the terminal does
         return;
     }
     if (t.notice_row > screen_rows) {
-        append_move(out, t.notice_row, 1);
+        append_move(out, t.view, t.notice_row, 1);
         out += "\x1b[0m\x1b[2K";
-        t.sgr = -1;
+        t.view.sgr = -1;
     } else {
-        t.shown[t.notice_row - 1].fill(shown_cell{});
+        t.view.cells[t.notice_row - 1].fill(shown_cell{});
     }
     t.notice_row = 0;
 }
@@ -626,7 +569,8 @@ bool terminal_start() {
     protocol_for_handlers = 0;
     char led_flags = 0;
     t.linux_console = ::ioctl(t.in_fd, KDGKBLED, &led_flags) == 0;
-    t.depth = depth_from_environment();
+    t.view.depth = depth_from_environment();
+    t.view.erase_fills = erase_fills_background();
     saved_for_handlers = t.saved;
     fd_for_handlers = t.out_fd;
     ending_signal = 0;
@@ -683,7 +627,7 @@ void terminal_refresh() {
         t.clear_first = false;
     }
     append_notice(out);
-    if (!t.keep_child_output) append_changed_cells(out);
+    if (!t.keep_child_output) draw_model(out);
     append_cursor(out, !out.empty());
     if (!out.empty()) write_all(out);
 }
@@ -712,21 +656,23 @@ void terminal_collect_keys() {
     end_on_signal();
 }
 
-// Waits for input at most max_ms (less when a lone ESC or a blink is due), then refreshes.
+// Waits for input at most max_ms (no limit when negative), less when something is due on the
+// clock: a lone ESC, a blink edge, the end of the notice, or a tone still sounding (the audio
+// device is fed meanwhile). Then it refreshes.
 void terminal_wait_input(int max_ms) {
     if (!t.started || t.released) return;
     end_on_signal();
     if (continued) handle_continue();
     double now = now_ms();
-    double wait = max_ms;
+    double wait = max_ms < 0 ? no_limit_ms : max_ms;
     if (!t.input.empty()) wait = std::min(wait, t.last_input_ms + esc_wait_ms - now + 1);
     if (any_blinking()) wait = std::min(wait, blink_half_ms - std::fmod(now, blink_half_ms) + 1);
     if (t.notice_row != 0) wait = std::min(wait, t.notice_until_ms - now + 1);
-    if (t.gone)
-        ::poll(nullptr, 0, static_cast<int>(std::max(0.0, wait))); // rest, not spin
-    else if (!resized && wait_readable(wait))
-        read_available();
+    if (device_clock_ms() < g.speaker.tone_end_ms) wait = std::min(wait, sound_feed_ms);
+    if (t.gone) wait = std::min(wait, gone_rest_ms); // nothing can wake it: rest, not spin
+    if (sleep_for_input(wait)) read_available();
     end_on_signal();
+    if (continued) handle_continue();
     terminal_refresh();
 }
 
@@ -814,7 +760,7 @@ void terminal_reclaim() {
     }
     set_keyboard_protocol(true);
     forget_screen();
-    if (row > 0) t.at_row = g.cursor_row, t.at_col = g.cursor_col;
+    if (row > 0) t.view.at_row = g.cursor_row, t.view.at_col = g.cursor_col;
     t.cursor_shown = true;
     t.keep_child_output = true;
     t.model_at_reclaim = g.cells;

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -234,6 +235,26 @@ std::string key_report(char letter, int mods) {
     char text = static_cast<char>(shifted ? letter - 'a' + 'A' : letter);
     return "\x1b[" + std::to_string(letter) + ";" + std::to_string(mods + 1) + ";" +
            std::to_string(static_cast<int>(text)) + "u";
+}
+
+std::optional<blocked_call> blocked_in(const session& s) {
+    std::ifstream in("/proc/" + std::to_string(s.pid) + "/syscall");
+    blocked_call call;
+    std::string field;
+    if (!(in >> call.number)) return std::nullopt; // "running", or no such file
+    for (unsigned long& arg : call.args) {
+        if (!(in >> field)) return std::nullopt;
+        arg = std::stoul(field, nullptr, 16);
+    }
+    return call;
+}
+
+long wake_ups(const session& s) {
+    std::ifstream in("/proc/" + std::to_string(s.pid) + "/status");
+    constexpr std::string_view label = "voluntary_ctxt_switches:";
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(label)) return std::stol(line.substr(label.size()));
+    return -1;
 }
 
 screen_cell cell_at(const session& s, int row, int col) {

@@ -10,6 +10,7 @@
 // can still be read.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -121,6 +122,18 @@ void hang_up(session& s);
 
 // Ends the program if it still runs (SIGKILL) and frees everything; safe to call twice.
 void stop(session& s);
+
+// A system call the program is blocked in, as the kernel shows it: its number and arguments.
+struct blocked_call {
+    long number = -1;
+    std::array<unsigned long, 6> args{};
+};
+
+// The call the program waits in now; nothing while it runs (or when the kernel does not tell).
+std::optional<blocked_call> blocked_in(const session& s);
+
+// How often the program has gone to sleep of its own accord so far (each wait is one).
+long wake_ups(const session& s);
 
 // Milliseconds on the harness's steady clock.
 double now_ms();

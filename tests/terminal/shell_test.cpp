@@ -19,6 +19,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 namespace {
@@ -651,6 +653,39 @@ TEST_F(quorbin_terminal, missing_settings_show_two_disk_check_boxes_then_the_tit
     EXPECT_EQ(s.bells.size(), 2u);
 }
 
+// Waiting for a key, the program sleeps until one comes unless the clock has something due: a
+// blinking cell (the title's drive light) wakes it at each blink; the menu and the message of a
+// terminal too small have nothing on the clock and sleep with no time limit.
+TEST_F(quorbin_terminal, a_wait_for_a_key_wakes_only_for_what_the_clock_has_due) {
+    struct idle_case {
+        const char* screen;
+        std::function<testing::AssertionResult()> reach;
+        bool time_limit;
+    };
+    const idle_case cases[] = {
+        {"title", [&] { start(); return shows(title_first_phase); }, true},
+        {"menu", [&] { return reach_menu(); }, false},
+        {"too small", [&] {
+             if (auto r = reach_menu(); !r) return r;
+             pty::resize(s, 24, 80);
+             return shows(too_small_message);
+         }, false},
+    };
+    for (const idle_case& c : cases) {
+        SCOPED_TRACE(c.screen);
+        ASSERT_TRUE(c.reach());
+        // A tone may still be sounding (its wait wakes to feed it): the wait settles after it.
+        ASSERT_TRUE(pty::wait_for(s, [&] {
+            std::optional<pty::blocked_call> call = pty::blocked_in(s);
+            return call && call->number == SYS_ppoll && (call->args[2] != 0) == c.time_limit;
+        }));
+        if (c.time_limit) continue;
+        long wake_ups = pty::wake_ups(s);
+        pty::pump_for(s, 300);
+        EXPECT_EQ(pty::wake_ups(s), wake_ups);
+    }
+}
+
 // Keys typed while the message is up would act on a screen the user cannot see: each burst read
 // (a key, an escape sequence, a paste) is dropped with one bell, and the menu comes back as it was.
 TEST_F(quorbin_terminal, a_small_terminal_shows_a_message_and_drops_the_keys_typed_meanwhile) {
@@ -836,6 +871,30 @@ TEST_F(quorbin_terminal, a_terminal_that_hangs_up_ends_the_program) {
     std::optional<int> status = pty::wait_exit(s);
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + SIGHUP) << *status;
+}
+
+// The menu drawn over the shareware screen is sent as what changed, in few bytes, in every
+// colour depth.
+TEST_F(quorbin_terminal, the_menu_after_the_shareware_screen_is_sent_in_few_bytes) {
+    constexpr std::size_t most_bytes = 2000;
+    const std::vector<std::string> depths[] = {
+        {"COLORTERM=truecolor", "TERM=xterm-256color"},
+        {"COLORTERM", "TERM=xterm-256color"},
+        {"COLORTERM", "TERM=xterm"},
+    };
+    for (const auto& env : depths) {
+        SCOPED_TRACE(env[0] + " " + env[1]);
+        // The screens' glyphs only: the colours are the nearest the terminal has.
+        start({.env = env});
+        pty::send(s, " s");
+        ASSERT_TRUE(pty::wait_for(s, [&] { return pty::row_text(s, 8, 9, 13) == "  P L E A S E"; }));
+        pty::pump_for(s, 100);
+        std::size_t before = s.output.size();
+        pty::send(s, " ");
+        ASSERT_TRUE(pty::wait_for(s, [&] { return picture_mismatch(s, menu_picture, false).empty(); }));
+        pty::pump_for(s, 100);
+        EXPECT_LE(s.output.size() - before, most_bytes);
+    }
 }
 
 TEST_F(quorbin_terminal, colours_follow_what_the_terminal_can_show) {
