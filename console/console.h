@@ -321,7 +321,7 @@ bool is_read_only(const struct ::stat& info);
 int open_in_place_of_link(const char* path, int flags, int mode = 0644);
 
 // ---------------------------------------------------------------------------------------------
-// Sequential text files (channels.cpp).
+// Sequential text files (channels.cpp, field_reader.cpp, field_passes.cpp, line_writer.cpp).
 
 enum class file_mode : std::uint8_t { input, output, append };
 
