@@ -9,9 +9,34 @@
 #include <emmintrin.h>
 #endif
 
+#include "console/field_scan.h"
+
 namespace console {
 
 namespace {
+
+#if defined(__SSE2__)
+// The block operations of field_scan.h on sixteen bytes.
+struct sse2_ops {
+    using reg = __m128i;
+    static constexpr int width = 16;
+    static reg load(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    static reg set1(char b) { return _mm_set1_epi8(b); }
+    static reg zero() { return _mm_setzero_si128(); }
+    static reg eq(reg a, reg b) { return _mm_cmpeq_epi8(a, b); }
+    static reg either(reg a, reg b) { return _mm_or_si128(a, b); }
+    static reg both(reg a, reg b) { return _mm_and_si128(a, b); }
+    static reg but_not(reg a, reg b) { return _mm_andnot_si128(b, a); }
+    static reg minus(reg a, reg b) { return _mm_sub_epi8(a, b); }
+    static unsigned mask(reg r) { return static_cast<unsigned>(_mm_movemask_epi8(r)); }
+    static bool none(reg r) { return mask(r) == 0; }
+    static std::uint64_t sum_bytes(reg r) {
+        reg sums = _mm_sad_epu8(r, _mm_setzero_si128());
+        return static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+               static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    }
+};
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // Passing over fields that cannot start with a prefix. Where a stretch of the buffer holds no
@@ -53,11 +78,18 @@ inline __m128i load_block(const char* p) {
 
 // The first byte in [p, e) that is special or ends a pair `first` `second` begun just before
 // it (`first` alone when second < 0); p[-1] must be readable. Never fails.
-scan_hit find_flag(const char* p, const char* e, char first, int second) {
+scan_hit find_flag(const char* p, const char* e, char first, int second, vector_level level) {
 #if defined(__SSE2__)
+    if (level != vector_level::plain) {
+        pair_hit hit = level == vector_level::avx2
+                           ? find_pair_plainly_avx2(p, e, first, second)
+                           : find_pair_plainly<sse2_ops>(p, e, first, second);
+        if (!hit.exact) return {hit.at, false, true};
+        p = hit.at;
+    }
     const __m128i one = _mm_set1_epi8(first);
     const __m128i two = second < 0 ? _mm_set1_epi8(-1) : _mm_set1_epi8(static_cast<char>(second));
-    for (; e - p >= 16; p += 16) {
+    for (; level != vector_level::plain && e - p >= 16; p += 16) {
         __m128i x = load_block(p);
         __m128i before = load_block(p - 1);
         __m128i special = special_bytes(x, before);
@@ -102,7 +134,7 @@ bool quick_skip_fits(std::string_view prefix) {
 // Passes over the fields of the buffer that surely do not start with the prefix (quick_skip_fits)
 // and leaves the channel at the start of the next field that may, or that needs the exact
 // reading: one with a special byte, or the last field of the buffer. Reads nothing.
-void skip_plain_fields(channel& c, std::string_view prefix) {
+void skip_plain_fields(channel& c, std::string_view prefix, vector_level level) {
     const char* from = c.buffer.get() + c.begin;
     const char* e = c.buffer.get() + c.end;
     // The byte before the first may have gone with the last buffer, so a line feed there counts
@@ -111,7 +143,7 @@ void skip_plain_fields(channel& c, std::string_view prefix) {
     int second = prefix.size() > 1 ? static_cast<unsigned char>(prefix[1]) : -1;
     const char* stop = nullptr;
     for (const char* p = from + 1; !stop;) {
-        scan_hit hit = find_flag(p, e, prefix[0], second);
+        scan_hit hit = find_flag(p, e, prefix[0], second, level);
         if (hit.special || !hit.pair) {
             stop = field_start(from, hit.special ? hit.at : hit.at - 1);
         } else {
@@ -157,21 +189,52 @@ inline const char* count_plain_field(field_count& n, const char* start, const ch
     return q + (*q == '\r' && q[1] == '\n' ? 2 : 1);
 }
 
+// True when the mark can be counted by looking only at the bytes equal to it: it is none of the
+// bytes that end, trim or stop a field.
+bool mark_stands_alone(std::size_t column, char mark) {
+    auto b = static_cast<unsigned char>(mark);
+    return column >= 1 && b != ' ' && b != '\t' && b != ',' && b != '\r' && b != '\n' && b != '"' &&
+           b != 0 && b != end_mark;
+}
+
+// The wide count of a buffer from the channel's place (a field start that is neither special
+// nor a line feed, two bytes or more before the end), all or nothing: true when the buffer is
+// plain and its fields were counted, the channel left at the first field that runs on.
+bool count_whole_buffer(channel& c, field_count& n, vector_level level) {
+    if (level == vector_level::plain || !mark_stands_alone(n.column, n.mark)) return false;
+    const char* start = c.buffer.get() + c.begin;
+    const char* e = c.buffer.get() + c.end;
+    buffer_count got{.next = start};
+#if defined(__SSE2__)
+    bool plain = level == vector_level::avx2
+                     ? count_plain_buffer_avx2(start, e, n.column, n.mark, got)
+                     : count_plain_buffer<sse2_ops>(start, e, n.column, n.mark, got);
+    if (!plain) return false;
+#else
+    return false; // no level above plain is ever chosen here
+#endif
+    n.fields += got.fields;
+    n.marked += got.marked;
+    c.begin = static_cast<std::size_t>(got.next - c.buffer.get());
+    return true;
+}
+
 // Counts the fields of the buffer that end inside a plain stretch, and leaves the channel at
 // the start of the first that does not: one that needs the exact reading, or the last of the
 // buffer. Reads nothing.
-void count_plain_fields(channel& c, field_count& n) {
+void count_plain_fields(channel& c, field_count& n, vector_level level) {
     const char* start = c.buffer.get() + c.begin;
     const char* e = c.buffer.get() + c.end;
     // As in skip_plain_fields, a line feed first may be lone. A CR in the last byte is not
     // looked at: whether its LF follows is for the next block to tell.
     if (e - start < 2 || *start == '\n' || is_special_byte(start)) return;
+    if (count_whole_buffer(c, n, level)) return;
     const char* limit = e - 1;
     const char* p = start + 1;
     if (*start == ',' || *start == '\r') start = count_plain_field(n, start, start);
 #if defined(__SSE2__)
     const __m128i comma = _mm_set1_epi8(','), cr = _mm_set1_epi8('\r');
-    for (; limit - p >= 16; p += 16) {
+    for (; level != vector_level::plain && limit - p >= 16; p += 16) {
         __m128i x = load_block(p);
         auto special =
             static_cast<unsigned>(_mm_movemask_epi8(special_bytes(x, load_block(p - 1))));
@@ -201,10 +264,11 @@ bool skip_to_field_starting_with(int channel_number, std::string_view prefix, st
     channel* c = reading_channel(channel_number);
     if (!c) return false;
     bool quick = quick_skip_fits(prefix);
+    vector_level level = active_vector_level();
     long errors = g.errors_raised;
     std::string text;
     for (;;) {
-        if (quick) skip_plain_fields(*c, prefix);
+        if (quick) skip_plain_fields(*c, prefix, level);
         if (peek_byte(*c) < 0) return false; // at the end, or the read failed and was raised
         take_field(*c, text);
         if (g.errors_raised != errors) return false;
@@ -219,9 +283,10 @@ bool skip_to_field_starting_with(int channel_number, std::string_view prefix, st
 // (see console.h); stretches of plain fields are counted without building each field.
 void count_fields(int channel_number, std::size_t column, char mark, long& fields, long& marked) {
     field_count n{.column = column, .mark = mark};
+    vector_level level = active_vector_level();
     std::string text;
     for (channel* c = reading_channel(channel_number); c;) {
-        count_plain_fields(*c, n);
+        count_plain_fields(*c, n, level);
         if (peek_byte(*c) < 0) break; // at the end, or the read failed and was raised
         long errors = g.errors_raised;
         take_field(*c, text);
