@@ -38,13 +38,20 @@ bool count_plain_buffer_avx2(const char* start, const char* e, std::size_t colum
 
 namespace {
 
+// The constants of special_bytes, made once for a whole pass.
+template <typename V> struct special_set { typename V::reg lf, cr, quote, mark; };
+
+template <typename V> special_set<V> special_constants() {
+    return {V::set1('\n'), V::set1('\r'), V::set1('"'), V::set1(26)};
+}
+
 // The bytes of x that are special; `before` holds the bytes one place earlier.
-template <typename V> typename V::reg special_bytes_of(typename V::reg x, typename V::reg before) {
-    using reg = typename V::reg;
-    reg lone_lf = V::but_not(V::eq(x, V::set1('\n')), V::eq(before, V::set1('\r')));
-    reg odd =
-        V::either(V::eq(x, V::zero()), V::either(V::eq(x, V::set1('"')), V::eq(x, V::set1(26))));
-    return V::either(odd, lone_lf);
+template <typename V>
+typename V::reg special_bytes(typename V::reg x, typename V::reg before, typename V::reg lf,
+                              typename V::reg cr, typename V::reg quote, typename V::reg mark) {
+    typename V::reg lone_lf = V::but_not(V::eq(x, lf), V::eq(before, cr));
+    return V::either(V::either(V::eq(x, V::zero()), lone_lf),
+                     V::either(V::eq(x, quote), V::eq(x, mark)));
 }
 
 // The first place in [p, e) (p[-1] readable) where `first` `second` ends (`first` alone when
@@ -54,11 +61,12 @@ template <typename V>
 pair_hit find_pair_plainly(const char* p, const char* e, char first, int second) {
     using reg = typename V::reg;
     const reg one = V::set1(first), two = V::set1(static_cast<char>(second));
+    const auto [lf, cr, quote, end_mark] = special_constants<V>();
     for (; e - p >= V::width; p += V::width) {
         reg x = V::load(p), before = V::load(p - 1);
         reg pair = V::eq(before, one);
         if (second >= 0) pair = V::both(pair, V::eq(x, two));
-        reg special = special_bytes_of<V>(x, before);
+        reg special = special_bytes<V>(x, before, lf, cr, quote, end_mark);
         if (V::none(V::either(pair, special))) continue;
         if (!V::none(special)) return {p, true};
         return {p + __builtin_ctz(V::mask(pair)), false};
@@ -66,61 +74,98 @@ pair_hit find_pair_plainly(const char* p, const char* e, char first, int second)
     return {p, true};
 }
 
-// Counts the field whose mark is at q when the mark makes it marked (see text_marked), in a
-// plain stretch [start, limit) where fields end at commas and CRs; a field that does not end
-// before limit is left to the next buffer. `start` is a field start.
-inline void count_mark(const char* start, const char* limit, const char* q, std::size_t column,
-                       long& marked) {
-    const char* field = q;
-    while (field > start && field[-1] != ',' && field[-1] != '\r' && field[-1] != '\n') --field;
-    while (*field == ' ' || *field == '\t') ++field; // stops at the mark at the latest
-    const char* end = q + 1;
-    while (end < limit && *end != ',' && *end != '\r') ++end;
-    if (end == limit) return;
-    const char* last = end;
-    while (last[-1] == ' ') --last; // stops at the mark
-    auto place = static_cast<std::size_t>(q - field) + 1;
-    if (place == column || (place < column && q + 1 == last)) ++marked;
+// The start of the field that holds the byte at q: just after the last comma, CR or LF before
+// it, but not before `start`, a field start.
+template <typename V> const char* field_start_of(const char* start, const char* q) {
+    using reg = typename V::reg;
+    for (; q - start >= V::width; q -= V::width) {
+        reg x = V::load(q - V::width);
+        unsigned ends = V::mask(V::either(
+            V::either(V::eq(x, V::set1(',')), V::eq(x, V::set1('\r'))), V::eq(x, V::set1('\n'))));
+        if (ends != 0) return q - V::width + (32 - __builtin_clz(ends));
+    }
+    while (q > start && q[-1] != ',' && q[-1] != '\r' && q[-1] != '\n') --q;
+    return q;
 }
 
-// Counts the fields that end in [start, e - 1) when [start + 1, e) is plain; false, with
-// nothing counted, when it is not. `start` is a field start that is
-// neither special nor a line feed; e - start >= 2; the mark is not blank, tab, comma, CR, LF or
-// special, and column >= 1.
+// Counts the field whose mark is at q when the mark makes it marked (see text_marked), in a
+// plain stretch from `start` (a field start) where the field ends at a comma or CR.
+template <typename V>
+void count_mark(const char* start, const char* q, std::size_t column, long& marked) {
+    const char* field = field_start_of<V>(start, q);
+    while (*field == ' ' || *field == '\t') ++field; // stops at the mark at the latest
+    auto place = static_cast<std::size_t>(q - field) + 1;
+    if (place == column) {
+        ++marked;
+    } else if (place < column) {
+        // Marked when only blanks, which are trimmed, follow the mark.
+        const char* after = q + 1;
+        while (*after == ' ') ++after;
+        if (*after == ',' || *after == '\r') ++marked;
+    }
+}
+
+// Counts the fields that end in [start, e - 1) when they are plain; false, with nothing counted,
+// when they are not. `start` is a field start that is neither special nor a line feed;
+// e - start >= 2; the mark is not blank, tab, comma, CR, LF or special, and column >= 1.
 template <typename V>
 bool count_plain_buffer(const char* start, const char* e, std::size_t column, char mark,
                         buffer_count& n) {
     using reg = typename V::reg;
-    const char* limit = e - 1; // a CR in the last byte waits for the next buffer to show its LF
-    const reg comma = V::set1(','), cr = V::set1('\r'), marks = V::set1(mark);
-    buffer_count got{.next = start};
+    // The last field end; a CR in the last byte waits for the next buffer to show its LF.
+    const char* last_end = e - 2;
+    while (last_end > start && *last_end != ',' && *last_end != '\r') --last_end;
+    if (*last_end != ',' && *last_end != '\r') return true;  // the only field runs on
+    if (*last_end == '\r' && last_end[1] == 0) return false; // read_field drops the NUL
+    const char* stop = last_end + 1; // every byte of a field counted is in [start, stop)
+    const auto [lf, cr, quote, end_mark] = special_constants<V>();
+    const reg comma = V::set1(','), marks = V::set1(mark);
+    long marked = 0;
     std::uint64_t ends = *start == ',' || *start == '\r';
-    if (*start == mark) count_mark(start, limit, start, column, got.marked);
+    if (*start == mark) count_mark<V>(start, start, column, marked);
     const char* p = start + 1;
-    while (limit - p >= V::width) {
-        reg counters = V::zero(); // one per byte lane, emptied before it can wrap
-        for (int round = 0; round < 255 && limit - p >= V::width; ++round, p += V::width) {
-            reg x = V::load(p);
-            if (!V::none(special_bytes_of<V>(x, V::load(p - 1)))) return false;
-            counters = V::minus(counters, V::either(V::eq(x, comma), V::eq(x, cr)));
-            for (unsigned found = V::mask(V::eq(x, marks)); found != 0; found &= found - 1)
-                count_mark(start, limit, p + __builtin_ctz(found), column, got.marked);
+    // Rounds of up to 255 blocks, so that no byte counter wraps. The marks are looked at after
+    // each round: a call inside it would push the constants out of the registers.
+    constexpr int group = 2;                    // blocks tested together
+    constexpr int round_groups = 255 / group;   // no byte counter can wrap in a round
+    unsigned found[round_groups * group];       // the marks of a block that has some
+    const char* found_at[round_groups * group]; // that block
+    while (stop - p >= group * V::width) {
+        std::ptrdiff_t left = (stop - p) / (group * V::width);
+        int groups = left < round_groups ? static_cast<int>(left) : round_groups;
+        reg counters = V::zero(); // one per byte lane
+        int with_marks = 0;
+        for (int g = 0; g < groups; ++g, p += group * V::width) {
+            reg special = V::zero(), any_mark = V::zero();
+            for (int i = 0; i < group; ++i) {
+                reg x = V::load(p + i * V::width);
+                special = V::either(special, special_bytes<V>(x, V::load(p + i * V::width - 1), lf,
+                                                              cr, quote, end_mark));
+                counters = V::minus(counters, V::either(V::eq(x, comma), V::eq(x, cr)));
+                any_mark = V::either(any_mark, V::eq(x, marks));
+            }
+            if (!V::none(special)) return false;
+            if (V::none(any_mark)) continue;
+            for (int i = 0; i < group; ++i) {
+                found[with_marks] = V::mask(V::eq(V::load(p + i * V::width), marks));
+                found_at[with_marks] = p + i * V::width;
+                with_marks += found[with_marks] != 0;
+            }
         }
         ends += V::sum_bytes(counters);
+        for (int b = 0; b < with_marks; ++b)
+            for (unsigned bits = found[b]; bits != 0; bits &= bits - 1)
+                count_mark<V>(start, found_at[b] + __builtin_ctz(bits), column, marked);
     }
-    for (; p <= limit; ++p) {
+    for (; p < stop; ++p) {
         auto b = static_cast<unsigned char>(*p);
         if (b == 0 || b == '"' || b == 26 || (b == '\n' && p[-1] != '\r')) return false;
-        if (p == limit) break;
         ends += b == ',' || b == '\r';
-        if (b == static_cast<unsigned char>(mark)) count_mark(start, limit, p, column, got.marked);
+        if (b == static_cast<unsigned char>(mark)) count_mark<V>(start, p, column, marked);
     }
-    if (ends == 0) return true; // the only field runs on
-    const char* last_end = limit - 1;
-    while (*last_end != ',' && *last_end != '\r') --last_end;
-    got.fields = static_cast<long>(ends);
-    got.next = last_end + 1 + (*last_end == '\r' && last_end[1] == '\n');
-    n = got;
+    n.fields = static_cast<long>(ends);
+    n.marked = marked;
+    n.next = stop + (*last_end == '\r' && *stop == '\n');
     return true;
 }
 
