@@ -62,6 +62,15 @@ pair_hit find_pair_plainly(const char* p, const char* e, char first, int second)
     using reg = typename V::reg;
     const reg one = V::set1(first), two = V::set1(static_cast<char>(second));
     const auto [lf, cr, quote, end_mark] = special_constants<V>();
+    // Two blocks are passed over at once when neither has a pair or a special byte.
+    auto flags = [&](const char* at) {
+        reg x = V::load(at), before = V::load(at - 1);
+        reg pair = V::eq(before, one);
+        if (second >= 0) pair = V::both(pair, V::eq(x, two));
+        return V::either(pair, special_bytes<V>(x, before, lf, cr, quote, end_mark));
+    };
+    while (e - p >= 2 * V::width && V::none(V::either(flags(p), flags(p + V::width))))
+        p += 2 * V::width;
     for (; e - p >= V::width; p += V::width) {
         reg x = V::load(p), before = V::load(p - 1);
         reg pair = V::eq(before, one);
