@@ -66,4 +66,8 @@ void take_field(channel& c, std::string& target);
 // Writes the pending lines; they stay pending when that fails. Returns 0 or the error number.
 int try_flush(channel& c);
 
+// Adds whole lines (CR LF included) as they stand; raises a failed write's error, and then none
+// of them is added.
+void add_line(channel& c, std::string_view line);
+
 } // namespace console

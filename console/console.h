@@ -348,6 +348,10 @@ bool skip_to_field_starting_with(int channel, std::string_view prefix, std::stri
 // goes on from where the channel stands; at the end, or when the test for the end fails (or the
 // channel cannot be read: 52, 54), the count ends, the channel left where that loop leaves it.
 void count_fields(int channel, std::size_t column, char mark, long& fields, long& marked);
+// Writes each field left on the input channel that does not start with the prefix to the output
+// channel as a line of its own, as at_eof, read_field and write_line in turn would; the first
+// error raised ends the copy.
+void copy_fields_without_prefix(int from_channel, int to_channel, std::string_view prefix);
 void write_line(int channel, print_list items);
 void write_quoted_record(int channel, std::initializer_list<std::string_view> texts);
 void sync_file(int channel); // pending lines written and the file made durable (fsync)

@@ -254,6 +254,75 @@ void count_plain_fields(channel& c, field_count& n, vector_level level) {
     c.begin = static_cast<std::size_t>(start - c.buffer.get());
 }
 
+// Where the stretch of fields from the channel's place ends that surely do not start with the
+// prefix; the channel's place when the prefix does not allow passing over fields.
+std::size_t plain_stretch_end(channel& c, std::string_view prefix, vector_level level) {
+    std::size_t from = c.begin;
+    if (quick_skip_fits(prefix)) skip_plain_fields(c, prefix, level);
+    std::size_t stop = c.begin;
+    c.begin = from;
+    return stop;
+}
+
+// The first byte of [from, stop) whose line is not a field as it stands, or stop.
+const char* first_misfit_at(const char* from, const char* stop, vector_level level) {
+#if defined(__SSE2__)
+    if (level == vector_level::avx2) return first_misfit_avx2(from, stop);
+    if (level == vector_level::sse2) return first_misfit<sse2_ops>(from, stop);
+#endif
+    const char* q = from;
+    while (q < stop && !misfits(from, q)) ++q;
+    return q;
+}
+
+// What a copy of fields keeps: where it writes (found at its first line, as write_line finds
+// it) and the errors raised before it.
+struct field_copy {
+    int to;
+    channel* out = nullptr;
+    long errors = g.errors_raised;
+    bool failed() const { return g.errors_raised != errors; }
+};
+
+// Adds whole lines to the copy's channel; false when the channel cannot be written or the
+// write failed (raised).
+bool copy_lines(field_copy& copy, std::string_view lines) {
+    if (!copy.out) copy.out = writing_channel(copy.to);
+    if (copy.out) add_line(*copy.out, lines);
+    return !copy.failed();
+}
+
+// Takes the next field and writes it as its own line unless it starts with the prefix; false at
+// the end or once an error was raised.
+bool copy_next_field(channel& c, std::string_view prefix, field_copy& copy, std::string& text) {
+    if (peek_byte(c) < 0) return false;
+    take_field(c, text);
+    if (copy.failed()) return false;
+    if (text.starts_with(prefix)) return true;
+    text += "\r\n";
+    return copy_lines(copy, text);
+}
+
+// Copies a stretch of plain fields up to `stop`, none of which starts with the prefix: the
+// lines that are their fields as they stand in one piece, the others field by field. False
+// once an error was raised.
+bool copy_stretch(channel& c, std::size_t stop, std::string_view prefix, field_copy& copy,
+                  vector_level level, std::string& text) {
+    while (c.begin < stop) {
+        const char* from = c.buffer.get() + c.begin;
+        const char* misfit = first_misfit_at(from, c.buffer.get() + stop, level);
+        const char* line = misfit;
+        while (line > from && line[-1] != '\n') --line;
+        if (line > from && !copy_lines(copy, {from, static_cast<std::size_t>(line - from)}))
+            return false;
+        c.begin = static_cast<std::size_t>(line - c.buffer.get());
+        auto past = static_cast<std::size_t>(misfit - c.buffer.get());
+        while (c.begin <= past && c.begin < stop)
+            if (!copy_next_field(c, prefix, copy, text)) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 // Reads fields until one starts with the prefix: true, with that field in `field` and the
@@ -277,6 +346,21 @@ bool skip_to_field_starting_with(int channel_number, std::string_view prefix, st
             return true;
         }
     }
+}
+
+// Writes each field of the input channel that does not start with the prefix to the output
+// channel as a line of its own, as at_eof, read_field and write_line in turn would; the first
+// error raised ends the copy. Lines that are their field as it stands are copied in stretches.
+void copy_fields_without_prefix(int from_channel, int to_channel, std::string_view prefix) {
+    channel* c = reading_channel(from_channel);
+    if (!c) return;
+    field_copy copy{.to = to_channel};
+    vector_level level = active_vector_level();
+    std::string text;
+    do {
+        if (!copy_stretch(*c, plain_stretch_end(*c, prefix, level), prefix, copy, level, text))
+            return;
+    } while (copy_next_field(*c, prefix, copy, text));
 }
 
 // Counts the fields left and those marked, as at_eof and read_field in turn would read them

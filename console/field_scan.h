@@ -33,6 +33,7 @@ struct buffer_count {
 };
 
 pair_hit find_pair_plainly_avx2(const char* p, const char* e, char first, int second);
+const char* first_misfit_avx2(const char* from, const char* stop);
 bool count_plain_buffer_avx2(const char* start, const char* e, std::size_t column, char mark,
                              buffer_count& n);
 
@@ -176,6 +177,37 @@ bool count_plain_buffer(const char* start, const char* e, std::size_t column, ch
     n.marked = marked;
     n.next = stop + (*last_end == '\r' && *stop == '\n');
     return true;
+}
+
+// True when the byte at q of plain whole fields from `from` keeps its line from being the lines
+// that write_line would make of its fields: a comma, a CR without its LF, a blank or tab that
+// starts a line or the stretch, or a blank before a CR. q[1] and, past `from`, q[-1] readable.
+inline bool misfits(const char* from, const char* q) {
+    char b = *q;
+    if (b == ',' || (b == '\r' && q[1] != '\n')) return true;
+    if ((b == ' ' || b == '\t') && (q == from || q[-1] == '\n')) return true;
+    return b == ' ' && q[1] == '\r';
+}
+
+// The first byte of [from, stop) that misfits, or stop; the fields there are plain and whole
+// (stop is a field start, and the byte at stop is readable). Never fails.
+template <typename V> const char* first_misfit(const char* from, const char* stop) {
+    using reg = typename V::reg;
+    if (from == stop || misfits(from, from)) return from;
+    const reg comma = V::set1(','), cr = V::set1('\r'), lf = V::set1('\n');
+    const reg blank = V::set1(' '), tab = V::set1('\t');
+    const char* p = from + 1;
+    for (; stop - p >= V::width; p += V::width) {
+        reg x = V::load(p), before = V::load(p - 1), after = V::load(p + 1);
+        reg is_blank = V::eq(x, blank), at_cr = V::eq(x, cr), next_cr = V::eq(after, cr);
+        reg lone_cr = V::but_not(at_cr, V::eq(after, lf));
+        reg leading = V::both(V::eq(before, lf), V::either(is_blank, V::eq(x, tab)));
+        reg odd = V::either(V::either(V::eq(x, comma), lone_cr),
+                            V::either(leading, V::both(is_blank, next_cr)));
+        if (!V::none(odd)) return p + __builtin_ctz(V::mask(odd));
+    }
+    while (p < stop && !misfits(from, p)) ++p;
+    return p;
 }
 
 } // namespace

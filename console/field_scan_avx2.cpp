@@ -1,5 +1,5 @@
 // The wide passes of field_scan.h on 32 bytes at a time, for processors with AVX2. Only this
-// file is built for AVX2, and only the two functions below leave it; they run only when
+// file is built for AVX2, and only the functions below leave it; they run only when
 // active_vector_level says so.
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +50,10 @@ struct avx2_ops {
 
 pair_hit find_pair_plainly_avx2(const char* p, const char* e, char first, int second) {
     return find_pair_plainly<avx2_ops>(p, e, first, second);
+}
+
+const char* first_misfit_avx2(const char* from, const char* stop) {
+    return first_misfit<avx2_ops>(from, stop);
 }
 
 bool count_plain_buffer_avx2(const char* start, const char* e, std::size_t column, char mark,

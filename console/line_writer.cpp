@@ -47,21 +47,6 @@ int try_write_lines(channel& c, const char* bytes, std::size_t count) {
     return 0;
 }
 
-// Adds one whole line (CR LF included), flushing first when it does not fit; a line longer
-// than the buffer is written at once. When a write fails its error is raised and the line is
-// not added.
-void add_line(channel& c, std::string_view line) {
-    if (c.end + line.size() > buffer_size) {
-        int error = try_flush(c);
-        if (error == 0 && line.size() > buffer_size)
-            error = try_write_lines(c, line.data(), line.size());
-        if (error != 0) raise_error(error);
-        if (error != 0 || line.size() > buffer_size) return;
-    }
-    std::memcpy(c.buffer.get() + c.end, line.data(), line.size());
-    c.end += line.size();
-}
-
 // Printable characters since the last carriage return of the line being built.
 int line_column(std::string_view line) {
     std::size_t cr = line.rfind('\r');
@@ -87,6 +72,20 @@ void append_item(std::string& line, const print_item& item) {
 }
 
 } // namespace
+
+// Adds the lines, flushing first when they do not fit; lines longer than the buffer are
+// written at once.
+void add_line(channel& c, std::string_view line) {
+    if (c.end + line.size() > buffer_size) {
+        int error = try_flush(c);
+        if (error == 0 && line.size() > buffer_size)
+            error = try_write_lines(c, line.data(), line.size());
+        if (error != 0) raise_error(error);
+        if (error != 0 || line.size() > buffer_size) return;
+    }
+    std::memcpy(c.buffer.get() + c.end, line.data(), line.size());
+    c.end += line.size();
+}
 
 int try_flush(channel& c) {
     if (c.end == 0) return 0;

@@ -287,6 +287,78 @@ TEST_F(skip_test, wide_passes_match_the_plain_loop_on_plain_buffers) {
     }
 }
 
+// The plain loop the copy must match: each field read that does not start with the prefix is
+// written as a line; the first error raised ends it.
+void copy_by_loop(int from, int to, std::string_view prefix) {
+    long errors = errors_so_far();
+    std::string line;
+    while (errors_so_far() == errors && !at_eof(from)) {
+        read_field(from, line);
+        if (errors_so_far() == errors && !line.starts_with(prefix)) write_line(to, {line});
+    }
+}
+
+// What a copy leaves: the errors raised, the fields left on the input, and the lines written.
+struct copy_outcome {
+    std::vector<int> errors;
+    std::vector<std::string> rest;
+    std::string written;
+    bool operator==(const copy_outcome&) const = default;
+};
+
+// Copies IN.DAT to OUT.DAT without the fields of the prefix, the k-th system call after the
+// opens failing when k > 0, then reads the rest of IN.DAT with faults off.
+template <typename Copy> copy_outcome copy_file(Copy copy, std::string_view prefix, int k) {
+    trapped.clear();
+    copy_outcome o;
+    open_file("IN.DAT", 1, file_mode::input);
+    open_file("OUT.DAT", 2, file_mode::output);
+    fail_system_call(k, ENOSPC);
+    copy(1, 2, prefix);
+    fail_system_call(0, 0);
+    while (!at_eof(1)) read_field(1, o.rest.emplace_back());
+    close_all_files();
+    o.errors = trapped;
+    o.written = test_support::file_bytes("OUT.DAT");
+    return o;
+}
+
+// Copies of random files at every level: the same lines as the plain loop, plain buffers of
+// catalogue lines copied in stretches and the lines that are not their field as they stand
+// (blanks about them, commas, lone CRs, the bytes that need the exact reading) one by one. A
+// failing call leaves whole lines, the ones the loop writes first.
+TEST_F(skip_test, copy_without_a_prefix_matches_the_plain_loop) {
+    file_maker make;
+    const std::vector<vector_level> levels = vector_levels_available();
+    for (int n = 0; n < 600; ++n) {
+        bool large = n % 6 == 0;
+        std::string bytes =
+            large ? make.file(60000 + static_cast<std::size_t>(make.below(150000)), 99)
+                  : make.file(static_cast<std::size_t>(make.below(400)), 50 + make.below(51));
+        static constexpr std::string_view prefixes[] = {"AB", "ZZ", "ZA", "BB", "A", " Z", ""};
+        std::string_view prefix = prefixes[make.below(7)];
+        int k = make.below(4) == 0 ? 1 + make.below(6) : 0;
+        write_file("IN.DAT", bytes);
+        copy_outcome expected = copy_file(copy_by_loop, prefix, 0);
+        for (vector_level level : levels) {
+            set_vector_level(level);
+            SCOPED_TRACE(std::string(level_name(level)) + " case " + std::to_string(n) +
+                         ", prefix " + printable(prefix) + ", fault " + std::to_string(k) +
+                         (large ? "" : ", file " + printable(bytes)));
+            copy_outcome got = copy_file(copy_fields_without_prefix, prefix, k);
+            if (k == 0) {
+                ASSERT_EQ(got, expected);
+                continue;
+            }
+            ASSERT_TRUE(expected.written.starts_with(got.written));
+            ASSERT_TRUE(got.written.empty() || got.written.ends_with("\r\n"));
+            if (got.errors.empty()) {
+                ASSERT_EQ(got, expected);
+            }
+        }
+    }
+}
+
 // Worked cases of the count: fields trimmed as read_field trims them before the mark is looked
 // at, and the fields that are not plain.
 TEST_F(skip_test, counts_fields_as_read_field_gives_them) {
