@@ -46,10 +46,10 @@ enum class item_kind : std::uint8_t { text, integer, real, tab, zone, picture };
 // picture item prints format_using of its picture and number, with no blank after it.
 struct print_item {
     item_kind kind = item_kind::text;
-    std::string_view text; // the text, or the picture of a picture item
+    std::string_view text;  // the text, or the picture of a picture item
     std::int32_t integer = 0;
-    float real = 0; // the number of a real or picture item
-    int column = 0; // the target of a tab item
+    float real = 0;         // the number of a real or picture item
+    int column = 0;         // the target of a tab item
 
     constexpr print_item(std::string_view t) : text(t) {}
     constexpr print_item(const char* t) : text(t) {}
@@ -66,9 +66,7 @@ using print_list = std::initializer_list<print_item>;
 inline constexpr print_item next_zone{item_kind::zone, {}, 0, 0};
 
 // A screen print-list item: blanks up to the column (see put_text).
-constexpr print_item put_tab(int column) {
-    return {item_kind::tab, {}, 0, column};
-}
+constexpr print_item put_tab(int column) { return {item_kind::tab, {}, 0, column}; }
 
 // A print-list item: format_using(picture, number).
 constexpr print_item using_picture(std::string_view picture, float number) {
@@ -373,7 +371,7 @@ std::vector<vector_level> vector_levels_available(); // plain first
 
 int sys_open(const char* path, int flags, int mode = 0644);
 long sys_read(int fd, void* buf, std::size_t count);
-long sys_write(int fd, const void* buf, std::size_t count);      // loops over short writes
+long sys_write(int fd, const void* buf, std::size_t count); // loops over short writes
 long sys_write_some(int fd, const void* buf, std::size_t count); // one write(2)
 int sys_poll(int fd, short events, int timeout_ms);              // fd < 0: a pause of timeout_ms
 int sys_close(int fd);
@@ -448,17 +446,17 @@ void append_utf8(std::string& out, char32_t ch);
 
 enum class device_kind : std::uint8_t { headless, terminal };
 
-void device_refresh();      // show what changed on the screen model
-void device_collect_keys(); // move keys that have arrived into the keyboard buffer
-void device_idle();         // nothing to do: wait a little for input without spinning
-double device_clock_ms();   // monotonic milliseconds
+void device_refresh();          // show what changed on the screen model
+void device_collect_keys();     // move keys that have arrived into the keyboard buffer
+void device_idle();             // nothing to do: wait a little for input without spinning
+double device_clock_ms();       // monotonic milliseconds
 void device_sleep_until(double ms);
 void device_sound(int frequency, double ticks); // start a tone (0: a rest) and return
 void device_bell();
 void device_caps_lock_notice(); // a notice outside the screen model (tell_caps_lock_on)
 void device_today(int& year, int& month, int& day);
-void device_release(); // hand the terminal to a command
-void device_reclaim(); // take it back; the cursor continues where the command left it
+void device_release();          // hand the terminal to a command
+void device_reclaim();          // take it back; the cursor continues where the command left it
 void device_write_stdout(std::string_view bytes); // redirected output and reports
 void device_flush_stdout(); // sends what is gathered; raises the error of a write that failed
 bool device_stdin_redirected();
@@ -472,11 +470,11 @@ bool device_stdout_failed(); // a write to standard output has failed
 bool terminal_can_position_cursor();
 // Raw mode, wrap off, the screen drawn; false (and nothing changed) when there is no terminal.
 bool terminal_start();
-void terminal_stop();                 // the terminal back in the modes it had; safe to call twice
-void terminal_refresh();              // sends the cells that changed and the cursor, in one write
-void terminal_collect_keys();         // decodes what has arrived and push_key()s it
+void terminal_stop();    // the terminal back in the modes it had; safe to call twice
+void terminal_refresh(); // sends the cells that changed and the cursor, in one write
+void terminal_collect_keys();  // decodes what has arrived and push_key()s it
 void terminal_wait_input(int max_ms); // waits for input (or a resize) at most max_ms
-void terminal_release();              // normal mode for a command
+void terminal_release(); // normal mode for a command
 void terminal_reclaim(); // raw mode again; reads back where the command left the cursor
 void terminal_bell();
 // Shows for a few seconds, over row 25 or on the row below the screen when the terminal has one,
@@ -491,9 +489,9 @@ void terminal_end_on_signal();
 
 // What decode_key (key_decoder.cpp) found at the front of the bytes a terminal sent.
 struct decoded_key {
-    std::size_t length = 0;     // bytes taken; 0: they may begin a longer sequence, wait for more
-    bool has_key = false;       // false: an unknown or broken sequence, taken and dropped
-    key k;                      // {0, 0}: a typed character with no code-page-437 byte (beep only)
+    std::size_t length = 0; // bytes taken; 0: they may begin a longer sequence, wait for more
+    bool has_key = false;   // false: an unknown or broken sequence, taken and dropped
+    key k;                  // {0, 0}: a typed character with no code-page-437 byte (beep only)
     bool caps_off_form = false; // from a key report: a letter is given as typed with Caps Lock
                                 // off, whatever the terminal's own Caps Lock was
     bool caps_lock = false;     // the key report said the terminal's own Caps Lock was on
@@ -588,9 +586,9 @@ struct speaker_state {
 
 struct printer_state {
     bool open = false;
-    int fd = -1;         // the printer file or the pipe to the printer command
-    int pid = -1;        // the printer command, when the printer is a pipe
-    int column = 0;      // printable characters since the last CR LF
+    int fd = -1;      // the printer file or the pipe to the printer command
+    int pid = -1;     // the printer command, when the printer is a pipe
+    int column = 0;   // printable characters since the last CR LF
     bool batch = false;  // printer_batch: bytes kept in `pending` until a block is full
     std::string pending; // batch mode: bytes not sent yet
 };
@@ -601,9 +599,9 @@ struct console_state {
 
     // screen
     std::array<std::array<cell, screen_cols>, screen_rows> cells{};
-    int cursor_row = 1; // 1-25
-    int cursor_col = 1; // 1-81; 81 is the pending-wrap state
-    int fg = 7, bg = 0; // colours for what is written next
+    int cursor_row = 1;   // 1-25
+    int cursor_col = 1;   // 1-81; 81 is the pending-wrap state
+    int fg = 7, bg = 0;   // colours for what is written next
     std::uint8_t attr = 7;
     int window_top = 1, window_bottom = 24;
     bool redirected = false; // standard output is not the console (decided at start)
@@ -611,16 +609,16 @@ struct console_state {
     bool cursor_visible = true;
 
     // keyboard
-    std::deque<key> keys;        // the keyboard buffer
-    bool caps_lock = false;      // set by force_caps_lock, never cleared
+    std::deque<key> keys;   // the keyboard buffer
+    bool caps_lock = false; // set by force_caps_lock, never cleared
     bool caps_lock_told = false; // tell_caps_lock_on has told the user
 
     speaker_state speaker;
     printer_state printer;
     std::array<channel, max_channels + 1> channels{}; // index 0 unused
     error_trap trap = nullptr;
-    long errors_raised = 0;       // errors raised since the start, trapped or not
-    bool ending = false;          // the program is ending: an untrapped error reports nothing more
+    long errors_raised = 0; // errors raised since the start, trapped or not
+    bool ending = false;    // the program is ending: an untrapped error reports nothing more
     int last_command_status = -1; // exit status of the last command run (-1: none ran)
 };
 
@@ -637,7 +635,7 @@ void start_console(std::string_view program_name, device_kind device);
 // read back, the tones and bells recorded, the printer and standard output captured.
 
 struct sound_event {
-    int frequency = 0; // 0: a rest
+    int frequency = 0;   // 0: a rest
     double ticks = 0;
     double start_ms = 0; // on the virtual clock
     bool is_bell = false;
@@ -652,15 +650,15 @@ struct headless_state {
     double clock_ms = 0;
     std::deque<scripted_key> script;
     std::vector<sound_event> sounds;
-    bool capture_printer = true;      // printer bytes go to `printer`, not to the printer file
-    std::string printer;              // what the printer got
+    bool capture_printer = true;   // printer bytes go to `printer`, not to the printer file
+    std::string printer;           // what the printer got
     bool printer_unavailable = false; // the printer cannot be opened (error 68)
-    std::string stdout_bytes;         // what redirected output and reports wrote
+    std::string stdout_bytes;      // what redirected output and reports wrote
     bool stdin_redirected = false;
     bool stdout_redirected = false;
     int year = 1990, month = 3, day = 7;
-    double idle_limit_ms = 600000;     // idle with an empty script this long ends the program
-    double idle_ms = 0;                // how long the program has idled with an empty script
+    double idle_limit_ms = 600000; // idle with an empty script this long ends the program
+    double idle_ms = 0;            // how long the program has idled with an empty script
     std::vector<std::string> commands; // command lines given to run_command
     int caps_lock_notices = 0;         // notices that the terminal's Caps Lock seems on
 };
