@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Measures key D's count of disks and files on a 100 MB catalogue against `wc -l` of the same
-# file. The count runs as QUORBIN runs it: print_catalog on the headless console, answered
+# file, as whole processes in turn, and against `cat FILE > /dev/null`. The count runs as QUORBIN runs it: print_catalog on the headless console, answered
 # Y (count); it ends at the wait for a key under the totals. A small driver is compiled
 # against the libraries of a build (a release build for figures that mean something).
-#   bench/count_catalog.sh build-release [megabytes]
+#   bench/count_catalog.sh build-release [megabytes]     (RUNS=n pairs, 11 by default)
 set -euo pipefail
 
 build=$(realpath "${1:?usage: count_catalog.sh BUILD_FOLDER [megabytes]}")
 megabytes=${2:-100}
-runs=5
+runs=${RUNS:-11}
 source_root=$(realpath "$(dirname "$0")/..")
 . "$(dirname "$0")/timing.sh"
 
@@ -76,35 +76,26 @@ awk -v lines=$((megabytes * 1024 * 1024 / 30)) 'BEGIN {
 
 
 cd "$work"
+. "$source_root/bench/pairs.sh"
 wc -l CATALOG.DAT > /dev/null # the file in the page cache before anything is timed
-# The channels' own field reader on the same file, when the build has it: the floor under
-# the count, which reads every line with it.
-reader="$build/bench/channels_bench"
-wc_times=() count_times=() reader_times=()
-for ((run = 0; run < runs; run++)); do
-    wc_times+=("$(time_command wc -l CATALOG.DAT)")
-    count_times+=("$(time_command ./count_catalog)")
-    if [[ -x $reader ]]; then reader_times+=("$(time_command "$reader" read CATALOG.DAT)"); fi
-done
 report=$(./count_catalog)
 headers=$(grep -c -- '---->' CATALOG.DAT)
 lines=$(wc -l < CATALOG.DAT)
-
-wc_median=$(median "${wc_times[@]}")
-count_median=$(median "${count_times[@]}")
 echo "file: $(stat -c %s CATALOG.DAT) bytes, $lines lines, $headers disk header lines"
 echo "shown:$(sed -n 1p <<< "$report" | tr -s ' ')  /$(sed -n 2p <<< "$report" | tr -s ' ')"
 echo "expected: TOTAL DISKS: $headers  / TOTAL FILES: $((lines - headers))"
-echo "median of $runs runs (seconds):"
-echo "  wc -l             $wc_median"
-echo "  key D's count     $count_median   (whole process)"
-if ((${#reader_times[@]})); then
-    reader_median=$(median "${reader_times[@]}")
-    echo "  fields alone      $reader_median   (channels_bench read)"
-fi
-echo "ratio (target <= 3):"
-echo "  count / wc -l     $(awk -v a="$count_median" -v b="$wc_median" 'BEGIN { printf "%.2f", a / b }')"
-if ((${#reader_times[@]})); then
-    echo "  fields / wc -l    $(awk -v a="$reader_median" -v b="$wc_median" 'BEGIN { printf "%.2f", a / b }')"
-fi
 echo "peak memory of the count (max RSS, KiB): $(awk '$1 == "max_rss_kib" { print $2 }' <<< "$report")"
+
+# Whole processes, in turn, $runs pairs: ours / peer as "median (min-max)".
+count_pass() { ./count_catalog; }
+line_count() { wc -l CATALOG.DAT; }
+compare_file CATALOG.DAT
+compare "$runs" count_pass line_count
+print_row "key D's count" "wc -l"
+# The channels' own field reader on the same file, when the build has it: the floor of a count
+# that reads every field.
+if [[ -x $build/bench/channels_bench ]]; then
+    field_reader() { "$build/bench/channels_bench" read CATALOG.DAT; }
+    compare "$runs" field_reader line_count
+    print_row "fields read one by one" "wc -l"
+fi

@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# Measures adding and deleting on a catalogue of 100 MB (about 3 million lines) against grep:
+# Measures adding and deleting on a catalogue of 100 MB (about 3 million lines) against grep, as
+# whole processes in turn, and against `cat FILE > /dev/null`:
 #   the duplicate test of an ID that is not there   vs  grep -c '^ZZ' CATALOG.DAT
-#   a delete of one disk (copy, DEL, REN)           vs  grep -v '^AB' CATALOG.DAT > TEMP.DAT
+#   a delete of one disk (copy, sync, DEL, REN)     vs  grep -v '^AB' CATALOG.DAT > TEMP.DAT;
+#                                                       sync TEMP.DAT
 # and the peak memory of both on 10 MB and on 100 MB, which should be the same.
 # Builds nothing: pass the maintenance_bench binary of a release build (its command interpreter
 # is found in ../libexec/quorbin beside it).
-#   bench/maintenance.sh build-release/bench/maintenance_bench [megabytes]
+#   bench/maintenance.sh build-release/bench/maintenance_bench [megabytes]   (RUNS=n pairs)
 set -euo pipefail
 
 bench=$(realpath "${1:?usage: maintenance.sh PATH/TO/maintenance_bench [megabytes]}")
 megabytes=${2:-100}
-runs=5
+runs=${RUNS:-11}
 . "$(dirname "$0")/timing.sh"
+. "$(dirname "$0")/pairs.sh"
 
 # A catalogue of disk blocks AA, AB, ... (no ZZ): a header line, then file lines like
 # "AB. A:\COMMAND.COM        32767" (disk ID, drive, name padded to 12, size in 8).
@@ -29,7 +32,6 @@ make_catalog() {
     }' > "$2"
 }
 
-seconds_since() { awk -v ns=$(($(now_ns) - $1)) 'BEGIN { printf "%.6f\n", ns / 1e9 }'; }
 field() { awk -v k="$1" '$1 == k { print $2 }' <<< "$2"; }
 
 # A data folder holding the catalogue: the settings, the last ID, and the floppy drive.
@@ -41,56 +43,48 @@ make_folder() {
     cp "$2" "$1/CATALOG.DAT"
 }
 
-# Times of the duplicate test and of grep -c, each run in its own folder; sets dup_*, grepc_*.
-time_duplicate() {
-    local folder=$work/dup times=() grep_times=() report start
-    make_folder "$folder" "$1"
-    cat "$folder/CATALOG.DAT" > /dev/null
-    for ((run = 0; run < runs; run++)); do
-        report=$(cd "$folder" && "$bench" duplicate)
-        times+=("$(field seconds "$report")")
-        start=$(now_ns)
-        (cd "$folder" && grep -c '^ZZ' CATALOG.DAT > /dev/null || true)
-        grep_times+=("$(seconds_since "$start")")
-    done
-    dup_median=$(median "${times[@]}") dup_peak=$(field peak_kb "$report")
-    grepc_median=$(median "${grep_times[@]}")
+# The passes and their peers, run in the data folder. A delete replaces CATALOG.DAT, a hard
+# link to the catalogue made before each run, so the catalogue itself is never changed.
+duplicate_test() { "$bench" duplicate; }
+grep_count() { LC_ALL=C grep -c '^ZZ' CATALOG.DAT; }
+disk_delete() { ln -f base.dat CATALOG.DAT && "$bench" delete; }
+grep_delete() {
+    ln -f base.dat CATALOG.DAT && rm -f TEMP.DAT
+    LC_ALL=C grep -v '^AB' CATALOG.DAT > TEMP.DAT
+    sync TEMP.DAT
 }
 
-# Times of a delete and of grep -v, each on a fresh copy of the catalogue; sets del_*, grepv_*.
-time_delete() {
-    local folder=$work/del times=() grep_times=() report start
-    for ((run = 0; run < runs; run++)); do
-        rm -rf "$folder" && make_folder "$folder" "$1"
-        report=$(cd "$folder" && "$bench" delete)
-        times+=("$(field seconds "$report")")
-        [[ ! -e $folder/TEMP.DAT ]] || { echo "the delete left TEMP.DAT" >&2; exit 1; }
-        grep -v '^AB' "$1" | cmp -s - "$folder/CATALOG.DAT" ||
-            { echo "wrong catalogue after the delete" >&2; exit 1; }
-        rm -f "$folder/TEMP.DAT"
-        start=$(now_ns)
-        (cd "$folder" && grep -v '^AB' CATALOG.DAT > TEMP.DAT)
-        grep_times+=("$(seconds_since "$start")")
-    done
-    del_median=$(median "${times[@]}") del_peak=$(field peak_kb "$report")
-    grepv_median=$(median "${grep_times[@]}")
+# Checks both operations on the catalogue and sets the peak memory of each: dup_peak, del_peak.
+check_folder() {
+    local folder=$work/check report
+    rm -rf "$folder" && make_folder "$folder" "$1"
+    report=$(cd "$folder" && "$bench" duplicate)
+    dup_peak=$(field peak_kb "$report")
+    report=$(cd "$folder" && "$bench" delete)
+    del_peak=$(field peak_kb "$report")
+    [[ ! -e $folder/TEMP.DAT ]] || { echo "the delete left TEMP.DAT" >&2; exit 1; }
+    LC_ALL=C grep -v '^AB' "$1" | cmp -s - "$folder/CATALOG.DAT" ||
+        { echo "wrong catalogue after the delete" >&2; exit 1; }
 }
-
 
 make_catalog 10 "$work/small.dat"
 make_catalog "$megabytes" "$work/catalog.dat"
-time_duplicate "$work/small.dat"
-time_delete "$work/small.dat"
+check_folder "$work/small.dat"
 small_dup_peak=$dup_peak small_del_peak=$del_peak
-time_duplicate "$work/catalog.dat"
-time_delete "$work/catalog.dat"
+check_folder "$work/catalog.dat"
 
-echo "catalogue: $(stat -c %s "$work/catalog.dat") bytes, $(wc -l < "$work/catalog.dat") lines"
-echo "median of $runs runs (seconds):"
-printf '  duplicate test of ZZ  %9s   grep -c %9s   ratio %s (target <= 2)\n' \
-    "$dup_median" "$grepc_median" "$(ratio "$dup_median" "$grepc_median")"
-printf '  delete of AB          %9s   grep -v %9s   ratio %s (target <= 3)\n' \
-    "$del_median" "$grepv_median" "$(ratio "$del_median" "$grepv_median")"
+folder=$work/timed
+make_folder "$folder" "$work/catalog.dat"
+cd "$folder"
+ln -f CATALOG.DAT base.dat
+cat base.dat > /dev/null # the catalogue in the page cache before anything is timed
+echo "catalogue: $(stat -c %s base.dat) bytes, $(wc -l < base.dat) lines"
+echo "whole processes in turn, $runs pairs, ours / peer as median (min-max):"
+compare_file base.dat
+compare "$runs" duplicate_test grep_count
+print_row "duplicate test of ZZ" "grep -c '^ZZ'"
+compare "$runs" disk_delete grep_delete
+print_row "delete of AB" "grep -v '^AB' > TEMP.DAT; sync"
 echo "peak memory (KiB), 10 MB vs $megabytes MB:"
 echo "  duplicate test  $small_dup_peak  $dup_peak"
 echo "  delete          $small_del_peak  $del_peak"

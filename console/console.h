@@ -351,7 +351,7 @@ bool is_read_only(const struct ::stat& info);
 int open_in_place_of_link(const char* path, int flags, int mode = 0644);
 
 // ---------------------------------------------------------------------------------------------
-// Sequential text files (channels.cpp).
+// Sequential text files (channels.cpp, field_reader.cpp, field_passes.cpp, line_writer.cpp).
 
 enum class file_mode : std::uint8_t { input, output, append };
 
@@ -376,9 +376,24 @@ bool skip_to_field_starting_with(int channel, std::string_view prefix, std::stri
 // goes on from where the channel stands; at the end, or when the test for the end fails (or the
 // channel cannot be read: 52, 54), the count ends, the channel left where that loop leaves it.
 void count_fields(int channel, std::size_t column, char mark, long& fields, long& marked);
+// Writes each field left on the input channel that does not start with the prefix to the output
+// channel as a line of its own, as at_eof, read_field and write_line in turn would; the first
+// error raised ends the copy.
+void copy_fields_without_prefix(int from_channel, int to_channel, std::string_view prefix);
 void write_line(int channel, print_list items);
 void write_quoted_record(int channel, std::initializer_list<std::string_view> texts);
 void sync_file(int channel); // pending lines written and the file made durable (fsync)
+
+// ---------------------------------------------------------------------------------------------
+// The vector instructions of the bulk passes over fields (vector_level.cpp): every level gives
+// the same results, plain being the reference.
+
+enum class vector_level : std::uint8_t { plain, sse2, avx2 };
+// The level in use: the one QUORBIN_SIMD names (plain, sse2, avx2), else the widest there is;
+// never one the processor lacks.
+vector_level active_vector_level();
+void set_vector_level(vector_level level);           // lowered to the widest the processor has
+std::vector<vector_level> vector_levels_available(); // plain first
 
 // ---------------------------------------------------------------------------------------------
 // System calls on files and devices (file_io.cpp). Every call the layer makes on a file, the

@@ -28,10 +28,16 @@ bool catalog_holds(const std::string& id) {
 void copy_other_disks(const std::string& id) {
     long errors = console::errors_so_far();
     std::string line;
-    while (console::errors_so_far() == errors && !console::at_eof(3)) {
-        console::read_field(3, line);
-        if (console::errors_so_far() == errors && !store::belongs_to_disk(line, id))
-            console::write_line(2, {line});
+    if (id.size() == 2) {
+        // A line of the disk is one that starts with its ID: the stretches between them are
+        // copied as they stand.
+        console::copy_fields_without_prefix(3, 2, id);
+    } else {
+        while (console::errors_so_far() == errors && !console::at_eof(3)) {
+            console::read_field(3, line);
+            if (console::errors_so_far() == errors && !store::belongs_to_disk(line, id))
+                console::write_line(2, {line});
+        }
     }
     // The copy is on the disk before the catalogue is deleted, so a power loss between the two
     // commands leaves it whole in TEMP.DAT.

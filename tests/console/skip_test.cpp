@@ -12,7 +12,19 @@ using test_support::write_file;
 
 namespace {
 
-class skip_test : public test_support::temp_dir_test {};
+// Each test leaves the vector level as the run chose it.
+class skip_test : public test_support::temp_dir_test {
+  protected:
+    void TearDown() override {
+        set_vector_level(chosen);
+        temp_dir_test::TearDown();
+    }
+    vector_level chosen = active_vector_level();
+};
+
+const char* level_name(vector_level level) {
+    return level == vector_level::plain ? "plain" : level == vector_level::sse2 ? "sse2" : "avx2";
+}
 
 // What a search leaves: its answer, the field, the errors raised, and every field read after it.
 struct outcome {
@@ -174,13 +186,16 @@ TEST_F(skip_test, finds_the_field_as_read_field_gives_it) {
         {"AB\r\nAZ\r\n   ", "ZZ", false, "", {62}},
         {"AB,A", "", true, "AB", {}},
     };
-    for (const example& e : examples) {
-        SCOPED_TRACE(printable(e.bytes));
-        write_file("IN.DAT", e.bytes);
-        outcome o = search_file(skip_to_field_starting_with, e.prefix, 0, false);
-        EXPECT_EQ(o.found, e.found);
-        EXPECT_EQ(o.field, e.found ? e.field : "untouched");
-        EXPECT_EQ(o.errors, e.errors);
+    for (vector_level level : vector_levels_available()) {
+        set_vector_level(level);
+        for (const example& e : examples) {
+            SCOPED_TRACE(std::string(level_name(level)) + ": " + printable(e.bytes));
+            write_file("IN.DAT", e.bytes);
+            outcome o = search_file(skip_to_field_starting_with, e.prefix, 0, false);
+            EXPECT_EQ(o.found, e.found);
+            EXPECT_EQ(o.field, e.found ? e.field : "untouched");
+            EXPECT_EQ(o.errors, e.errors);
+        }
     }
 }
 
@@ -188,7 +203,10 @@ TEST_F(skip_test, finds_the_field_as_read_field_gives_it) {
 // many times; with and without a failing read.
 TEST_F(skip_test, matches_the_plain_loop_on_random_files) {
     file_maker make;
+    const std::vector<vector_level> levels = vector_levels_available();
     for (int n = 0; n < 4000; ++n) {
+        vector_level level = levels[static_cast<std::size_t>(n) % levels.size()];
+        set_vector_level(level);
         bool large = n % 50 == 0;
         std::string bytes = large ? make.file(65536 + make.below(200000), 98)
                                   : make.file(make.below(400), make.below(3) * 45);
@@ -204,10 +222,10 @@ TEST_F(skip_test, matches_the_plain_loop_on_random_files) {
         char mark = marks[make.below(6)];
         int k = make.below(4) == 0 ? 1 + make.below(large ? 4 : 2) : 0;
         bool persist = make.below(2) == 0;
-        SCOPED_TRACE("case " + std::to_string(n) + ", prefix " + printable(prefix) + ", fault " +
-                     std::to_string(k) + (persist ? " persisting" : "") + ", mark " +
-                     printable(std::string(1, mark)) + " at " + std::to_string(column) +
-                     (large ? "" : ", file " + printable(bytes)));
+        SCOPED_TRACE(std::string(level_name(level)) + " case " + std::to_string(n) + ", prefix " +
+                     printable(prefix) + ", fault " + std::to_string(k) +
+                     (persist ? " persisting" : "") + ", mark " + printable(std::string(1, mark)) +
+                     " at " + std::to_string(column) + (large ? "" : ", file " + printable(bytes)));
         write_file("IN.DAT", bytes);
         outcome expected = search_file(read_until_prefix, prefix, k, persist);
         outcome got = search_file(skip_to_field_starting_with, prefix, k, persist);
@@ -221,6 +239,123 @@ TEST_F(skip_test, matches_the_plain_loop_on_random_files) {
         ASSERT_EQ(got_count.field, expected_count.field);
         ASSERT_EQ(got_count.errors, expected_count.errors);
         ASSERT_EQ(got_count.rest, expected_count.rest);
+    }
+}
+
+// Large files of catalogue lines that are plain for whole buffers, so that the wide passes
+// count and skip them, with a few odd bytes put anywhere (buffer edges most of all): every
+// level matches the plain loop.
+TEST_F(skip_test, wide_passes_match_the_plain_loop_on_plain_buffers) {
+    file_maker make;
+    const std::vector<vector_level> levels = vector_levels_available();
+    for (int n = 0; n < 100; ++n) {
+        std::string bytes = make.file(60000 + static_cast<std::size_t>(make.below(150000)), 100);
+        for (int odd = make.below(4); odd > 0; --odd) {
+            std::size_t at =
+                make.below(2) == 0
+                    ? static_cast<std::size_t>(make.below(static_cast<int>(bytes.size())))
+                    : 65536 * static_cast<std::size_t>(1 + make.below(3)) - 40 +
+                          static_cast<std::size_t>(make.below(80));
+            if (at < bytes.size()) bytes.insert(at, make.piece(0));
+        }
+        static constexpr std::string_view prefixes[] = {"ZZ", "AB", "Z", "ZA", "B"};
+        std::string_view prefix = prefixes[make.below(5)];
+        static constexpr std::size_t columns[] = {31, 31, 31, 1, 2, 29, 30, 32};
+        static constexpr char marks[] = {'>', '>', '>', 'Z', 'M', ' '};
+        std::size_t column = columns[make.below(8)];
+        char mark = marks[make.below(6)];
+        int k = make.below(4) == 0 ? 1 + make.below(4) : 0;
+        bool persist = make.below(2) == 0;
+        write_file("IN.DAT", bytes);
+        outcome expected = search_file(read_until_prefix, prefix, k, persist);
+        outcome expected_count =
+            search_file(counting(count_by_loop, column, mark), prefix, k, persist);
+        for (vector_level level : levels) {
+            set_vector_level(level);
+            SCOPED_TRACE(std::string(level_name(level)) + " case " + std::to_string(n) +
+                         ", prefix " + std::string(prefix) + ", mark " +
+                         printable(std::string(1, mark)) + " at " + std::to_string(column) +
+                         ", fault " + std::to_string(k) + (persist ? " persisting" : ""));
+            outcome got = search_file(skip_to_field_starting_with, prefix, k, persist);
+            ASSERT_EQ(got, expected);
+            outcome got_count =
+                search_file(counting(count_fields, column, mark), prefix, k, persist);
+            ASSERT_EQ(got_count.field, expected_count.field);
+            ASSERT_EQ(got_count.errors, expected_count.errors);
+            ASSERT_EQ(got_count.rest, expected_count.rest);
+        }
+    }
+}
+
+// The plain loop the copy must match: each field read that does not start with the prefix is
+// written as a line; the first error raised ends it.
+void copy_by_loop(int from, int to, std::string_view prefix) {
+    long errors = errors_so_far();
+    std::string line;
+    while (errors_so_far() == errors && !at_eof(from)) {
+        read_field(from, line);
+        if (errors_so_far() == errors && !line.starts_with(prefix)) write_line(to, {line});
+    }
+}
+
+// What a copy leaves: the errors raised, the fields left on the input, and the lines written.
+struct copy_outcome {
+    std::vector<int> errors;
+    std::vector<std::string> rest;
+    std::string written;
+    bool operator==(const copy_outcome&) const = default;
+};
+
+// Copies IN.DAT to OUT.DAT without the fields of the prefix, the k-th system call after the
+// opens failing when k > 0, then reads the rest of IN.DAT with faults off.
+template <typename Copy> copy_outcome copy_file(Copy copy, std::string_view prefix, int k) {
+    trapped.clear();
+    copy_outcome o;
+    open_file("IN.DAT", 1, file_mode::input);
+    open_file("OUT.DAT", 2, file_mode::output);
+    fail_system_call(k, ENOSPC);
+    copy(1, 2, prefix);
+    fail_system_call(0, 0);
+    while (!at_eof(1)) read_field(1, o.rest.emplace_back());
+    close_all_files();
+    o.errors = trapped;
+    o.written = test_support::file_bytes("OUT.DAT");
+    return o;
+}
+
+// Copies of random files at every level: the same lines as the plain loop, plain buffers of
+// catalogue lines copied in stretches and the lines that are not their field as they stand
+// (blanks about them, commas, lone CRs, the bytes that need the exact reading) one by one. A
+// failing call leaves whole lines, the ones the loop writes first.
+TEST_F(skip_test, copy_without_a_prefix_matches_the_plain_loop) {
+    file_maker make;
+    const std::vector<vector_level> levels = vector_levels_available();
+    for (int n = 0; n < 600; ++n) {
+        bool large = n % 6 == 0;
+        std::string bytes =
+            large ? make.file(60000 + static_cast<std::size_t>(make.below(150000)), 99)
+                  : make.file(static_cast<std::size_t>(make.below(400)), 50 + make.below(51));
+        static constexpr std::string_view prefixes[] = {"AB", "ZZ", "ZA", "BB", "A", " Z", ""};
+        std::string_view prefix = prefixes[make.below(7)];
+        int k = make.below(4) == 0 ? 1 + make.below(6) : 0;
+        write_file("IN.DAT", bytes);
+        copy_outcome expected = copy_file(copy_by_loop, prefix, 0);
+        for (vector_level level : levels) {
+            set_vector_level(level);
+            SCOPED_TRACE(std::string(level_name(level)) + " case " + std::to_string(n) +
+                         ", prefix " + printable(prefix) + ", fault " + std::to_string(k) +
+                         (large ? "" : ", file " + printable(bytes)));
+            copy_outcome got = copy_file(copy_fields_without_prefix, prefix, k);
+            if (k == 0) {
+                ASSERT_EQ(got, expected);
+                continue;
+            }
+            ASSERT_TRUE(expected.written.starts_with(got.written));
+            ASSERT_TRUE(got.written.empty() || got.written.ends_with("\r\n"));
+            if (got.errors.empty()) {
+                ASSERT_EQ(got, expected);
+            }
+        }
     }
 }
 
@@ -249,13 +384,16 @@ TEST_F(skip_test, counts_fields_as_read_field_gives_them) {
         {"A>\r\nA>", 0, "2/0", {}},
         {"", 31, "0/0", {}},
     };
-    for (const example& e : examples) {
-        SCOPED_TRACE(printable(e.bytes));
-        write_file("IN.DAT", e.bytes);
-        outcome o = search_file(counting(count_fields, e.column, '>'), "", 0, false);
-        EXPECT_EQ(o.field, e.totals);
-        EXPECT_EQ(o.errors, e.errors);
-        EXPECT_TRUE(o.rest.empty());
+    for (vector_level level : vector_levels_available()) {
+        set_vector_level(level);
+        for (const example& e : examples) {
+            SCOPED_TRACE(std::string(level_name(level)) + ": " + printable(e.bytes));
+            write_file("IN.DAT", e.bytes);
+            outcome o = search_file(counting(count_fields, e.column, '>'), "", 0, false);
+            EXPECT_EQ(o.field, e.totals);
+            EXPECT_EQ(o.errors, e.errors);
+            EXPECT_TRUE(o.rest.empty());
+        }
     }
 }
 
@@ -271,12 +409,15 @@ TEST_F(skip_test, counts_across_the_buffer_edge) {
     std::string lines;
     for (int n = 0; lines.size() < 70000; ++n)
         lines += n % 7 == 0 ? "AB. A:\\ ----------------------> DISK\r\n" : "AB. A:\\FILE, X\r\n";
-    for (std::size_t shift = 0; shift < 40; ++shift) {
+    for (std::size_t shift = 0; shift < 40 * vector_levels_available().size(); ++shift) {
+        vector_level level = vector_levels_available()[shift / 40];
+        set_vector_level(level);
         for (int k : {0, 2, -2}) {
-            SCOPED_TRACE("shift " + std::to_string(shift) + ", fault " + std::to_string(k));
+            SCOPED_TRACE(std::string(level_name(level)) + ", shift " + std::to_string(shift % 40) +
+                         ", fault " + std::to_string(k));
             install_trap(k < 0 ? record_and_close : test_support::record_error);
             k = std::abs(k);
-            write_file("IN.DAT", std::string(shift, ' ') + lines);
+            write_file("IN.DAT", std::string(shift % 40, ' ') + lines);
             outcome expected = search_file(counting(count_by_loop, 31, '>'), "", k, false);
             outcome got = search_file(counting(count_fields, 31, '>'), "", k, false);
             ASSERT_EQ(got.field, expected.field);
