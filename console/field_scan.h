@@ -62,7 +62,9 @@ template <typename V>
 pair_hit find_pair_plainly(const char* p, const char* e, char first, int second) {
     using reg = typename V::reg;
     const reg one = V::set1(first), two = V::set1(static_cast<char>(second));
-    const auto [lf, cr, quote, end_mark] = special_constants<V>();
+    // Plain variables, not a structured binding: older compilers cannot capture those.
+    const special_set<V> specials = special_constants<V>();
+    const reg lf = specials.lf, cr = specials.cr, quote = specials.quote, end_mark = specials.mark;
     // Two blocks are passed over at once when neither has a pair or a special byte.
     auto flags = [&](const char* at) {
         reg x = V::load(at), before = V::load(at - 1);
@@ -128,7 +130,9 @@ bool count_plain_buffer(const char* start, const char* e, std::size_t column, ch
     if (*last_end != ',' && *last_end != '\r') return true;  // the only field runs on
     if (*last_end == '\r' && last_end[1] == 0) return false; // read_field drops the NUL
     const char* stop = last_end + 1; // every byte of a field counted is in [start, stop)
-    const auto [lf, cr, quote, end_mark] = special_constants<V>();
+    // Plain variables, not a structured binding: older compilers cannot capture those.
+    const special_set<V> specials = special_constants<V>();
+    const reg lf = specials.lf, cr = specials.cr, quote = specials.quote, end_mark = specials.mark;
     const reg comma = V::set1(','), marks = V::set1(mark);
     long marked = 0;
     std::uint64_t ends = *start == ',' || *start == '\r';
