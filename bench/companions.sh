@@ -70,3 +70,17 @@ for text in CHESS README; do
          "LOCATE first screen $(peak_kib "$programs/locate" --first-page "$text")," \
          "LOCATE plain $(peak_kib "$programs/locate" "$text"), grep $(peak_kib grep -i -F "$text" CATALOG.DAT)"
 done
+
+# The scan's rows as ours / peer, whole processes in turn, every output to a file.
+. "$(dirname "$0")/pairs.sh"
+export LC_ALL=C
+compare_file CATALOG.DAT
+locate_txt() { "$programs/locate" '*.TXT'; }
+grep_txt() { grep -i -E '\.TXT' CATALOG.DAT; }
+print_txt() { rm -f "$QUORBIN_PRINTER"; "$programs/print" '*.TXT'; }
+print_rare() { rm -f "$QUORBIN_PRINTER"; "$programs/print" CHESS; }
+grep_rare() { grep -i -F CHESS CATALOG.DAT; }
+echo "ours / peer, median (min-max) of $runs pairs"
+compare "$runs" locate_txt grep_txt && print_row "LOCATE plain *.TXT" "grep -i -E '\\.TXT'"
+compare "$runs" print_txt grep_txt && print_row "PRINT *.TXT" "grep -i -E '\\.TXT'"
+compare "$runs" print_rare grep_rare && print_row "PRINT, rare text" "grep -i -F CHESS"

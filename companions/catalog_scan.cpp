@@ -16,6 +16,7 @@
 // that separator as after any refill.
 #include "companions/companions.h"
 
+#include "companions/scan_passes.h"
 #include "console/console.h"
 
 #include <algorithm>
@@ -60,21 +61,22 @@ std::int64_t file_offset(const catalog_scan& scan, std::size_t at) {
 
 // The first byte of the record holding buffer[at]; the buffer starts a record. Never fails.
 std::size_t record_start(const catalog_scan& scan, std::size_t at) {
-    while (at > 0 && !is_separator(scan.buffer[at - 1])) --at;
-    return at;
+    const char* base = scan.buffer.get();
+    return static_cast<std::size_t>(record_start_in(base, base + at) - base);
 }
 
 // The separator (or the end of the whole records) after buffer[at]. Never fails.
 std::size_t record_end(const catalog_scan& scan, std::size_t at) {
-    while (at < scan.complete && !is_separator(scan.buffer[at])) ++at;
-    return at;
+    const char* base = scan.buffer.get();
+    return static_cast<std::size_t>(record_end_in(base + at, base + scan.complete) - base);
 }
 
 // Takes the last disk header line of [known, upto) as the scan's header, if there is one, and
-// moves `known` to upto. Never fails.
+// moves `known` to upto. The '>' are looked for from mark_free back when the bytes after it up
+// to upto are known to hold none. Never fails.
 void note_header_before(catalog_scan& scan, std::size_t upto) {
     const char* base = scan.buffer.get();
-    std::size_t limit = upto;
+    std::size_t limit = scan.mark_free <= upto && upto <= scan.pos ? scan.mark_free : upto;
     while (limit > scan.known) {
         const void* mark = ::memrchr(base + scan.known, '>', limit - scan.known);
         if (!mark) break;
@@ -95,7 +97,6 @@ void note_header_before(catalog_scan& scan, std::size_t upto) {
 // Takes the NUL bytes out of `count` bytes just read (the field reader drops them, and a needle
 // must be found across them), noting where each was; the count of bytes kept.
 std::size_t drop_nuls(catalog_scan& scan, char* fresh, std::size_t count) {
-    if (!std::memchr(fresh, '\0', count)) return count;
     std::size_t kept = 0;
     auto start = static_cast<std::size_t>(fresh - scan.buffer.get());
     for (std::size_t k = 0; k < count; ++k) {
@@ -123,12 +124,18 @@ bool read_more(catalog_scan& scan) {
         scan.failed = scan.file_ended = true;
         return false;
     }
-    if (const void* mark = std::memchr(fresh, end_mark, static_cast<std::size_t>(n))) {
-        n = static_cast<const char*>(mark) - fresh;
-        scan.file_ended = true;
+    // One pass finds the first NUL or 26; only a buffer with a NUL is looked at again.
+    const char* odd = first_nul_or_end(fresh, fresh + n);
+    if (odd < fresh + n && *odd == '\0') {
+        if (const void* mark = std::memchr(odd, end_mark, static_cast<std::size_t>(fresh + n - odd)))
+            odd = static_cast<const char*>(mark);
+        else
+            odd = fresh + n;
+        scan.end += drop_nuls(scan, fresh, static_cast<std::size_t>(odd - fresh));
+    } else {
+        scan.end += static_cast<std::size_t>(odd - fresh);
     }
-    scan.end += drop_nuls(scan, fresh, static_cast<std::size_t>(n));
-    if (n == 0) scan.file_ended = true;
+    if (odd < fresh + n || n == 0) scan.file_ended = true;
     return true;
 }
 
@@ -147,18 +154,21 @@ void find_complete(catalog_scan& scan) {
 bool refill(catalog_scan& scan) {
     note_header_before(scan, scan.complete);
     drop_front(scan, scan.complete);
-    scan.pos = scan.known = scan.complete = 0;
+    scan.pos = scan.known = scan.complete = scan.mark_free = 0;
     if (!read_more(scan)) return false;
     find_complete(scan);
     return true;
 }
 
-// Where the next candidate record holds the needle; with no needle, the next record.
-std::size_t next_candidate(const catalog_scan& scan, const search& s) {
+// Where the next candidate record holds the needle; with no needle, the next record. The '>'
+// passed on the way are noted in mark_free, as if pos were already there.
+std::size_t next_candidate(catalog_scan& scan, const search& s) {
     const char* base = scan.buffer.get();
-    if (!s.needle.empty())
-        return static_cast<std::size_t>(
-            find_needle(base + scan.pos, base + scan.complete, s.needle, true) - base);
+    if (!s.needle.empty()) {
+        needle_hit hit = find_needle_marked(base + scan.pos, base + scan.complete, s.needle, true);
+        if (hit.mark) scan.mark_free = static_cast<std::size_t>(hit.mark - base) + 1;
+        return static_cast<std::size_t>(hit.at - base);
+    }
     std::size_t at = scan.pos;
     while (at < scan.complete && is_separator(base[at])) ++at;
     return at;
@@ -207,7 +217,7 @@ scan_step pass_long_record(catalog_scan& scan, const search& s, found_record& fo
         drop_front(scan, scan.end);
         if (!read_more(scan)) return scan_step::ended;
     }
-    scan.pos = scan.known = std::min(stop + 1, scan.end);
+    scan.pos = scan.known = scan.mark_free = std::min(stop + 1, scan.end);
     find_complete(scan);
     bool is_header = probe_is_header(probe);
     bool cut = probe.trimmed > static_cast<std::int64_t>(probe.head.size());
@@ -308,7 +318,7 @@ bool scan_open(catalog_scan& scan, const std::string& path, const scan_point& fr
                       : std::string();
     if (console::sys_lseek(scan.fd, from.offset, SEEK_SET) < 0) return false;
     if (!scan.buffer) scan.buffer = std::make_unique<char[]>(scan_buffer_size);
-    scan.pos = scan.known = scan.complete = scan.end = 0;
+    scan.pos = scan.known = scan.complete = scan.end = scan.mark_free = 0;
     scan.long_record = false;
     scan.buffer_offset = from.offset;
     scan.nul_drops.clear();
@@ -334,13 +344,20 @@ scan_step scan_next(catalog_scan& scan, const search& s, found_record& found) {
         }
         std::size_t first = record_start(scan, hit);
         std::size_t last = record_end(scan, hit);
-        scan.pos = last + 1;
         const char* base = scan.buffer.get();
         std::string_view text = record_text(base + first, base + last);
-        if (!record_matches(s, text)) continue;
+        if (!record_matches(s, text)) {
+            // The rest of the record has not been looked at for '>'.
+            if (const void* mark = ::memrchr(base + hit, '>', last - hit))
+                scan.mark_free = static_cast<std::size_t>(static_cast<const char*>(mark) - base) + 1;
+            scan.pos = last + 1;
+            continue;
+        }
+        scan.pos = hit;
         note_header_before(scan, first);
         take_match(scan, file_offset(scan, first), text, is_header_record(text), false, found);
         scan.known = last;
+        scan.pos = scan.mark_free = last + 1;
         return scan_step::found;
     }
 }

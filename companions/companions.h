@@ -151,6 +151,7 @@ struct catalog_scan {
     int fd = -1;
     std::unique_ptr<char[]> buffer;
     std::size_t pos = 0, known = 0, complete = 0, end = 0;
+    std::size_t mark_free = 0;      // [mark_free, pos) holds no '>'
     std::int64_t buffer_offset = 0; // file offset of buffer[0]
     bool file_ended = false;        // the last read is done (the end, or a byte 26)
     bool failed = false;            // a read failed; the scan has ended

@@ -12,15 +12,11 @@
 // read to the next.
 #include "companions/companions.h"
 
+#include "companions/scan_passes.h"
 #include "store/store.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace companions {
 
@@ -29,22 +25,13 @@ namespace {
 constexpr std::string_view arrow = " ---------------------->"; // after the "\" of a header line
 constexpr std::size_t name_places = 12;
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 std::string upper_text(std::string_view text) {
     std::string out(text);
-    for (char& c : out) c = upper(c);
+    for (char& c : out) c = upper_byte(c);
     return out;
 }
 
 bool is_wildcard(char c) { return c == '*' || c == '?'; }
-
-// Whether the text at p equals the needle, letters of the text taken as upper case.
-bool equal_folded(const char* p, std::string_view needle) {
-    for (std::size_t k = 0; k < needle.size(); ++k)
-        if (upper(p[k]) != needle[k]) return false;
-    return true;
-}
 
 // Whether the text holds the needle (upper case), letters compared without case.
 bool holds_folded(std::string_view text, std::string_view needle) {
@@ -70,7 +57,7 @@ std::string longest_literal(std::string_view pattern) {
 bool glob(std::string_view pattern, std::string_view text) {
     std::size_t p = 0, t = 0, star = std::string_view::npos, star_t = 0;
     while (t < text.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == upper(text[t]))) {
+        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == upper_byte(text[t]))) {
             ++p;
             ++t;
         } else if (p < pattern.size() && pattern[p] == '*') {
@@ -88,7 +75,7 @@ bool glob(std::string_view pattern, std::string_view text) {
 }
 
 bool label_matches(const search& s, std::string_view record) {
-    return record.size() >= s.folded.size() && equal_folded(record.data(), s.folded);
+    return record.size() >= s.folded.size() && equal_upper(record.data(), s.folded);
 }
 
 // Whether the entry name of a file line matches a search that is not a label.
@@ -105,7 +92,7 @@ constexpr std::size_t after_slash_size = arrow.size() + name_places;
 // case.
 bool piece_fits(std::string_view text, std::string_view piece) {
     for (std::size_t k = 0; k < piece.size(); ++k)
-        if (piece[k] != '?' && piece[k] != upper(text[k])) return false;
+        if (piece[k] != '?' && piece[k] != upper_byte(text[k])) return false;
     return true;
 }
 
@@ -300,33 +287,7 @@ std::string_view probe_text(const record_probe& probe) {
 }
 
 const char* find_needle(const char* p, const char* e, std::string_view needle, bool fold) {
-    const std::size_t n = needle.size();
-    if (n == 0 || static_cast<std::size_t>(e - p) < n) return e;
-    const char* last_start = e - n;
-    auto first = static_cast<unsigned char>(needle[0]);
-    auto last = static_cast<unsigned char>(needle[n - 1]);
-    auto letter = [&](unsigned char c) { return fold && c >= 'A' && c <= 'Z'; };
-#if defined(__SSE2__)
-    // Candidates are the places whose first and last bytes fit (letters by their upper-case
-    // bit pattern, which lets a few other bytes through); each is then compared in full.
-    const __m128i first_mask = _mm_set1_epi8(static_cast<char>(letter(first) ? 0xDF : 0xFF));
-    const __m128i last_mask = _mm_set1_epi8(static_cast<char>(letter(last) ? 0xDF : 0xFF));
-    const __m128i first_byte = _mm_set1_epi8(static_cast<char>(first));
-    const __m128i last_byte = _mm_set1_epi8(static_cast<char>(last));
-    for (; last_start - p >= 15; p += 16) {
-        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 1));
-        __m128i hits = _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(a, first_mask), first_byte),
-                                     _mm_cmpeq_epi8(_mm_and_si128(b, last_mask), last_byte));
-        for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(hits)); bits != 0; bits &= bits - 1) {
-            const char* q = p + std::countr_zero(bits);
-            if (fold ? equal_folded(q, needle) : std::memcmp(q, needle.data(), n) == 0) return q;
-        }
-    }
-#endif
-    for (; p <= last_start; ++p)
-        if (fold ? equal_folded(p, needle) : std::memcmp(p, needle.data(), n) == 0) return p;
-    return e;
+    return find_needle_marked(p, e, needle, fold).at;
 }
 
 } // namespace companions

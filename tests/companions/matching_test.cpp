@@ -1,6 +1,8 @@
 // What a search text matches, record by record, and the one-pass scan of a whole catalogue
 // checked against a plain reading of the same bytes.
 #include "companions/companions.h"
+#include "companions/scan_passes.h"
+#include "tests/console/support.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,8 @@
 #include <unistd.h>
 
 using namespace companions;
+using console::vector_level;
+using test_support::level_name;
 
 namespace {
 
@@ -82,24 +86,45 @@ TEST(matching, the_kind_of_a_search_and_its_needle) {
     EXPECT_EQ(make_search("*").needle, "");
 }
 
-// The vector search must find the same first place as a plain one, at every offset and length.
-TEST(matching, find_needle_agrees_with_a_plain_search) {
+// At every vector level, the needle search finds the first place a plain search finds, with
+// the last '>' before it; the record edges and the first NUL or 26 are those found byte by
+// byte. Texts run over several blocks, so that every offset of a block and its tail are met.
+TEST(matching, the_scan_passes_agree_with_a_plain_search_at_every_level) {
+    test_support::vector_level_kept kept;
     std::mt19937 random(11);
-    const std::string alphabet = "abAB.r\x81\xc1 \r\n";
-    for (int round = 0; round < 3000; ++round) {
-        std::string text(random() % 70, ' ');
+    const std::string alphabet = std::string("abAB.r\x81\xc1 \r\n,>>\x1a", 15) + '\0';
+    auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+    for (int round = 0; round < 6000; ++round) {
+        std::string text(random() % 150, ' ');
         for (char& c : text) c = alphabet[random() % alphabet.size()];
         std::string needle(1 + random() % 4, ' ');
-        for (char& c : needle) c = "AB.R\xc1"[random() % 5];
-        auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+        for (char& c : needle) c = "AB.R\xc1>"[random() % 6];
         std::size_t expected = text.size();
         for (std::size_t k = 0; k + needle.size() <= text.size() && expected == text.size(); ++k) {
             bool same = true;
             for (std::size_t j = 0; j < needle.size(); ++j) same = same && fold(text[k + j]) == needle[j];
             if (same) expected = k;
         }
-        const char* found = find_needle(text.data(), text.data() + text.size(), needle, true);
-        ASSERT_EQ(static_cast<std::size_t>(found - text.data()), expected) << "text " << text << " needle " << needle;
+        std::size_t mark = text.rfind('>', expected == 0 ? std::string::npos : expected - 1);
+        if (expected == 0) mark = std::string::npos;
+        std::size_t at = text.empty() ? 0 : random() % text.size();
+        std::size_t start = text.find_last_of(std::string("\r\n,"), at == 0 ? std::string::npos : at - 1);
+        start = at == 0 || start == std::string::npos ? 0 : start + 1;
+        std::size_t end = std::min(text.find_first_of("\r\n,", at), text.size());
+        std::size_t odd = std::min(text.find_first_of(std::string("\x1a\0", 2), at), text.size());
+        const char* p = text.data();
+        const char* e = p + text.size();
+        for (vector_level level : console::vector_levels_available()) {
+            console::set_vector_level(level);
+            SCOPED_TRACE(level_name(level));
+            needle_hit hit = find_needle_marked(p, e, needle, true);
+            ASSERT_EQ(static_cast<std::size_t>(hit.at - p), expected) << "text " << text << " needle " << needle;
+            ASSERT_EQ(find_needle(p, e, needle, true), hit.at);
+            ASSERT_EQ(hit.mark ? static_cast<std::size_t>(hit.mark - p) : std::string::npos, mark) << text;
+            ASSERT_EQ(static_cast<std::size_t>(record_start_in(p, p + at) - p), start) << text << " at " << at;
+            ASSERT_EQ(static_cast<std::size_t>(record_end_in(p + at, e) - p), end) << text << " at " << at;
+            ASSERT_EQ(static_cast<std::size_t>(first_nul_or_end(p + at, e) - p), odd) << text << " at " << at;
+        }
     }
 }
 
@@ -291,13 +316,45 @@ TEST_F(catalogue_scan, finds_what_a_plain_reading_finds_across_buffers) {
     std::string bytes = odd_catalogue(12000); // well over two buffers
     ASSERT_GT(bytes.size(), 2 * scan_buffer_size);
     write(bytes);
+    test_support::vector_level_kept kept;
     for (const char* text : {"README", "games", "AB.", "*.TXT", "R?AD*", "*", "1989", "ZZZZ"}) {
-        SCOPED_TRACE(text);
         search s = make_search(text);
         std::vector<seen> expected = plain_reading(bytes, s);
-        std::vector<seen> got = scanned(path, s);
-        ASSERT_EQ(got.size(), expected.size());
-        for (std::size_t k = 0; k < got.size(); ++k) ASSERT_EQ(got[k], expected[k]) << "match " << k;
+        for (vector_level level : console::vector_levels_available()) {
+            console::set_vector_level(level);
+            SCOPED_TRACE(std::string(level_name(level)) + " " + text);
+            std::vector<seen> got = scanned(path, s);
+            ASSERT_EQ(got.size(), expected.size());
+            for (std::size_t k = 0; k < got.size(); ++k) ASSERT_EQ(got[k], expected[k]) << "match " << k;
+        }
+    }
+}
+
+// Catalogues strewn with the bytes that make a record differ from its raw bytes (NUL, lone CR
+// and LF, commas, quotes, '>' in file lines and headers without their disk, a byte 26 near the
+// end) are read as a plain reading reads them, at every vector level.
+TEST_F(catalogue_scan, awkward_bytes_are_read_as_a_plain_reading_reads_them_at_every_level) {
+    std::mt19937 random(23);
+    const std::string odd[] = {std::string(1, '\0'), "\r", "\n", ",", "\"", ">", " -> ", "\t",
+                               "AZ. A:\\ ----------------------> STRAY README"};
+    test_support::vector_level_kept kept;
+    for (int round = 0; round < 4; ++round) {
+        std::string bytes = odd_catalogue(round == 3 ? 6000 : 300 + round * 300); // the last over a buffer
+        for (int k = 0, n = 200 + static_cast<int>(random() % 400); k < n; ++k)
+            bytes.insert(random() % bytes.size(), odd[random() % std::size(odd)]);
+        if (round % 2 == 1) bytes.insert(bytes.size() - random() % 5000, "\x1a");
+        write(bytes);
+        for (const char* text : {"README", "AB.", "*.TXT", "STRAY", "> S", "R?AD*"}) {
+            search s = make_search(text);
+            std::vector<seen> expected = plain_reading(bytes, s);
+            for (vector_level level : console::vector_levels_available()) {
+                console::set_vector_level(level);
+                SCOPED_TRACE(std::string(level_name(level)) + " " + text + " round " + std::to_string(round));
+                std::vector<seen> got = scanned(path, s);
+                ASSERT_EQ(got.size(), expected.size());
+                for (std::size_t k = 0; k < got.size(); ++k) ASSERT_EQ(got[k], expected[k]) << "match " << k;
+            }
+        }
     }
 }
 
@@ -341,8 +398,11 @@ TEST_F(catalogue_scan, records_of_any_length_are_found_as_a_plain_reading_finds_
     std::string bytes;
     for (const std::string& line : lines) bytes += line + "\r\n";
     write(bytes);
+    test_support::vector_level_kept kept;
+    for (vector_level level : console::vector_levels_available())
     for (const char* text : {"NEEDLE", "README", "AB.", "*.TXT", "D NEEDLE", "*"}) {
-        SCOPED_TRACE(text);
+        console::set_vector_level(level);
+        SCOPED_TRACE(std::string(level_name(level)) + " " + text);
         search s = make_search(text);
         std::vector<seen> expected = plain_reading(bytes, s);
         std::vector<scan_point> points;

@@ -7,6 +7,7 @@
 #include <random>
 
 using namespace console;
+using test_support::level_name;
 using test_support::trapped;
 using test_support::write_file;
 
@@ -21,10 +22,6 @@ class skip_test : public test_support::temp_dir_test {
     }
     vector_level chosen = active_vector_level();
 };
-
-const char* level_name(vector_level level) {
-    return level == vector_level::plain ? "plain" : level == vector_level::sse2 ? "sse2" : "avx2";
-}
 
 // What a search leaves: its answer, the field, the errors raised, and every field read after it.
 struct outcome {

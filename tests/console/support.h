@@ -21,6 +21,18 @@
 
 namespace test_support {
 
+// The name QUORBIN_SIMD gives a vector level, for traces.
+inline const char* level_name(console::vector_level level) {
+    using console::vector_level;
+    return level == vector_level::plain ? "plain" : level == vector_level::sse2 ? "sse2" : "avx2";
+}
+
+// Puts back the vector level in use when it was made.
+struct vector_level_kept {
+    console::vector_level chosen = console::active_vector_level();
+    ~vector_level_kept() { console::set_vector_level(chosen); }
+};
+
 inline std::vector<int> trapped;
 
 inline void record_error(int number) { trapped.push_back(number); }

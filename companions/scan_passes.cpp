@@ -1,0 +1,77 @@
+// The catalogue scan's passes at the vector level in use: plain bytes one at a time, SSE2 on
+// 16 bytes, or AVX2 on 32 (scan_passes_avx2.cpp). Every level gives the same results; the plain
+// one is the reference.
+#include "companions/scan_passes.h"
+
+#include "console/console.h"
+
+#if defined(__SSE2__) && defined(__GNUC__)
+#define WIDE_PASSES 1
+#include <emmintrin.h>
+#endif
+
+namespace companions {
+
+namespace {
+
+using console::vector_level;
+
+#if defined(WIDE_PASSES)
+struct sse2_ops {
+    using reg = __m128i;
+    static constexpr int width = 16;
+    static reg load(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    static reg set1(char b) { return _mm_set1_epi8(b); }
+    static reg eq(reg a, reg b) { return _mm_cmpeq_epi8(a, b); }
+    static reg either(reg a, reg b) { return _mm_or_si128(a, b); }
+    static reg both(reg a, reg b) { return _mm_and_si128(a, b); }
+    static std::uint64_t mask(reg r) { return static_cast<std::uint32_t>(_mm_movemask_epi8(r)); }
+};
+#endif
+
+} // namespace
+
+needle_hit find_needle_marked(const char* p, const char* e, std::string_view needle, bool fold) {
+#if defined(WIDE_PASSES)
+    vector_level level = console::active_vector_level();
+    if (level == vector_level::avx2) return find_needle_marked_avx2(p, e, needle, fold);
+    if (level == vector_level::sse2) return needle_pass<sse2_ops>(p, e, needle, fold);
+#endif
+    const std::size_t n = needle.size();
+    if (n != 0 && static_cast<std::size_t>(e - p) >= n)
+        for (const char* q = p; q <= e - n; ++q)
+            if (same_text(q, needle, fold)) return {q, last_mark_of(p, q, nullptr)};
+    return {e, last_mark_of(p, e, nullptr)};
+}
+
+const char* record_start_in(const char* start, const char* q) {
+#if defined(WIDE_PASSES)
+    vector_level level = console::active_vector_level();
+    if (level == vector_level::avx2) return record_start_avx2(start, q);
+    if (level == vector_level::sse2) return record_start_of<sse2_ops>(start, q);
+#endif
+    while (q > start && !is_record_end(q[-1])) --q;
+    return q;
+}
+
+const char* record_end_in(const char* q, const char* e) {
+#if defined(WIDE_PASSES)
+    vector_level level = console::active_vector_level();
+    if (level == vector_level::avx2) return record_end_avx2(q, e);
+    if (level == vector_level::sse2) return record_end_of<sse2_ops>(q, e);
+#endif
+    while (q < e && !is_record_end(*q)) ++q;
+    return q;
+}
+
+const char* first_nul_or_end(const char* p, const char* e) {
+#if defined(WIDE_PASSES)
+    vector_level level = console::active_vector_level();
+    if (level == vector_level::avx2) return first_nul_or_end_avx2(p, e);
+    if (level == vector_level::sse2) return nul_or_end_pass<sse2_ops>(p, e);
+#endif
+    while (p < e && *p != '\0' && *p != 26) ++p;
+    return p;
+}
+
+} // namespace companions

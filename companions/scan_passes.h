@@ -1,0 +1,144 @@
+// The wide passes of the catalogue scan, written once for any vector width. Each TU that
+// includes this supplies `V`, the operations on one block of V::width bytes (SSE2 in
+// scan_passes.cpp, AVX2 in scan_passes_avx2.cpp, compiled for that instruction set), and gets
+// its own copy of the templates (an anonymous namespace): nothing built for AVX2 can be linked
+// into a path that runs without it.
+//
+// V provides: reg; width; load(p); set1(byte); eq(a, b); either(a, b) (or); both(a, b) (and);
+// mask(r) (one bit a byte).
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace companions {
+
+// What find_needle_marked found: the needle's first place (or e), and the last '>' before it
+// (or nullptr when there is none in the stretch searched).
+struct needle_hit {
+    const char* at;
+    const char* mark;
+};
+
+needle_hit find_needle_marked_avx2(const char* p, const char* e, std::string_view needle, bool fold);
+const char* record_start_avx2(const char* start, const char* q);
+const char* record_end_avx2(const char* q, const char* e);
+const char* first_nul_or_end_avx2(const char* p, const char* e);
+
+// The same at the vector level in use (console::active_vector_level).
+needle_hit find_needle_marked(const char* p, const char* e, std::string_view needle, bool fold);
+const char* record_start_in(const char* start, const char* q);
+const char* record_end_in(const char* q, const char* e);
+const char* first_nul_or_end(const char* p, const char* e);
+
+namespace {
+
+inline char upper_byte(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Whether the text at p equals the needle, letters of the text taken as upper case.
+inline bool equal_upper(const char* p, std::string_view needle) {
+    for (std::size_t k = 0; k < needle.size(); ++k)
+        if (upper_byte(p[k]) != needle[k]) return false;
+    return true;
+}
+
+inline bool same_text(const char* p, std::string_view needle, bool fold) {
+    return fold ? equal_upper(p, needle) : std::memcmp(p, needle.data(), needle.size()) == 0;
+}
+
+// The last '>' of [p, q), or `mark` when there is none. Never fails.
+inline const char* last_mark_of(const char* p, const char* q, const char* mark) {
+    const void* m = q > p ? ::memrchr(p, '>', static_cast<std::size_t>(q - p)) : nullptr;
+    return m ? static_cast<const char*>(m) : mark;
+}
+
+// The first place in [p, e) where the needle stands (letters compared without case when
+// `fold`, the needle then in upper case), or e; with the last '>' before it. Candidates are
+// the places whose first and last bytes fit (letters by their upper-case bit pattern, which
+// lets a few other bytes through); each is then compared in full. The '>' are seen in the
+// same blocks.
+template <typename V>
+needle_hit needle_pass(const char* p, const char* e, std::string_view needle, bool fold) {
+    using reg = typename V::reg;
+    const std::size_t n = needle.size();
+    const char* mark = nullptr;
+    if (n == 0 || static_cast<std::size_t>(e - p) < n) return {e, last_mark_of(p, e, nullptr)};
+    const char* last_start = e - n;
+    auto first = static_cast<unsigned char>(needle[0]);
+    auto last = static_cast<unsigned char>(needle[n - 1]);
+    auto letter = [&](unsigned char c) { return fold && c >= 'A' && c <= 'Z'; };
+    const reg first_mask = V::set1(static_cast<char>(letter(first) ? 0xDF : 0xFF));
+    const reg last_mask = V::set1(static_cast<char>(letter(last) ? 0xDF : 0xFF));
+    const reg first_byte = V::set1(static_cast<char>(first));
+    const reg last_byte = V::set1(static_cast<char>(last));
+    const reg arrow = V::set1('>');
+    for (; last_start - p >= V::width - 1; p += V::width) {
+        reg a = V::load(p);
+        reg b = V::load(p + n - 1);
+        reg hits = V::both(V::eq(V::both(a, first_mask), first_byte),
+                           V::eq(V::both(b, last_mask), last_byte));
+        std::uint64_t marks = V::mask(V::eq(a, arrow));
+        for (std::uint64_t bits = V::mask(hits); bits != 0; bits &= bits - 1) {
+            int place = std::countr_zero(bits);
+            if (!same_text(p + place, needle, fold)) continue;
+            std::uint64_t before = marks & ((std::uint64_t{1} << place) - 1);
+            if (before != 0) mark = p + (63 - std::countl_zero(before));
+            return {p + place, mark};
+        }
+        if (marks != 0) mark = p + (63 - std::countl_zero(marks));
+    }
+    for (; p <= last_start; ++p) {
+        if (same_text(p, needle, fold)) return {p, mark};
+        if (*p == '>') mark = p;
+    }
+    return {e, last_mark_of(p, e, mark)};
+}
+
+template <typename V> typename V::reg separators(typename V::reg x) {
+    return V::either(V::either(V::eq(x, V::set1(',')), V::eq(x, V::set1('\r'))),
+                     V::eq(x, V::set1('\n')));
+}
+
+inline bool is_record_end(char c) { return c == '\r' || c == '\n' || c == ','; }
+
+// The first byte of the record that holds q: just after the last comma, CR or LF before it, but
+// not before `start`, a record start. Never fails.
+template <typename V> const char* record_start_of(const char* start, const char* q) {
+    for (; q - start >= V::width; q -= V::width) {
+        std::uint64_t ends = V::mask(separators<V>(V::load(q - V::width)));
+        if (ends != 0) return q - V::width + (64 - std::countl_zero(ends));
+    }
+    while (q > start && !is_record_end(q[-1])) --q;
+    return q;
+}
+
+// The first comma, CR or LF of [q, e), or e. Never fails.
+template <typename V> const char* record_end_of(const char* q, const char* e) {
+    for (; e - q >= V::width; q += V::width) {
+        std::uint64_t ends = V::mask(separators<V>(V::load(q)));
+        if (ends != 0) return q + std::countr_zero(ends);
+    }
+    while (q < e && !is_record_end(*q)) ++q;
+    return q;
+}
+
+// The first NUL or byte 26 of [p, e), or e. Never fails.
+template <typename V> const char* nul_or_end_pass(const char* p, const char* e) {
+    using reg = typename V::reg;
+    const reg zero = V::set1('\0'), end_mark = V::set1(26);
+    for (; e - p >= 2 * V::width; p += 2 * V::width) {
+        reg x = V::load(p), y = V::load(p + V::width);
+        std::uint64_t found = V::mask(V::either(V::either(V::eq(x, zero), V::eq(x, end_mark)),
+                                                V::either(V::eq(y, zero), V::eq(y, end_mark))));
+        if (found != 0) break;
+    }
+    while (p < e && *p != '\0' && *p != 26) ++p;
+    return p;
+}
+
+} // namespace
+
+} // namespace companions

@@ -1,0 +1,56 @@
+// The wide passes of scan_passes.h on 32 bytes at a time, for processors with AVX2. Only this
+// file is built for AVX2, and only the functions below leave it; they run only when
+// active_vector_level says so.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#if defined(__SSE2__) && defined(__GNUC__)
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+
+#include <immintrin.h>
+
+#include "companions/scan_passes.h"
+
+namespace companions {
+
+namespace {
+
+struct avx2_ops {
+    using reg = __m256i;
+    static constexpr int width = 32;
+    static reg load(const char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    static reg set1(char b) { return _mm256_set1_epi8(b); }
+    static reg eq(reg a, reg b) { return _mm256_cmpeq_epi8(a, b); }
+    static reg either(reg a, reg b) { return _mm256_or_si256(a, b); }
+    static reg both(reg a, reg b) { return _mm256_and_si256(a, b); }
+    static std::uint64_t mask(reg r) { return static_cast<std::uint32_t>(_mm256_movemask_epi8(r)); }
+};
+
+} // namespace
+
+needle_hit find_needle_marked_avx2(const char* p, const char* e, std::string_view needle, bool fold) {
+    return needle_pass<avx2_ops>(p, e, needle, fold);
+}
+
+const char* record_start_avx2(const char* start, const char* q) { return record_start_of<avx2_ops>(start, q); }
+
+const char* record_end_avx2(const char* q, const char* e) { return record_end_of<avx2_ops>(q, e); }
+
+const char* first_nul_or_end_avx2(const char* p, const char* e) { return nul_or_end_pass<avx2_ops>(p, e); }
+
+} // namespace companions
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+#endif
