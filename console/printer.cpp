@@ -168,7 +168,12 @@ void append_printer_bytes(std::string& out, print_list items, bool line_end, int
             out += "\r\n";
             column = 0;
         }
-        append_wrapped(out, text, column);
+        if (column + static_cast<int>(text.size()) < printer_width) {
+            out.append(text); // the usual case: the item fits the line
+            column += static_cast<int>(text.size());
+        } else {
+            append_wrapped(out, text, column);
+        }
     }
     if (line_end) {
         out += "\r\n";
