@@ -2,14 +2,18 @@
 # Measures the companion commands on a 100 MB catalogue against `grep -i -F TEXT CATALOG.DAT`:
 # PRINT of a rare and of a common text (the printer a file), LOCATE's first screen (the viewer
 # drawing its first page on a screen in memory, --first-page) and its plain listing, and the
-# peak memory of each. Builds nothing: pass the folder of a release build's programs.
-#   bench/companions.sh build-release/libexec/quorbin [megabytes]
+# peak memory of each. Then PRINT's rows as ours / peer: whole processes in turn against
+# `LC_ALL=C grep -i -F TEXT CATALOG.DAT`, ratios pair by pair, and the multiple of
+# `cat CATALOG.DAT > /dev/null`. Builds nothing: pass the folder of a release build's programs.
+#   bench/companions.sh build-release/libexec/quorbin [megabytes]     (RUNS=n pairs, 11 by default)
 set -euo pipefail
 
 programs=$(realpath "${1:?usage: companions.sh PATH/TO/libexec/quorbin [megabytes]}")
 megabytes=${2:-100}
 runs=5
+pairs=${RUNS:-11}
 . "$(dirname "$0")/timing.sh"
+. "$(dirname "$0")/pairs.sh"
 
 # Disk blocks of a header line and 10 to 49 file lines. Names are made of syllables, so that
 # most are rare; about one file in twenty is a README, one in four thousand a CHESS.
@@ -69,4 +73,15 @@ for text in CHESS README; do
     echo "  peak memory (KiB): PRINT $(peak_kib "$programs/print" "$text")," \
          "LOCATE first screen $(peak_kib "$programs/locate" --first-page "$text")," \
          "LOCATE plain $(peak_kib "$programs/locate" "$text"), grep $(peak_kib grep -i -F "$text" CATALOG.DAT)"
+done
+
+# PRINT as ours / peer, each run printing into a new printer file.
+export LC_ALL=C
+compare_file CATALOG.DAT
+echo "PRINT, whole processes in turn, $pairs pairs: ours / peer as median (min-max)"
+for text in README CHESS; do
+    print_text() { rm -f "$QUORBIN_PRINTER"; "$programs/print" "$text"; }
+    grep_text() { grep -i -F "$text" CATALOG.DAT; }
+    compare "$pairs" print_text grep_text
+    print_row "PRINT, $(grep -c -i -F "$text" CATALOG.DAT || true) matches" "LC_ALL=C grep -i -F $text"
 done
