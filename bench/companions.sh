@@ -2,14 +2,18 @@
 # Measures the companion commands on a 100 MB catalogue against `grep -i -F TEXT CATALOG.DAT`:
 # PRINT of a rare and of a common text (the printer a file), LOCATE's first screen (the viewer
 # drawing its first page on a screen in memory, --first-page) and its plain listing, and the
-# peak memory of each. Builds nothing: pass the folder of a release build's programs.
-#   bench/companions.sh build-release/libexec/quorbin [megabytes]
+# peak memory of each. Then PRINT's rows as ours / peer: whole processes in turn against
+# `LC_ALL=C grep -i -F TEXT CATALOG.DAT`, ratios pair by pair, and the multiple of
+# `cat CATALOG.DAT > /dev/null`. Builds nothing: pass the folder of a release build's programs.
+#   bench/companions.sh build-release/libexec/quorbin [megabytes]     (RUNS=n pairs, 11 by default)
 set -euo pipefail
 
 programs=$(realpath "${1:?usage: companions.sh PATH/TO/libexec/quorbin [megabytes]}")
 megabytes=${2:-100}
 runs=5
+pairs=${RUNS:-11}
 . "$(dirname "$0")/timing.sh"
+. "$(dirname "$0")/pairs.sh"
 
 # Disk blocks of a header line and 10 to 49 file lines. Names are made of syllables, so that
 # most are rare; about one file in twenty is a README, one in four thousand a CHESS.
@@ -71,16 +75,19 @@ for text in CHESS README; do
          "LOCATE plain $(peak_kib "$programs/locate" "$text"), grep $(peak_kib grep -i -F "$text" CATALOG.DAT)"
 done
 
-# The scan's rows as ours / peer, whole processes in turn, every output to a file.
-. "$(dirname "$0")/pairs.sh"
+# The rows as ours / peer, whole processes in turn, every output to a file (each PRINT run into a
+# new printer file), ratios pair by pair.
 export LC_ALL=C
 compare_file CATALOG.DAT
+echo "ours / peer, whole processes in turn, $pairs pairs: median (min-max)"
 locate_txt() { "$programs/locate" '*.TXT'; }
 grep_txt() { grep -i -E '\.TXT' CATALOG.DAT; }
 print_txt() { rm -f "$QUORBIN_PRINTER"; "$programs/print" '*.TXT'; }
-print_rare() { rm -f "$QUORBIN_PRINTER"; "$programs/print" CHESS; }
-grep_rare() { grep -i -F CHESS CATALOG.DAT; }
-echo "ours / peer, median (min-max) of $runs pairs"
-compare "$runs" locate_txt grep_txt && print_row "LOCATE plain *.TXT" "grep -i -E '\\.TXT'"
-compare "$runs" print_txt grep_txt && print_row "PRINT *.TXT" "grep -i -E '\\.TXT'"
-compare "$runs" print_rare grep_rare && print_row "PRINT, rare text" "grep -i -F CHESS"
+compare "$pairs" locate_txt grep_txt && print_row "LOCATE plain *.TXT" "LC_ALL=C grep -i -E '\.TXT'"
+compare "$pairs" print_txt grep_txt && print_row "PRINT *.TXT" "LC_ALL=C grep -i -E '\.TXT'"
+for text in README CHESS; do
+    print_text() { rm -f "$QUORBIN_PRINTER"; "$programs/print" "$text"; }
+    grep_text() { grep -i -F "$text" CATALOG.DAT; }
+    compare "$pairs" print_text grep_text
+    print_row "PRINT, $(grep -c -i -F "$text" CATALOG.DAT || true) matches" "LC_ALL=C grep -i -F $text"
+done

@@ -314,6 +314,10 @@ long long printer_bytes_taken();
 // lines go out one call at a time.
 void printer_batch(bool on);
 
+// Tests: on, printer_line builds each call's bytes on their own, a character at a time, the
+// reference that the usual path (appending them where they are kept) is checked against.
+void printer_plain_path(bool on);
+
 // Runs the command line through the command interpreter with "/C" and waits for it.
 void run_command(std::string_view command_line);
 
@@ -658,6 +662,7 @@ struct printer_state {
     int column = 0;   // printable characters since the last CR LF
     bool batch = false;  // printer_batch: bytes kept in `pending` until a block is full
     std::string pending; // batch mode: bytes not sent yet
+    std::string unbatched; // outside batch mode: the bytes of the call being sent
 };
 
 // The printout in hand and the job of a "|command" printer (print_job.cpp).

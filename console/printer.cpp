@@ -29,6 +29,8 @@ constexpr std::size_t printer_block = 64 * 1024; // what batch mode keeps before
 constexpr double default_timeout_ms = 10000; // a device that takes no byte this long timed out
 constexpr int wait_step_ms = 50;             // a wait looks for an ending signal this often
 
+bool plain_path = false; // printer_plain_path: each call's bytes built apart, a byte at a time
+
 double steady_ms() {
     using namespace std::chrono;
     return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
@@ -134,7 +136,67 @@ std::string printer_bytes(print_list items, bool line_end, int& column) {
     return out;
 }
 
+// Appends the characters to `out` by the line rule of printer_bytes, a stretch of a line at a
+// time: CR LF after the 80th character of a line.
+void append_wrapped(std::string& out, std::string_view text, int& column) {
+    while (!text.empty()) {
+        std::size_t stretch = std::min<std::size_t>(text.size(), printer_width - column);
+        out.append(text.data(), stretch);
+        text.remove_prefix(stretch);
+        column += static_cast<int>(stretch);
+        if (column == printer_width) {
+            out += "\r\n";
+            column = 0;
+        }
+    }
+}
+
+// printer_bytes without its temporaries, appended to `out`: text items are copied from where
+// they are, a line's stretch at a time. Gives the same bytes.
+void append_printer_bytes(std::string& out, print_list items, bool line_end, int& column) {
+    static constexpr std::string_view blanks = "              "; // the widest zone's
+    for (const print_item& item : items) {
+        if (item.kind == item_kind::tab) continue;
+        if (item.kind == item_kind::zone) {
+            append_wrapped(out, blanks.substr(0, zone_blanks(column)), column);
+            continue;
+        }
+        std::string number; // the characters of an item that is not text
+        std::string_view text = item.text;
+        if (item.kind != item_kind::text) text = number = item_text(item);
+        if (column != 0 && static_cast<int>(text.size()) > printer_width - column) {
+            out += "\r\n";
+            column = 0;
+        }
+        if (column + static_cast<int>(text.size()) < printer_width) {
+            out.append(text); // the usual case: the item fits the line
+            column += static_cast<int>(text.size());
+        } else {
+            append_wrapped(out, text, column);
+        }
+    }
+    if (line_end) {
+        out += "\r\n";
+        column = 0;
+    }
+}
+
+// What try_send does with printer_bytes, with the bytes appended straight to the ones batch
+// mode keeps (outside it, to a string kept for the next call).
+bool append_and_send(print_list items, bool line_end, int& column) {
+    std::string& out = g.printer.batch ? g.printer.pending : g.printer.unbatched;
+    std::size_t before = out.size();
+    append_printer_bytes(out, items, line_end, column);
+    g.printout.given += static_cast<long long>(out.size() - before);
+    if (g.printer.batch && out.size() < printer_block) return true;
+    bool sent = try_write(out);
+    out.clear();
+    return sent;
+}
+
 } // namespace
+
+void printer_plain_path(bool on) { plain_path = on; }
 
 void printer_line(print_list items, bool line_end) {
     if (!g.printer.open) {
@@ -149,9 +211,15 @@ void printer_line(print_list items, bool line_end) {
         g.printer.open = true;
     }
     int column = g.printer.column;
-    std::string bytes = printer_bytes(items, line_end, column);
-    g.printout.given += static_cast<long long>(bytes.size());
-    if (!try_send(bytes)) {
+    bool sent = false;
+    if (plain_path) {
+        std::string bytes = printer_bytes(items, line_end, column);
+        g.printout.given += static_cast<long long>(bytes.size());
+        sent = try_send(bytes);
+    } else {
+        sent = append_and_send(items, line_end, column);
+    }
+    if (!sent) {
         int number = printer_error(errno);
         close_printer();
         raise_error(number);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -355,4 +356,74 @@ TEST_F(devices_test, a_printer_that_takes_nothing_times_out) {
     }
     unsetenv("QUORBIN_PRINTER");
     unsetenv("QUORBIN_TEST_PRINTER_TIMEOUT_MS");
+}
+
+// The printer's usual path, which appends each call's bytes where they are kept, gives the same
+// bytes, errors and byte counts as the plain path, which builds them a character at a time: for
+// random mixes of awkward calls (lines of every length about the width, tabs, CR and LF inside,
+// CP437 bytes, numbers, pictures and zones past the line's end), to a file and to a command's
+// job, in batch mode and out of it, with a system call failing part-way.
+TEST_F(devices_test, printer_paths_give_the_same_bytes) {
+    headless.capture_printer = false;
+    const std::string s79(79, 'a'), s80(80, 'b'), s81(81, 'c'), s160(160, 'd'), s170(170, 'e');
+    const std::string s70(70, 'f');
+    const std::function<void()> calls[] = {
+        [] { printer_line({""}, true); },
+        [] { printer_line({""}, false); },
+        [&] { printer_line({s79}, true); },
+        [&] { printer_line({s79}, false); },
+        [&] { printer_line({s80}, true); },
+        [&] { printer_line({s81}, false); },
+        [&] { printer_line({s160}, true); },
+        [&] { printer_line({s170}, false); },
+        [&] { printer_line({s70, "0123456789AB"}, true); },
+        [] { printer_line({"A\tB\tC"}, false); },
+        [] { printer_line({"x", put_tab(20), "y"}, true); },
+        [] { printer_line({"\xB0\xB1\xB2 \xC9\xCD\xBB \x80\xFF"}, false); },
+        [] { printer_line({"CR\rLF\nCRLF\r\n"}, false); },
+        [] { printer_line({std::string_view("NUL\0NUL", 7), "\x1A"}, true); },
+        [] { printer_line({12345, next_zone, -2.5f, "text"}, true); },
+        [] { printer_line({next_zone, next_zone, next_zone, next_zone, next_zone, next_zone}, false); },
+        [] { printer_line({using_picture("###.##", 3.14159f), "after", 7}, false); },
+    };
+    struct printer_run {
+        std::string printed;
+        std::vector<int> errors;
+        long long given = 0, taken = 0;
+    };
+    auto run = [&](const char* printer, bool batch, bool plain, int failing_call, unsigned seed) {
+        std::filesystem::remove("OUT.PRN");
+        setenv("QUORBIN_PRINTER", printer, 1);
+        printer_batch(batch);
+        printer_plain_path(plain);
+        trapped.clear();
+        std::mt19937 pick(seed);
+        fail_system_call(failing_call, EIO);
+        for (int k = 0; k < 5000; ++k) calls[pick() % std::size(calls)]();
+        close_all_files();
+        fail_system_call(0, 0);
+        printer_run result{file_bytes("OUT.PRN"), trapped, printer_bytes_given(),
+                           printer_bytes_taken()};
+        printer_batch(false);
+        printer_plain_path(false);
+        return result;
+    };
+    for (const char* printer : {"OUT.PRN", "|cat >> OUT.PRN"})
+        for (bool batch : {false, true})
+            // Batch mode makes a system call a block: the open, the blocks, the close, the job.
+            for (int failing_call : batch ? std::vector{0, 1, 2, 3, 4} : std::vector{0, 1, 2, 40, 900})
+                for (unsigned seed : {1u, 2u}) {
+                    SCOPED_TRACE(std::string(printer) + (batch ? ", batch" : "") +
+                                 ", failing call " + std::to_string(failing_call) + ", seed " +
+                                 std::to_string(seed));
+                    printer_run plain = run(printer, batch, true, failing_call, seed);
+                    printer_run usual = run(printer, batch, false, failing_call, seed);
+                    EXPECT_GT(plain.printed.size(), 150000u) << "most of it went out";
+                    EXPECT_EQ(plain.errors.empty(), failing_call == 0);
+                    EXPECT_TRUE(usual.printed == plain.printed) << "the bytes differ";
+                    EXPECT_EQ(usual.errors, plain.errors);
+                    EXPECT_EQ(usual.given, plain.given);
+                    EXPECT_EQ(usual.taken, plain.taken);
+                }
+    unsetenv("QUORBIN_PRINTER");
 }
