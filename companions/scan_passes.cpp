@@ -7,7 +7,7 @@
 
 #if defined(__SSE2__) && defined(__GNUC__)
 #define WIDE_PASSES 1
-#include <emmintrin.h>
+#include "console/vector_ops.h"
 #endif
 
 namespace companions {
@@ -17,16 +17,7 @@ namespace {
 using console::vector_level;
 
 #if defined(WIDE_PASSES)
-struct sse2_ops {
-    using reg = __m128i;
-    static constexpr int width = 16;
-    static reg load(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-    static reg set1(char b) { return _mm_set1_epi8(b); }
-    static reg eq(reg a, reg b) { return _mm_cmpeq_epi8(a, b); }
-    static reg either(reg a, reg b) { return _mm_or_si128(a, b); }
-    static reg both(reg a, reg b) { return _mm_and_si128(a, b); }
-    static std::uint64_t mask(reg r) { return static_cast<std::uint32_t>(_mm_movemask_epi8(r)); }
-};
+using console::sse2_ops;
 #endif
 
 } // namespace

@@ -14,26 +14,13 @@
 #pragma GCC target("avx2")
 #endif
 
-#include <immintrin.h>
-
+#define VECTOR_OPS_AVX2 1
 #include "companions/scan_passes.h"
+#include "console/vector_ops.h"
 
 namespace companions {
 
-namespace {
-
-struct avx2_ops {
-    using reg = __m256i;
-    static constexpr int width = 32;
-    static reg load(const char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-    static reg set1(char b) { return _mm256_set1_epi8(b); }
-    static reg eq(reg a, reg b) { return _mm256_cmpeq_epi8(a, b); }
-    static reg either(reg a, reg b) { return _mm256_or_si256(a, b); }
-    static reg both(reg a, reg b) { return _mm256_and_si256(a, b); }
-    static std::uint64_t mask(reg r) { return static_cast<std::uint32_t>(_mm256_movemask_epi8(r)); }
-};
-
-} // namespace
+using console::avx2_ops;
 
 needle_hit find_needle_marked_avx2(const char* p, const char* e, std::string_view needle, bool fold) {
     return needle_pass<avx2_ops>(p, e, needle, fold);

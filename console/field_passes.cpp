@@ -5,38 +5,12 @@
 
 #include <bit>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "console/field_scan.h"
+#include "console/vector_ops.h"
 
 namespace console {
 
 namespace {
-
-#if defined(__SSE2__)
-// The block operations of field_scan.h on sixteen bytes.
-struct sse2_ops {
-    using reg = __m128i;
-    static constexpr int width = 16;
-    static reg load(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-    static reg set1(char b) { return _mm_set1_epi8(b); }
-    static reg zero() { return _mm_setzero_si128(); }
-    static reg eq(reg a, reg b) { return _mm_cmpeq_epi8(a, b); }
-    static reg either(reg a, reg b) { return _mm_or_si128(a, b); }
-    static reg both(reg a, reg b) { return _mm_and_si128(a, b); }
-    static reg but_not(reg a, reg b) { return _mm_andnot_si128(b, a); }
-    static reg minus(reg a, reg b) { return _mm_sub_epi8(a, b); }
-    static unsigned mask(reg r) { return static_cast<unsigned>(_mm_movemask_epi8(r)); }
-    static bool none(reg r) { return mask(r) == 0; }
-    static std::uint64_t sum_bytes(reg r) {
-        reg sums = _mm_sad_epu8(r, _mm_setzero_si128());
-        return static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
-               static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
-    }
-};
-#endif
 
 // ---------------------------------------------------------------------------------------------
 // Passing over fields that cannot start with a prefix. Where a stretch of the buffer holds no
