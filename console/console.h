@@ -248,6 +248,10 @@ double clock_ms();
 // Waits until the clock shows `ms`; keys typed meanwhile stay in the buffer.
 void wait_until(double ms);
 
+// A wait of `usual` milliseconds that the tests of the whole program may shorten: the whole
+// number of milliseconds in the environment variable, when it holds one above 0.
+double wait_setting_ms(const char* variable, double usual);
+
 // ---------------------------------------------------------------------------------------------
 // Printer, commands and date (printer.cpp, commands.cpp, dates.cpp).
 

@@ -228,12 +228,7 @@ void printer_line(print_list items, bool line_end) {
     g.printer.column = column;
 }
 
-double printer_timeout_ms() {
-    // Tests wait less: QUORBIN_TEST_PRINTER_TIMEOUT_MS, a whole number of milliseconds.
-    const char* text = std::getenv("QUORBIN_TEST_PRINTER_TIMEOUT_MS");
-    long ms = text ? std::strtol(text, nullptr, 10) : 0;
-    return ms > 0 ? static_cast<double>(ms) : default_timeout_ms;
-}
+double printer_timeout_ms() { return wait_setting_ms("QUORBIN_TEST_PRINTER_TIMEOUT_MS", default_timeout_ms); }
 
 int open_printer_file(const std::string& path, int flags, int mode) {
     // A reader that goes away turns into a failed write, not the end of the program.

@@ -2,12 +2,20 @@
 // has ended and plays on while the program goes on; a rest (frequency 0) takes its time too.
 #include "console/console.h"
 
+#include <cstdlib>
+
 namespace console {
 
 double clock_ms() { return device_clock_ms(); }
 
 void wait_until(double ms) {
     if (device_clock_ms() < ms) device_sleep_until(ms);
+}
+
+double wait_setting_ms(const char* variable, double usual) {
+    const char* text = std::getenv(variable);
+    long ms = text ? std::strtol(text, nullptr, 10) : 0;
+    return ms > 0 ? static_cast<double>(ms) : usual;
 }
 
 void tone(int frequency, float ticks) {

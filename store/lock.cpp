@@ -12,9 +12,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
@@ -60,11 +57,6 @@ void unlock_data_folder() {
     held_fd = -1;
 }
 
-double lock_wait_ms() {
-    const char* text = std::getenv("QUORBIN_TEST_LOCK_WAIT_MS");
-    double ms = default_wait_ms;
-    if (text) std::from_chars(text, text + std::strlen(text), ms);
-    return ms >= 0 ? ms : default_wait_ms;
-}
+double lock_wait_ms() { return console::wait_setting_ms("QUORBIN_TEST_LOCK_WAIT_MS", default_wait_ms); }
 
 } // namespace store
