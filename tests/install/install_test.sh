@@ -33,6 +33,7 @@ done
 for file in sample-floppy.img copyright changelog.gz; do
     [ -f "$root/usr/share/doc/quorbin/$file" ] || fail "$file is not installed in the doc folder"
 done
+[ -f "$root/usr/share/bash-completion/completions/quorbin" ] || fail "the bash completion is not installed"
 outside=$(find "$root" -mindepth 1 -maxdepth 1 ! -name usr)
 [ -z "$outside" ] || fail "installed outside the prefix: $outside"
 
