@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -205,6 +206,27 @@ void out_flush(output& out);
 
 // Writes the text and CR LF at once; a failed write is ignored.
 void say(int fd, std::string_view line);
+
+// ---------------------------------------------------------------------------------------------
+// The command line (arguments.cpp).
+
+enum class request : std::uint8_t { search, help, version, unknown_option };
+
+struct arguments {
+    request what = request::search;
+    std::string_view text; // the search text (empty when none was given), or the unknown option
+};
+
+// What the command line asks: `--help` or `--version` as the sole argument; the text after
+// "--" (the one argument after it), whatever it holds; or one argument that is not an option.
+// A lone argument that begins with "-" is an unknown option; no text at all is an empty search.
+arguments read_arguments(int argc, char** argv);
+
+// Answers --help and --version on standard output (0) and an unknown option with a line and
+// the usage on standard error (2); nothing for a search. `name` is the program's file name and
+// `does` one line of what it does.
+std::optional<int> answer_arguments(const arguments& a, std::string_view name,
+                                    std::string_view does);
 
 // ---------------------------------------------------------------------------------------------
 // The commands (print.cpp, locate.cpp, viewer.cpp). Each returns the exit status: 0 when it

@@ -1,6 +1,7 @@
 // LOCATE: shows the catalogue records that match its text. On a terminal, full-screen until Esc;
 // with standard output a file or a pipe, the matching lines.
-//   locate TEXT                the text is the whole command tail, one argument
+//   locate [--] TEXT           the text is the whole command tail, one argument
+//   locate --help | --version
 //   locate --first-page TEXT   times the viewer: draws the first page on a screen in memory,
 //                              writes that screen on standard output and ends
 #include "companions/companions.h"
@@ -48,10 +49,14 @@ int on_terminal(const companions::search& s) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::string_view(argv[1]) == "--first-page")
         return first_page(companions::make_search(argv[2]));
-    if (argc != 2 || argv[1][0] == '\0') {
+    companions::arguments a = companions::read_arguments(argc, argv);
+    if (auto status = companions::answer_arguments(
+            a, "locate", "Shows the catalogue's records that match TEXT, each under its disk."))
+        return *status;
+    if (a.text.empty()) {
         companions::say(2, "LOCATE: give the text to look for, or a disk label such as AB.");
         return 2;
     }
-    companions::search s = companions::make_search(argv[1]);
+    companions::search s = companions::make_search(a.text);
     return ::isatty(1) ? on_terminal(s) : companions::list_records(s);
 }

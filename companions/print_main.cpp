@@ -1,6 +1,7 @@
 // PRINT: prints the catalogue records that match its text, each disk's under its header line,
 // and tells on standard output how many went to the printer.
-//   print TEXT    the text is the whole command tail, one argument
+//   print [--] TEXT    the text is the whole command tail, one argument
+//   print --help | --version
 #include "companions/companions.h"
 
 #include "console/console.h"
@@ -11,14 +12,18 @@
 #include <unistd.h>
 
 int main(int argc, char** argv) {
-    if (argc != 2 || argv[1][0] == '\0') {
+    companions::arguments a = companions::read_arguments(argc, argv);
+    if (auto status = companions::answer_arguments(
+            a, "print", "Prints the catalogue's records that match TEXT, each under its disk."))
+        return *status;
+    if (a.text.empty()) {
         companions::say(1, "PRINT: give the text to look for, or a disk label such as AB.");
         return 2;
     }
     console::start_console("PRINT", console::device_kind::terminal);
     int status = 1;
     try {
-        status = companions::print_records(companions::make_search(argv[1]));
+        status = companions::print_records(companions::make_search(a.text));
     } catch (const console::program_ended& e) {
         status = e.status;
     }

@@ -118,8 +118,8 @@ std::string own_folder();
 // `own` is the interpreter's folder, from which the system's own programs are found.
 std::string find_program(std::string_view name, std::string_view own, const char* path_variable);
 
-// Runs the program with the command tail and waits for it: 0 when it ended well, 1 when it
-// failed, -1 when it could not be started.
+// Runs the program with the command tail as its one argument (after "--" for LOCATE and PRINT)
+// and waits for it: 0 when it ended well, 1 when it failed, -1 when it could not be started.
 int run_program(const std::string& file, const command& cmd);
 
 // ---------------------------------------------------------------------------------------------

@@ -79,6 +79,10 @@ std::string find_program(std::string_view name, std::string_view own, const char
 
 int run_program(const std::string& file, const command& cmd) {
     std::vector<char*> argv{const_cast<char*>(file.c_str())};
+    // LOCATE and PRINT take options too: their text follows "--", so that it is never one.
+    static char end_of_options[] = "--";
+    std::string name = program_file_name(cmd.name);
+    if (cmd.has_tail && (name == "locate" || name == "print")) argv.push_back(end_of_options);
     if (cmd.has_tail) argv.push_back(const_cast<char*>(cmd.tail.c_str()));
     argv.push_back(nullptr);
     // The interpreter outlives a Ctrl+C so that it can wait for the program, which gets the

@@ -273,4 +273,54 @@ TEST_F(programs_test, a_text_with_shell_signs_is_taken_literally) {
     EXPECT_EQ(files(), before);
 }
 
+// --help and --version answer only as the sole argument; after "--" the argument is the text,
+// one that looks like an option too; a lone unknown option is refused with the usage.
+TEST_F(programs_test, options_only_before_the_end_of_options) {
+    const std::string header = "AD. A:\\ ----------------------> --HELP -V --VERSION --\r\n";
+    const std::string file = "AD. A:\\-V.TXT              5\r\n";
+    write_catalogue(catalogue + header + file);
+    struct test_case {
+        std::vector<std::string> args;
+        int status;
+        std::string out_start, err_start; // NAME stands for the program's name
+        std::string found;                // the records listed and printed
+    };
+    const test_case cases[] = {
+        {{"--help"}, 0, "Usage: NAME [--] TEXT\n       NAME --help | --version\n", "", ""},
+        {{"--version"}, 0, "NAME " QUORBIN_VERSION "\n", "", ""},
+        {{"--", "--help"}, 0, "", "", header},
+        {{"--", "--version"}, 0, "", "", header},
+        {{"--", "-V"}, 0, "", "", header + file},
+        {{"--", "--"}, 0, "", "", header},
+        {{"--", "AD."}, 0, "", "", header + file},
+        {{"-V"}, 2, "", "NAME: unknown option -V\nUsage: NAME [--] TEXT\n", ""},
+        {{"--HELP"}, 2, "", "NAME: unknown option --HELP\n", ""},
+        {{"--help", "x"}, 2, "", "", ""},
+    };
+    for (const char* program : {LOCATE_PROGRAM, PRINT_PROGRAM}) {
+        const std::string name = fs::path(program).filename();
+        auto named = [&](std::string text) {
+            for (std::size_t at; (at = text.find("NAME")) != std::string::npos;) text.replace(at, 4, name);
+            return text;
+        };
+        for (const test_case& c : cases) {
+            SCOPED_TRACE(name + " " + ::testing::PrintToString(c.args));
+            fs::remove(printer);
+            outcome o = run(program, c.args);
+            EXPECT_EQ(o.status, c.status);
+            EXPECT_TRUE(o.err.starts_with(named(c.err_start))) << o.err;
+            if (c.found.empty()) {
+                EXPECT_TRUE(o.out.starts_with(named(c.out_start))) << o.out;
+                EXPECT_FALSE(fs::exists(printer));
+            } else if (name == "print") {
+                auto records = std::count(c.found.begin(), c.found.end(), '\n');
+                EXPECT_EQ(o.out, "      " + std::to_string(records) + " RECORD(S) SENT TO THE PRINTER\r\n");
+                EXPECT_EQ(read(printer), c.found);
+            } else {
+                EXPECT_EQ(o.out, c.found);
+            }
+        }
+    }
+}
+
 } // namespace

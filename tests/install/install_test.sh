@@ -22,13 +22,18 @@ for companion in locate print; do
     [ ! -e "$root/usr/bin/$companion" ] || fail "$companion would shadow the system's own"
 done
 for page in quorbin.1 tallydir.1; do
-    [ -f "$root/usr/share/man/man1/$page" ] || fail "man page $page is not installed"
+    compressed=$root/usr/share/man/man1/$page.gz
+    [ -f "$compressed" ] || fail "man page $page.gz is not installed"
+    [ ! -e "${compressed%.gz}" ] || fail "man page $page is installed uncompressed"
     if command -v groff >/dev/null; then
-        warnings=$(groff -man -Tutf8 -ww -z "$root/usr/share/man/man1/$page" 2>&1)
+        warnings=$(gzip -dc "$compressed" | groff -man -Tutf8 -ww -z 2>&1)
         [ -z "$warnings" ] || fail "$page: $warnings"
     fi
 done
-[ -f "$root/usr/share/doc/quorbin/sample-floppy.img" ] || fail "the sample floppy is not installed"
+for file in sample-floppy.img copyright changelog.gz; do
+    [ -f "$root/usr/share/doc/quorbin/$file" ] || fail "$file is not installed in the doc folder"
+done
+[ -f "$root/usr/share/bash-completion/completions/quorbin" ] || fail "the bash completion is not installed"
 outside=$(find "$root" -mindepth 1 -maxdepth 1 ! -name usr)
 [ -z "$outside" ] || fail "installed outside the prefix: $outside"
 

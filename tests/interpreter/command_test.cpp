@@ -38,7 +38,8 @@ class command_test : public ::testing::Test {
         fs::create_directories(own);
         fs::create_directories(root / "bin");
         fs::copy_file(COMMAND_PROGRAM, own / "command");
-        script(own / "locate", "printf '%s' \"$#:$1\" > '" + (root / "tail.txt").string() + "'");
+        script(own / "locate", "{ printf '%s' \"$#\"; printf ':%s' \"$@\"; } > '" +
+                                   (root / "tail.txt").string() + "'");
         script(own / "print", "cat");
         script(root / "bin" / "tallydir", "printf 'A. LISTING\\r\\n'");
     }
@@ -359,14 +360,15 @@ TEST_F(command_test, unknown_program_leaves_an_empty_output_file) {
     EXPECT_FALSE(fs::exists(root / "tail.txt"));
 }
 
-// The user's text, quoted, is the program's one argument, and nothing in it is acted on.
+// The user's text, quoted, is the program's one argument, after "--" so that a text that looks
+// like an option is none, and nothing in it is acted on.
 TEST_F(command_test, quoted_user_text_reaches_the_program_unchanged) {
-    const std::string texts[] = {"> < | & ; $ \"", "A  B ", "\">X.DAT", "AB."};
+    const std::string texts[] = {"> < | & ; $ \"", "A  B ", "\">X.DAT", "AB.", "-V", "--HELP", "--"};
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);
         outcome o = run("LOCATE " + interpreter::quote_argument(text));
         EXPECT_EQ(o.out, "");
-        EXPECT_EQ(read(root / "tail.txt"), "1:" + text);
+        EXPECT_EQ(read(root / "tail.txt"), "2:--:" + text);
         EXPECT_TRUE(data_files().empty());
     }
     run("LOCATE");
@@ -383,7 +385,7 @@ TEST_F(command_test, programs_come_from_the_system_folders_first) {
         SCOPED_TRACE(name);
         fs::remove(root / "tail.txt");
         run(std::string(name) + " X", {{"PATH", path}});
-        EXPECT_EQ(read(root / "tail.txt"), "1:X");
+        EXPECT_EQ(read(root / "tail.txt"), "2:--:X");
     }
     EXPECT_FALSE(fs::exists(root / "wrong.txt"));
     EXPECT_EQ(run("HELPER a b", {{"PATH", path}}).out, "helper a b");

@@ -293,6 +293,37 @@ TEST_F(reports_test, the_companions_find_the_records_after_the_header) {
     EXPECT_EQ(printed.find("CD. "), std::string::npos) << printed;
 }
 
+// A text that looks like an option, such as -v upper-cased to -V, is searched for all the same.
+TEST_F(reports_test, a_text_that_looks_like_an_option_is_searched_for) {
+    std::filesystem::path folder = interpreter.parent_path();
+    if (!interpreter_built() || ::access((folder / "locate").c_str(), X_OK) != 0 ||
+        ::access((folder / "print").c_str(), X_OK) != 0)
+        GTEST_SKIP() << "the companion commands are not built";
+    const std::vector<std::string> disks = {header_line("AB", "--HELP --VERSION"),
+                                            file_line("AB", "-V.TXT", 5), two_disks[5]};
+    write_file("CATALOG.DAT", crlf_lines(disks));
+    struct {
+        const char* keys;
+        std::vector<std::string> found;
+    } cases[] = {
+        {"a-v\r", {disks[0], disks[1]}},
+        {"a--help\r", {disks[0]}},
+        {"a--\r", {disks[0]}},
+        {"a--version\r", {disks[0]}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        fresh();
+        EXPECT_TRUE(run(reports::locate_print_records, c.keys));
+        EXPECT_EQ(read_file(command_output), crlf_lines(c.found));
+    }
+    fresh();
+    headless.capture_printer = false; // QUORBIN and PRINT print to the same PRINTER.OUT
+    EXPECT_TRUE(run(reports::locate_print_records, "c-v\r "));
+    EXPECT_TRUE(read_file(printer_file).ends_with("\r\n\r\n\r\n" + crlf_lines({disks[0], disks[1]})))
+        << read_file(printer_file);
+}
+
 TEST_F(reports_test, a_missing_printer_shows_the_box_for_each_header_line) {
     headless.printer_unavailable = true;
     EXPECT_TRUE(run(reports::locate_print_records, "creadme\r    "));
