@@ -80,6 +80,7 @@ bool next_line(catalog_lines& lines) {
         }
         if (c == end_mark) {
             lines.mark_offset = lines.offset - static_cast<std::int64_t>(lines.end - lines.pos) - 1;
+            lines.mark_line = lines.number + 1;
             lines.at_end = true;
             lines.pos = lines.end;
             lines.ending = line_end::none;

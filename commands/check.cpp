@@ -92,7 +92,7 @@ int check_catalog(check_state& c) {
         return status_error;
     }
     if (lines.mark_offset >= 0 && lines.mark_offset + 1 < lines.size)
-        finding(c, lines.number + (lines.ending == line_end::none ? 0 : 1),
+        finding(c, lines.mark_line,
                 "byte 26 at offset " + std::to_string(lines.mark_offset) + ": the " +
                     std::to_string(lines.size - lines.mark_offset - 1) + " bytes after it are never read");
     return status_done;

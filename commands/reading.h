@@ -73,6 +73,7 @@ struct catalog_lines {
     bool failed = false;      // a read failed
     bool cr_pending = false;  // a CR ended the last buffer
     std::int64_t mark_offset = -1; // where a byte 26 stopped the reading, -1 when none did
+    long mark_line = 0;            // the line it stands in
     std::string raw;          // the line, without its end
     line_end ending = line_end::none;
     long number = 0;          // of the line, from 1

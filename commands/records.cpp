@@ -5,7 +5,6 @@
 
 #include <CLI/CLI.hpp>
 #include <charconv>
-#include <nlohmann/json.hpp>
 
 namespace commands {
 
@@ -31,7 +30,27 @@ void append_csv(std::string& out, std::string_view text) {
     out += '"';
 }
 
-void append_json_text(std::string& out, std::string_view text) { out += nlohmann::json(text).dump(); }
+// A JSON string. The text is UTF-8 already (code page 437 turned into it), so only the quote,
+// the backslash and control codes need escapes; a serializer per field would cost more than the
+// rest of the export.
+void append_json_text(std::string& out, std::string_view text) {
+    out += '"';
+    for (char c : text) {
+        auto code = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (code < 0x20) {
+            constexpr char hex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += hex[code >> 4];
+            out += hex[code & 15];
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
 
 // The record as one JSON object, its keys the column names.
 void append_json(std::string& out, const record_writer& writer, std::span<const field> fields) {
