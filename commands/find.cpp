@@ -26,10 +26,22 @@ std::string whole_record(companions::catalog_scan& scan, std::int64_t offset) {
 // at a comma too, which a description typed in quotes may hold); the scan goes on where it
 // was. Sets `failed` when a read fails.
 std::string header_line_at(companions::catalog_scan& scan, std::int64_t offset) {
+    // Most often the line is still in the scan's buffer (no NUL byte taken out of it, so its
+    // places are the file's): no read at all.
+    std::int64_t at = offset - scan.buffer_offset;
+    if (scan.nul_drops.empty() && at >= 0 && at < static_cast<std::int64_t>(scan.end)) {
+        std::string_view rest(scan.buffer.get() + at, scan.end - static_cast<std::size_t>(at));
+        std::size_t stop = rest.find_first_of(std::string_view("\r\n\x1a", 3));
+        if (stop != std::string_view::npos) {
+            std::string_view line = rest.substr(0, stop);
+            while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+            return std::string(line.substr(std::min(line.find_first_not_of(" \t"), line.size())));
+        }
+    }
     long resume = console::sys_lseek(scan.fd, 0, SEEK_CUR);
     std::string line;
     bool ok = resume >= 0 && console::sys_lseek(scan.fd, offset, SEEK_SET) >= 0;
-    char chunk[4096];
+    char chunk[256]; // a header line is seldom longer; a longer one takes more reads
     for (bool ended = false; ok && !ended;) {
         long got = console::sys_read(scan.fd, chunk, sizeof chunk);
         ok = got >= 0;
