@@ -2,10 +2,13 @@
 #include "store/store.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace store {
 
 namespace {
+
+constexpr std::string_view arrow = " ---------------------->"; // after a header line's "\"
 
 std::string line_start(std::string_view id, std::string_view floppy_drive) {
     std::string line(id);
@@ -14,6 +17,16 @@ std::string line_start(std::string_view id, std::string_view floppy_drive) {
     line += '\\';
     return line;
 }
+
+// The drive of a line whose first "\" stands at `slash`: after the ID and its ". ".
+std::string_view drive_of(std::string_view line, std::size_t slash) {
+    std::string_view front = line.substr(0, slash);
+    front.remove_prefix(std::min<std::size_t>(2, front.size()));
+    if (front.starts_with(". ")) front.remove_prefix(2);
+    return front;
+}
+
+std::string_view id_of(std::string_view line) { return line.size() >= 2 ? line.substr(0, 2) : ""; }
 
 } // namespace
 
@@ -33,6 +46,42 @@ bool belongs_to_disk(std::string_view line, std::string_view id) {
 bool is_disk_header(std::string_view line) {
     std::string_view head = line.substr(0, 31);
     return !head.empty() && head.back() == '>';
+}
+
+std::optional<header_fields> parse_disk_header(std::string_view line) {
+    std::size_t slash = line.find('\\');
+    std::string_view description;
+    if (slash != std::string_view::npos && line.substr(slash + 1).starts_with(arrow))
+        description = line.substr(slash + 1 + arrow.size());
+    else if (is_disk_header(line))
+        description = line.substr(std::min<std::size_t>(31, line.size()));
+    else
+        return std::nullopt;
+    if (description.starts_with(' ')) description.remove_prefix(1);
+    std::string_view drive = slash == std::string_view::npos ? "" : drive_of(line, slash);
+    return header_fields{id_of(line), drive, description};
+}
+
+std::optional<file_fields> parse_file_line(std::string_view line) {
+    std::size_t slash = line.find('\\');
+    if (slash == std::string_view::npos || parse_disk_header(line)) return std::nullopt;
+    std::string_view listing = line.substr(slash + 1);
+    file_fields fields{id_of(line), drive_of(line, slash), listing, std::nullopt};
+    // The size: the digits at the end, after a blank or after a "%" that follows one.
+    std::size_t first = listing.find_last_not_of("0123456789") + 1;
+    std::size_t mark = first > 0 && listing[first - 1] == '%' ? first - 1 : first;
+    if (first < listing.size() && mark > 0 && listing[mark - 1] == ' ') {
+        std::uint64_t size = 0;
+        std::string_view digits = listing.substr(first);
+        auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
+        if (error == std::errc() && end == digits.data() + digits.size()) {
+            fields.size = size;
+            listing = listing.substr(0, mark);
+        }
+    }
+    while (!listing.empty() && listing.back() == ' ') listing.remove_suffix(1);
+    fields.name = listing;
+    return fields;
 }
 
 bool is_listing_text(std::string_view text) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,24 @@ bool belongs_to_disk(std::string_view line, std::string_view id);
 
 // A disk header line: the last of the line's first 31 characters is ">".
 bool is_disk_header(std::string_view line);
+
+// The fields of a disk header line, each a part of the line: the ID (its first two characters),
+// the drive (between the ID's ". " and the first "\"), and the description (after the arrow and
+// its blank). A header line is one whose 31st character is ">" or whose text after the first
+// "\" opens with the arrow (a drive of another length moves the ">"). Nothing for other lines.
+struct header_fields {
+    std::string_view id, drive, description;
+};
+std::optional<header_fields> parse_disk_header(std::string_view line);
+
+// The fields of a file line: the ID, the drive, the entry name (after the first "\", up to the
+// blanks before the size) and the size (its digits, or "%" and all of them); no size when the
+// line does not end in one. Nothing for a header line, or a line with no "\".
+struct file_fields {
+    std::string_view id, drive, name;
+    std::optional<std::uint64_t> size;
+};
+std::optional<file_fields> parse_file_line(std::string_view line);
 
 // A line of TALLYDIR's listing as read back, without the blanks in front that the reader drops
 // (the name's own leading blanks among them): a name of printable bytes in 12 places, two
@@ -76,8 +95,9 @@ bool replacement_cut_short();
 // nothing. Only with the data folder locked.
 void finish_interrupted_replacement();
 
-// lock.cpp: the exclusive lock on QUORBIN.LCK that every writer of the data folder holds while
-// it changes files, and never while it waits for the user.
+// lock.cpp: the lock on QUORBIN.LCK. Every writer of the data folder holds it exclusive while it
+// changes files, and never while it waits for the user; a reader of the command line holds it
+// shared while it opens CATALOG.DAT, so that it never opens in the moment of a replacement.
 
 enum class lock_result : std::uint8_t {
     taken,  // held until unlock_data_folder
@@ -85,9 +105,13 @@ enum class lock_result : std::uint8_t {
     failed, // the lock file could not be opened or locked: the failure has been raised
 };
 
+enum class lock_mode : std::uint8_t { exclusive, shared };
+
 // Takes the lock, trying again until `wait_ms` have passed on the console's clock. A lock this
-// program still holds (its operation cut short by the program's end) is let go first.
-lock_result lock_data_folder(double wait_ms);
+// program still holds (its operation cut short by the program's end) is let go first. Shared,
+// in a folder where QUORBIN.LCK is missing and cannot be made (read only), no writer can work
+// either: taken, with nothing held.
+lock_result lock_data_folder(double wait_ms, lock_mode mode = lock_mode::exclusive);
 void unlock_data_folder(); // nothing when the lock is not held
 
 // How long an operation waits for the lock: 10 s; tests of the whole program may set

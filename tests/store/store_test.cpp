@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <random>
 #include <sstream>
@@ -76,6 +77,50 @@ TEST(store_lines, belonging_and_the_disk_test) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(store::is_disk_header(c.line), c.header);
         EXPECT_EQ(store::belongs_to_disk(c.line, "AB"), c.of_ab);
+    }
+}
+
+// The readers take a line apart one way: each field is a part of the line; the "%" form of a
+// size is read, a drive of another length still shows a header by its arrow, and a line that
+// ends in no size has none.
+TEST(store_lines, header_and_file_lines_taken_apart) {
+    struct {
+        std::string line;
+        bool header, file;
+        std::string id, drive, text; // text: the description or the name
+        std::optional<std::uint64_t> size;
+    } cases[] = {
+        {store::disk_header_line("AB", "A:", "GAMES, OLD"), true, false, "AB", "A:", "GAMES, OLD", {}},
+        {"AB. A:\\ ---------------------->", true, false, "AB", "A:", "", {}}, // read back trimmed
+        {store::disk_header_line("CD", ":", " TWO"), true, false, "CD", ":", " TWO", {}},
+        {store::disk_header_line("EF", "B12:", "X"), true, false, "EF", "B12:", "X", {}},
+        {"AB. A:\\README            4096", false, true, "AB", "A:", "README", 4096},
+        {"AB. A:\\GAMES                0", false, true, "AB", "A:", "GAMES", 0},
+        {"AB. A:\\BIG.DAT     %123456789", false, true, "AB", "A:", "BIG.DAT", 123456789},
+        {"AB. A:\\GAMES\\CHESS.EXE  12345", false, true, "AB", "A:", "GAMES\\CHESS.EXE", 12345},
+        {"AB. A:\\FILE1", false, true, "AB", "A:", "FILE1", {}},
+        {"AB. A:\\ODD%12", false, true, "AB", "A:", "ODD%12", {}},
+        {"ABA:\\X.TXT  1", false, true, "AB", "A:", "X.TXT", 1},
+        {"AB. JUNK", false, false, "", "", "", {}},
+        {"", false, false, "", "", "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto header = store::parse_disk_header(c.line);
+        auto file = store::parse_file_line(c.line);
+        ASSERT_EQ(header.has_value(), c.header);
+        ASSERT_EQ(file.has_value(), c.file);
+        if (header) {
+            EXPECT_EQ(header->id, c.id);
+            EXPECT_EQ(header->drive, c.drive);
+            EXPECT_EQ(header->description, c.text);
+        }
+        if (file) {
+            EXPECT_EQ(file->id, c.id);
+            EXPECT_EQ(file->drive, c.drive);
+            EXPECT_EQ(file->name, c.text);
+            EXPECT_EQ(file->size, c.size);
+        }
     }
 }
 
@@ -308,6 +353,35 @@ TEST_F(store_files, the_lock_waits_for_another_holder) {
     ::close(other);
     EXPECT_TRUE(test_support::trapped.empty());
     EXPECT_EQ(store::lock_wait_ms(), 10000);
+}
+
+// The shared lock goes along with other readers but waits out a writer; while it is held no
+// writer gets in. In a read-only folder with no lock file there is nothing to wait for.
+TEST_F(store_files, the_shared_lock_waits_for_a_writer_only) {
+    int reader = ::open(std::string(store::lock_file).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(::flock(reader, LOCK_SH | LOCK_NB), 0);
+    double start = console::clock_ms();
+    EXPECT_EQ(store::lock_data_folder(10000, store::lock_mode::shared), store::lock_result::taken);
+    EXPECT_EQ(console::clock_ms(), start);
+    ::close(reader);
+    EXPECT_EQ(test_support::hold_flock(store::lock_file), -1) << "a writer waits for the reader";
+    store::unlock_data_folder();
+
+    int writer = test_support::hold_flock(store::lock_file);
+    ASSERT_GE(writer, 0);
+    EXPECT_EQ(store::lock_data_folder(300, store::lock_mode::shared), store::lock_result::busy);
+    EXPECT_GE(console::clock_ms() - start, 300);
+    ::close(writer);
+
+    std::filesystem::remove(store::lock_file);
+    for (int error : {EACCES, EROFS}) {
+        console::fail_system_call(1, error);
+        EXPECT_EQ(store::lock_data_folder(0, store::lock_mode::shared), store::lock_result::taken);
+        console::fail_system_call(1, error);
+        EXPECT_EQ(store::lock_data_folder(0), store::lock_result::failed) << "a writer cannot";
+    }
+    console::fail_system_call(0, 0);
+    store::unlock_data_folder();
 }
 
 // A lock file that cannot be opened or locked is one failure, raised once; nothing stays held.

@@ -1,0 +1,106 @@
+// The catalogue line by line, in a buffer of fixed size, with how each line ended: what the
+// reading commands go through, and what check looks at.
+#include "commands/reading.h"
+
+#include "console/console.h"
+
+#include <cstring>
+#include <sys/stat.h>
+
+namespace commands {
+
+namespace {
+
+constexpr std::size_t chunk_size = 64 * 1024;
+constexpr char end_mark = 26;
+
+// Reads the next chunk; false at the end of the file or after a failed read.
+bool fill(catalog_lines& lines) {
+    if (lines.at_end) return false;
+    long got = console::sys_read(lines.fd, lines.buffer.get(), chunk_size);
+    if (got <= 0) {
+        lines.failed = got < 0;
+        lines.at_end = true;
+        return false;
+    }
+    lines.pos = 0;
+    lines.end = static_cast<std::size_t>(got);
+    lines.offset += got;
+    return true;
+}
+
+} // namespace
+
+catalog_lines::~catalog_lines() {
+    if (fd >= 0) console::sys_close(fd);
+}
+
+void lines_start(catalog_lines& lines, int fd) {
+    lines.fd = fd;
+    lines.buffer = std::make_unique<char[]>(chunk_size);
+    struct ::stat info{};
+    if (console::sys_fstat(fd, &info) == 0) lines.size = info.st_size;
+}
+
+bool next_line(catalog_lines& lines) {
+    lines.raw.clear();
+    bool any = false; // a byte of this line (or its end) has been read
+    for (;;) {
+        if (lines.pos == lines.end && !fill(lines)) {
+            lines.ending = lines.cr_pending ? line_end::cr : line_end::none;
+            bool was_line = any || lines.cr_pending;
+            lines.cr_pending = false;
+            if (was_line) ++lines.number;
+            return was_line && !lines.failed;
+        }
+        if (lines.cr_pending) {
+            // The byte after a CR: its LF, or the start of the next line.
+            lines.cr_pending = false;
+            bool lf = lines.buffer[lines.pos] == '\n';
+            if (lf) ++lines.pos;
+            lines.ending = lf ? line_end::cr_lf : line_end::cr;
+            ++lines.number;
+            return true;
+        }
+        const char* from = lines.buffer.get() + lines.pos;
+        std::size_t count = lines.end - lines.pos;
+        std::size_t stop = 0;
+        while (stop < count && from[stop] != '\r' && from[stop] != '\n' && from[stop] != end_mark &&
+               from[stop] != '\0')
+            ++stop;
+        lines.raw.append(from, stop);
+        any = any || stop > 0;
+        lines.pos += stop;
+        if (stop == count) continue;
+        char c = from[stop];
+        ++lines.pos;
+        if (c == '\0') {
+            any = true;
+            continue;
+        }
+        if (c == end_mark) {
+            lines.mark_offset = lines.offset - static_cast<std::int64_t>(lines.end - lines.pos) - 1;
+            lines.mark_line = lines.number + 1;
+            lines.at_end = true;
+            lines.pos = lines.end;
+            lines.ending = line_end::none;
+            if (any) ++lines.number;
+            return any;
+        }
+        if (c == '\n') {
+            lines.ending = line_end::lf;
+            ++lines.number;
+            return true;
+        }
+        lines.cr_pending = true;
+    }
+}
+
+std::string_view line_text(const catalog_lines& lines) {
+    std::string_view text = lines.raw;
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    return text;
+}
+
+} // namespace commands

@@ -1,0 +1,83 @@
+// The console layer under a reading command, and the catalogue opened under the shared lock.
+#include "commands/commands.h"
+#include "commands/reading.h"
+
+#include "console/console.h"
+#include "store/store.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+
+namespace commands {
+
+namespace {
+
+int first_error = 0;
+
+// The command line has no box to show: the first failure is noted for the command to report.
+void note_failure(int number) {
+    if (first_error == 0) first_error = number;
+}
+
+} // namespace
+
+void start_reader_console() {
+    // The terminal device keeps the real clock; nothing here takes the terminal or draws.
+    console::start_console("QUORBIN", console::device_kind::terminal);
+    console::install_trap(note_failure);
+    first_error = 0;
+}
+
+int noted_error() { return first_error; }
+
+int lock_data_folder(store::lock_mode mode) {
+    switch (store::lock_data_folder(store::lock_wait_ms(), mode)) {
+    case store::lock_result::taken: return -1;
+    case store::lock_result::busy:
+        report(std::string(store::lock_file) + ": catalogue busy");
+        return status_not_done;
+    case store::lock_result::failed: break;
+    }
+    report(std::string(store::lock_file) + ": cannot lock the data folder: " +
+           std::string(console::error_text(noted_error())));
+    return status_error;
+}
+
+int open_catalog_locked(std::string& path, int& status) {
+    path = companions::find_catalog();
+    int fd = path.empty() ? -1 : console::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    int error = errno;
+    if (path.empty()) {
+        path = std::string(store::catalog_file);
+        error = ENOENT;
+    }
+    report(path + ": " + std::strerror(error));
+    status = status_error;
+    return -1;
+}
+
+int open_catalog(std::string& path, int& status) {
+    status = lock_data_folder(store::lock_mode::shared);
+    if (status >= 0) return -1;
+    status = status_done;
+    int fd = open_catalog_locked(path, status);
+    store::unlock_data_folder();
+    return fd;
+}
+
+int for_each_line(const std::function<void(std::string_view)>& take) {
+    std::string path;
+    int status = status_done;
+    int fd = open_catalog(path, status);
+    if (fd < 0) return status;
+    catalog_lines lines;
+    lines_start(lines, fd);
+    while (next_line(lines)) take(line_text(lines));
+    if (!lines.failed) return status_done;
+    report(path + ": cannot be read to its end");
+    return status_error;
+}
+
+} // namespace commands

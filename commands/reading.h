@@ -1,0 +1,137 @@
+// What the reading commands (find, list, show, export, check) share: the catalogue opened under
+// the shared lock, its lines read one at a time in a buffer of fixed size, code page 437 turned
+// into UTF-8, and the records written as plain text, CSV or JSON.
+//
+// Output forms, one record per line:
+//   text   the fields separated by a tab, LF at the end; no heading (every byte of code page
+//          437 shows as a printable character, so no field holds a tab or a line end)
+//   csv    RFC 4180: a heading row of the column names, CR LF after each row, a field in double
+//          quotes (its quotes doubled) when it holds a comma, a quote or a line end
+//   json   one document: an array of objects, one per record, the column names as keys
+//   jsonl  JSON Lines: one such object per line
+// Numbers are digits (JSON numbers); a number the line does not hold is empty (JSON null).
+#pragma once
+
+#include "companions/companions.h"
+#include "store/store.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace CLI {
+class App;
+}
+
+namespace commands {
+
+// reader_console.cpp
+
+// The console layer for a reading command: the real clock (the lock's wait is real time), no
+// screen, and a trap of the command line's own that notes the first failure instead of showing
+// a box. Never fails.
+void start_reader_console();
+
+// The error number of the first failure since start_reader_console, 0 when none.
+int noted_error();
+
+// Takes the data folder's lock, waiting up to lock_wait_ms: -1 when taken, else the status
+// after a message (1 "catalogue busy", 2 a lock that failed).
+int lock_data_folder(store::lock_mode mode);
+
+// The catalogue of the data folder opened for reading, under the shared lock while it is
+// opened. Returns the descriptor, or -1 after a message, with `status` set: 1 when the lock
+// stayed busy, 2 when there is no catalogue or it cannot be opened. `path` is its name.
+int open_catalog(std::string& path, int& status);
+
+// The same with the lock already held by the caller.
+int open_catalog_locked(std::string& path, int& status);
+
+// Opens the catalogue (as open_catalog) and hands each line to `take`, as line_text gives it.
+// status_done after the last; else the status after a message (a read that failed: 2).
+int for_each_line(const std::function<void(std::string_view)>& take);
+
+// catalog_lines.cpp
+
+// How a line of the catalogue ended.
+enum class line_end : std::uint8_t { cr_lf, lf, cr, none };
+
+// The catalogue read line by line through a buffer of fixed size. A line ends at CR LF, or at a
+// CR or LF alone; NUL bytes are dropped and a byte 26 ends the file, as the field reader has it.
+struct catalog_lines {
+    int fd = -1;
+    std::unique_ptr<char[]> buffer;
+    std::size_t pos = 0, end = 0;
+    std::int64_t offset = 0;  // file offset of buffer[end]
+    std::int64_t size = 0;    // the file's size when opened
+    bool at_end = false;      // nothing more to read
+    bool failed = false;      // a read failed
+    bool cr_pending = false;  // a CR ended the last buffer
+    std::int64_t mark_offset = -1; // where a byte 26 stopped the reading, -1 when none did
+    long mark_line = 0;            // the line it stands in
+    std::string raw;          // the line, without its end
+    line_end ending = line_end::none;
+    long number = 0;          // of the line, from 1
+    ~catalog_lines();
+};
+
+// Takes the catalogue's descriptor (closed at the end). Never fails.
+void lines_start(catalog_lines& lines, int fd);
+
+// The next line into `raw`; false at the end, or after a failed read (`failed`).
+bool next_line(catalog_lines& lines);
+
+// The line as the field reader gives it: without its leading blanks and tabs and its trailing
+// blanks.
+std::string_view line_text(const catalog_lines& lines);
+
+// text.cpp
+
+// Appends the UTF-8 form of code-page-437 bytes. Never fails.
+void append_cp437(std::string& out, std::string_view bytes);
+std::string from_cp437(std::string_view bytes);
+
+// The code-page-437 bytes of UTF-8 text; nothing when it is not UTF-8 or holds a character that
+// code page 437 has not.
+std::optional<std::string> to_cp437(std::string_view utf8);
+
+// records.cpp
+
+enum class output_form : std::uint8_t { text, csv, json, jsonl };
+
+// Adds --json and --csv (and --jsonl when asked), each excluding the others, to a command.
+void add_form_options(CLI::App& app, output_form& form, bool with_jsonl);
+
+// One field of a record: UTF-8 text, or a number, or nothing (JSON null, empty elsewhere).
+struct field {
+    std::string text;
+    std::optional<std::uint64_t> number; // a number; a field of neither kind holds neither
+    bool is_text = true;
+};
+field text_field(std::string_view cp437);
+field number_field(std::optional<std::uint64_t> number);
+constexpr field no_field() { return {{}, std::nullopt, false}; }
+
+struct record_writer {
+    output_form form = output_form::text;
+    std::vector<std::string_view> columns;
+    companions::output out;
+    bool begun = false; // the heading or opening is written
+    bool any = false;   // a record has been written
+    std::string row;
+};
+
+// The form and the columns; nothing is written before the first record or the end.
+void records_start(record_writer& writer, output_form form, std::vector<std::string_view> columns);
+void record_write(record_writer& writer, std::span<const field> fields);
+
+// The end of the document, everything sent (the heading too when no record came); status_done, or status_error after a message when
+// standard output took not all of it.
+int records_end(record_writer& writer);
+
+} // namespace commands

@@ -1,0 +1,84 @@
+// quorbin check: what a reader would trip over, one finding a line, and the lock it takes.
+#include "tests/commands/reading_support.h"
+
+#include "tests/console/support.h"
+
+namespace {
+
+using commands_test::data_folder;
+
+const std::string ab = "AB. A:\\ ----------------------> GAMES\r\n";
+const std::string ab_file = "AB. A:\\README.TXT        4096\r\n";
+const std::string cd = "CD. A:\\ ----------------------> WORK\r\n";
+const std::string cd_file = "CD. A:\\LETTER.TXT          12\r\n";
+
+TEST(check, reports_each_fault_with_its_line) {
+    data_folder folder("check");
+    struct row {
+        const char* name;
+        std::string catalogue;
+        std::string findings;
+    } rows[] = {
+        {"clean", ab + ab_file + cd + cd_file, ""},
+        {"empty", "", ""},
+        {"a line before the first header", cd_file + ab + ab_file,
+         "CATALOG.DAT:1: belongs to no disk: no disk header line before it\n"},
+        {"a line shorter than an ID", ab + "\r\n" + ab_file,
+         "CATALOG.DAT:2: belongs to no disk: shorter than an ID\n"},
+        {"an ID in two blocks", ab + ab_file + cd + cd_file + ab_file,
+         "CATALOG.DAT:5: disk AB again, apart from its block at line 1\n"},
+        {"LF, CR and nothing at the ends", ab + "AB. A:\\X.TXT     1\n" + "AB. A:\\Y.TXT     1\r" + "AB. A:\\Z.TXT     1",
+         "CATALOG.DAT:2: ends in a LF alone, not CR LF\n"
+         "CATALOG.DAT:3: ends in a CR alone, not CR LF\n"
+         "CATALOG.DAT:4: no CR LF at the end of the last line\n"},
+        {"a byte 26 before the end", ab + ab_file + "\x1a" + cd + cd_file,
+         "CATALOG.DAT:3: byte 26 at offset 70: the 69 bytes after it are never read\n"},
+        {"a byte 26 last", ab + ab_file + "\x1a", ""},
+        {"disks with no file lines", ab + cd + cd_file + "EF. A:\\ ---------------------->\r\n",
+         "CATALOG.DAT:1: disk AB has no file lines\nCATALOG.DAT:4: disk EF has no file lines\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        folder.write("CATALOG.DAT", r.catalogue);
+        auto result = folder.run({"check"});
+        EXPECT_EQ(result.out, r.findings);
+        EXPECT_EQ(result.status, r.findings.empty() ? 0 : 1);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(commands_test::read_whole(folder / "CATALOG.DAT"), r.catalogue) << "check changes nothing";
+    }
+}
+
+// A delete cut short between its DEL and its REN left the catalogue in TEMP.DAT: check puts it
+// back, says so, and checks it.
+TEST(check, finishes_an_interrupted_replacement_first) {
+    data_folder folder("check-replacement");
+    folder.write("TEMP.DAT", ab + ab_file);
+    auto result = folder.run({"check"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "quorbin: TEMP.DAT: put back as CATALOG.DAT, its replacement having been cut short\n");
+    EXPECT_EQ(commands_test::read_whole(folder / "CATALOG.DAT"), ab + ab_file);
+    EXPECT_FALSE(std::filesystem::exists(folder / "TEMP.DAT"));
+    std::filesystem::remove(folder / "CATALOG.DAT");
+    auto missing = folder.run({"check"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err, "quorbin: CATALOG.DAT: No such file or directory\n");
+}
+
+// check takes the lock exclusive: a reader's shared hold keeps it waiting like a writer's.
+TEST(check, waits_for_any_holder_of_the_lock) {
+    data_folder folder("check-lock");
+    folder.write("CATALOG.DAT", ab + ab_file);
+    for (int operation : {LOCK_EX, LOCK_SH}) {
+        SCOPED_TRACE(operation == LOCK_EX ? "a writer" : "a reader");
+        int fd = ::open((folder / "QUORBIN.LCK").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_EQ(::flock(fd, operation), 0);
+        auto result = folder.run({"check"}, {"QUORBIN_TEST_LOCK_WAIT_MS=200"});
+        ::close(fd);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "quorbin: QUORBIN.LCK: catalogue busy\n");
+    }
+}
+
+} // namespace

@@ -1,0 +1,95 @@
+// What the tests of the reading commands share: a data folder of their own, catalogues made by
+// TALLYDIR from floppy images that mtools writes, LOCATE run beside QUORBIN, and the output taken
+// apart into lines.
+#pragma once
+
+#include "store/store.h"
+#include "tests/commands/run_program.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace commands_test {
+
+struct data_folder {
+    std::filesystem::path path;
+    explicit data_folder(const std::string& name)
+        : path(std::filesystem::temp_directory_path() / ("quorbin-" + name + "-" + std::to_string(getpid()))) {
+        std::filesystem::remove_all(path);
+        std::filesystem::create_directories(path);
+    }
+    ~data_folder() { std::filesystem::remove_all(path); }
+    std::filesystem::path operator/(const std::string& name) const { return path / name; }
+    void write(const std::string& name, const std::string& bytes) const {
+        std::ofstream(path / name, std::ios::binary) << bytes;
+    }
+    run_result run(const std::vector<std::string>& args, const std::vector<std::string>& settings = {}) const {
+        return run_quorbin(path, args, settings);
+    }
+};
+
+inline std::string single_quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+inline void shell(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+
+// A 1.44 MB floppy image holding the files (name, size), made by mtools.
+inline void make_image(const std::filesystem::path& image,
+                       const std::vector<std::pair<std::string, std::size_t>>& files) {
+    shell("mformat -C -f 1440 -i " + single_quoted(image) + " ::");
+    std::filesystem::path content = image.string() + ".file";
+    for (const auto& [name, size] : files) {
+        std::ofstream(content, std::ios::binary) << std::string(size, 'x');
+        shell("mcopy -i " + single_quoted(image) + " " + single_quoted(content) + " ::" +
+              single_quoted(name));
+    }
+    std::filesystem::remove(content);
+}
+
+// Appends a disk's block to the catalogue as an add leaves it: its header line, then a file line
+// for each line of TALLYDIR's listing of the image.
+inline void catalogue_image(const data_folder& folder, const std::string& id, const std::string& description,
+                            const std::filesystem::path& image) {
+    folder.write("GETDRIVE.DAT", "A:\r\n");
+    std::filesystem::path tallydir = std::filesystem::path(QUORBIN_PROGRAM).parent_path() / "tallydir";
+    shell("cd " + single_quoted(folder.path) + " && QUORBIN_DRIVE_A=" + single_quoted(image) + " " +
+          single_quoted(tallydir) + " > DOS-CK1.DAT");
+    std::string listing = read_whole(folder / "DOS-CK1.DAT");
+    std::string block = store::disk_header_line(id, "A:", description) + "\r\n";
+    for (std::size_t at = 0, end; (end = listing.find("\r\n", at)) != std::string::npos; at = end + 2)
+        block += store::file_line(id, "A:", listing.substr(at + 2, end - at - 2)) + "\r\n";
+    std::ofstream(folder / "CATALOG.DAT", std::ios::binary | std::ios::app) << block;
+}
+
+// LOCATE's plain output for the text, run in the folder.
+inline std::string run_locate(const data_folder& folder, const std::string& text) {
+    std::filesystem::path out = folder / "locate.out";
+    std::system(("cd " + single_quoted(folder.path) + " && " + single_quoted(LOCATE_PROGRAM) + " " +
+                 single_quoted(text) + " > " + single_quoted(out) + " 2>/dev/null")
+                    .c_str());
+    std::string bytes = read_whole(out);
+    std::filesystem::remove(out);
+    return bytes;
+}
+
+// The lines of the text, each without its LF (and a CR before it).
+inline std::vector<std::string> output_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+        std::string line = text.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    if (at < text.size()) lines.push_back(text.substr(at));
+    return lines;
+}
+
+} // namespace commands_test
