@@ -320,7 +320,38 @@ const char* find_record(const alias_table& table, const std::string& key) {
     return found ? records + *at : nullptr;
 }
 
+// A character of a long name in code page 437; "?" for what it cannot hold, a double quote
+// and the codes below 32, whose glyphs would read as control codes.
+void append_long_name_char(std::string& out, char32_t ch) {
+    std::optional<std::uint8_t> code = ch == broken_utf8 ? std::nullopt : console::unicode_to_cp437(ch);
+    out += !code || *code < 0x20 || *code == '"' ? '?' : static_cast<char>(*code);
+}
+
 } // namespace
+
+std::string long_name_from_utf8(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t at = 0; at < name.size();) append_long_name_char(out, next_utf8(name, at));
+    return out;
+}
+
+// A surrogate without its partner is a character code page 437 cannot hold.
+std::string long_name_from_utf16(std::u16string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t k = 0; k < name.size(); ++k) {
+        char32_t ch = name[k];
+        bool high = ch >= 0xD800 && ch <= 0xDBFF, low = ch >= 0xDC00 && ch <= 0xDFFF;
+        if (high && k + 1 < name.size() && name[k + 1] >= 0xDC00 && name[k + 1] <= 0xDFFF) {
+            ch = 0x10000 + ((ch - 0xD800) << 10) + (name[++k] - 0xDC00);
+        } else if (high || low) {
+            ch = broken_utf8;
+        }
+        append_long_name_char(out, ch);
+    }
+    return out;
+}
 
 // Reads the folder's names once and numbers the aliases; false after raising an error of the read.
 bool read_aliases(DIR* dir, alias_table& table) {
