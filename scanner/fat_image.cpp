@@ -337,14 +337,19 @@ std::uint8_t short_name_checksum(const std::uint8_t* slot) {
     return sum;
 }
 
-// Takes a long-name piece into the run being gathered: the last piece (0x40) begins a run, each
-// other must carry the number one below the piece before and the same checksum. A piece that
-// does not fit drops the run.
+// Takes a long-name piece into the run being gathered: the last piece (0x40) begins a run when
+// none is being gathered, each other must carry the number one below the piece before and the
+// same checksum. A piece that does not fit breaks the run, and the pieces up to the next short
+// entry are ignored: only damage interrupts a run, and what follows it cannot be trusted.
 void take_piece(long_name_run& run, const std::uint8_t* slot) {
+    if (run.broken) return;
     std::size_t number = slot[0] & sequence_mask;
     bool first = slot[0] & last_piece;
-    if (number == 0 || number > max_pieces || (!first && (run.expected != number || run.checksum != slot[13]))) {
-        run.expected = 0;
+    bool fits = number != 0 && number <= max_pieces &&
+                (first ? run.pieces == 0 : run.pieces != 0 && run.expected == number && run.checksum == slot[13]);
+    if (!fits) {
+        run = {};
+        run.broken = true;
         return;
     }
     if (first) {
@@ -360,12 +365,11 @@ void take_piece(long_name_run& run, const std::uint8_t* slot) {
 // The long name of a run that ended just before this short entry: whole, counted down to 1, and
 // made for this entry's name; "" otherwise. The run is over either way.
 std::string finish_run(long_name_run& run, const std::uint8_t* slot) {
-    bool whole = run.pieces != 0 && run.expected == 0 && run.checksum == short_name_checksum(slot);
-    run.pieces = 0;
-    run.expected = 0;
+    bool whole = !run.broken && run.pieces != 0 && run.expected == 0 && run.checksum == short_name_checksum(slot);
+    std::u16string units = std::move(run.units);
+    run = {};
     if (!whole) return {};
-    std::u16string_view units(run.units);
-    return long_name_from_utf16(units.substr(0, std::min(units.find(u'\0'), units.size())));
+    return long_name_from_utf16(std::u16string_view(units).substr(0, std::min(units.find(u'\0'), units.size())));
 }
 
 } // namespace
@@ -407,7 +411,7 @@ bool fat_next(fat_listing& listing, found_entry& entry) {
         const std::uint8_t* slot = listing.sector.data() + listing.slot++ * slot_bytes;
         if (slot[0] == 0x00) break;
         if (slot[0] == deleted_slot) {
-            listing.run.pieces = listing.run.expected = 0; // a run of a deleted entry, or broken
+            listing.run = {}; // the pieces of a deleted entry, or a run that a deletion broke
             continue;
         }
         if ((slot[11] & 0x3F) == attr_long_name) {

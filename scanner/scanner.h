@@ -131,6 +131,7 @@ struct fat_geometry {
 
 // The pieces of a long name gathered so far, its last piece first (fat_image.cpp).
 struct long_name_run {
+    bool broken = false;     // a piece did not fit: none counts until the next short entry
     std::u16string units;    // 13 UTF-16 characters per piece, in the name's order
     std::size_t pieces = 0;  // pieces of the run; 0: no run is being gathered
     std::size_t expected = 0; // the sequence number the next piece must carry; 0: complete
