@@ -64,24 +64,22 @@ bool take_entry(const host_listing& listing, std::string_view dos_name, std::str
 }
 
 // The next entry of an ordinary directory; false at its end or after raising an error. The
-// folder's names are read once first, to number their aliases.
+// folder's names are read once first, to number their aliases, and listed from there.
 bool plain_next(host_listing& listing, found_entry& entry) {
     if (!listing.aliases_read && !read_aliases(listing.dir, listing.aliases)) return false;
     listing.aliases_read = true;
-    for (;;) {
-        errno = 0;
-        dirent* d = ::readdir(listing.dir);
-        if (!d) {
-            if (errno != 0) console::raise_error(console::error_from_errno(errno, console::err_device_io));
-            return false;
-        }
-        if (d->d_name[0] == '.') continue;
-        std::optional<std::string> name = folder_dos_name(listing.aliases, d->d_name);
+    alias_table& table = listing.aliases;
+    while (table.next_name < table.names.size()) {
+        const char* host_name = table.names.c_str() + table.next_name;
+        std::size_t length = std::strlen(host_name);
+        table.next_name += length + 1;
+        std::optional<std::string> name = folder_dos_name(table, std::string_view(host_name, length));
         struct stat info {};
-        if (!name || !stat_entry(listing, d->d_name, info, entry.link)) continue;
+        if (!name || !stat_entry(listing, host_name, info, entry.link)) continue;
         std::uint8_t attributes = S_ISDIR(info.st_mode) ? attr_directory : attr_archive;
-        if (take_entry(listing, *name, d->d_name, info, attributes, entry)) return true;
+        if (take_entry(listing, *name, host_name, info, attributes, entry)) return true;
     }
+    return false;
 }
 
 // The FAT attributes and status of an entry of a mounted FAT directory; false when it is gone.

@@ -180,6 +180,8 @@ void fat_close(fat_listing& listing);
 
 // The aliases of one host directory, numbered once from all its names (dos_names.cpp).
 struct alias_table {
+    std::string names;                  // the folder's names in its order, each ended by a NUL
+    std::size_t next_name = 0;          // where the listing's next name begins in `names`
     std::string records;                // per name that gets an alias, in the folder's order: its
                                         // cut extension, 0x01, its cut base, 0x01, its host name,
                                         // a NUL, its number (4 bytes)
@@ -227,9 +229,9 @@ std::string dos_alias(std::string_view host_name);
 std::string long_name_from_utf8(std::string_view name);
 std::string long_name_from_utf16(std::u16string_view name);
 
-// Reads all names of the directory once and numbers their aliases (~1, ~2, ... in the byte order
-// of the host names), so that no two names of one listing are the same; rewinds the directory.
-// False after raising an error of the read.
+// Reads all names of the directory once, keeps them in the table for the listing, and numbers
+// their aliases (~1, ~2, ... in the byte order of the host names), so that no two names of one
+// listing are the same. False after raising an error of the read.
 bool read_aliases(DIR* dir, alias_table& table);
 
 // The DOS name to list for a host name of that directory, met in the listing; nothing for a name
