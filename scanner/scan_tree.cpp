@@ -3,7 +3,7 @@
 // "\" between the DOS names (GAMES\CHESS.COM), padded to 12 places when shorter; the sizes are
 // as in the root's listing. The count and the total in DS-INFO.DAT cover every line.
 //
-// The listing is kept on a stack of open directories, one per level, each read as the root
+// The walk keeps a stack of open directories, one per level, each read as the root
 // is (fat_image.cpp, host_directory.cpp); the path of the level being read is one string that
 // grows by a name and a "\" on the way down. Each directory is entered once: on an image the
 // clusters already walked are kept (a chain that loops back is cut there), in a folder the

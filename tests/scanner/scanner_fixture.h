@@ -143,6 +143,27 @@ class scanner_test : public ::testing::Test {
         return {read_file(out_path), WIFEXITED(status) ? WEXITSTATUS(status) : -1};
     }
 
+    // Runs TALLYDIR in the work folder on its current directory (C:, unset) with its standard
+    // output on a full disk and the settings given ("NAME=value"); its exit status, -1 when it
+    // did not exit.
+    int run_to_full_disk(const std::vector<std::string>& settings = {}) {
+        std::string cwd = work().string();
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            int out = ::open("/dev/full", O_WRONLY);
+            if (out < 0 || ::dup2(out, 1) < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
+            ::unsetenv("QUORBIN_DRIVE_C");
+            ::unsetenv("QUORBIN_SCAN");
+            for (const std::string& s : settings) ::putenv(const_cast<char*>(s.c_str()));
+            char* argv[] = {const_cast<char*>(TALLYDIR_PATH), nullptr};
+            ::execv(TALLYDIR_PATH, argv);
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
     // Files of the given sizes in a staging folder, for mcopy.
     fs::path stage(const std::vector<std::pair<std::string, std::size_t>>& files) {
         fs::path dir = root / "stage";

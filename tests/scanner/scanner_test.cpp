@@ -517,22 +517,11 @@ TEST(search_buffer, carries_the_search_and_refuses_a_buffer_of_another_length) {
 // listing outgrew the output buffer or was still all in it when the search ended.
 TEST_F(scanner_test, a_listing_that_cannot_be_written_fails_the_scan) {
     write_file(work() / "GETDRIVE.DAT", "C:\r\n");
-    std::string cwd = work().string();
     for (int files : {0, 3000}) {
         SCOPED_TRACE(files);
         write_file(work() / "DS-INFO.DAT", "OLD\r\n");
         for (int k = 0; k < files; ++k) write_file(work() / ("F" + std::to_string(k) + ".TXT"), "");
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            int out = ::open("/dev/full", O_WRONLY);
-            if (out < 0 || ::dup2(out, 1) < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
-            char* argv[] = {const_cast<char*>(TALLYDIR_PATH), nullptr};
-            ::execv(TALLYDIR_PATH, argv);
-            ::_exit(127);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        EXPECT_EQ(run_to_full_disk(), 1);
         EXPECT_EQ(ds_info_file(), "OLD\r\n");
     }
 }

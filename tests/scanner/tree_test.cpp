@@ -449,19 +449,7 @@ TEST_F(tree_test, a_failed_tree_scan_leaves_no_long_names) {
     write_file(work() / "Folder" / "a file.txt", "x");
     write_file(work() / "GETDRIVE.DAT", "C:\r\n");
     write_file(work() / "DS-LONG.DAT", "OLD\r\n");
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int out = ::open("/dev/full", O_WRONLY);
-        if (out < 0 || ::dup2(out, 1) < 0 || ::chdir(work().c_str()) != 0) ::_exit(126);
-        ::setenv("QUORBIN_SCAN", "tree", 1);
-        ::unsetenv("QUORBIN_DRIVE_C");
-        char* argv[] = {const_cast<char*>(TALLYDIR_PATH), nullptr};
-        ::execv(TALLYDIR_PATH, argv);
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(run_to_full_disk({"QUORBIN_SCAN=tree"}), 1);
     EXPECT_FALSE(has_long_names_file());
     EXPECT_EQ(ds_info_file(), "OLD\r\n");
 }
