@@ -46,6 +46,15 @@ struct tree_walk {
     std::int32_t count = 0;
     float total = 0;
     std::int32_t entry_limit = max_tree_entries;
+
+    // The program ends by unwinding to main, after a cut or an error too: the folders and the
+    // image that are still open are closed on the way.
+    ~tree_walk() {
+        for (tree_level& level : levels) {
+            fat_close(level.image);
+            host_close(level.folder);
+        }
+    }
 };
 
 // The entry limit in force: QUORBIN_TEST_SCAN_ENTRY_LIMIT when it holds a positive number
