@@ -2,8 +2,11 @@
 # Measures TALLYDIR against its peers, whole processes timed in turn (A B A B ...), output to a
 # file, the cache warm: on a 1.44 MB FAT image against `mdir -i IMAGE ::` (target: at most 1.0),
 # on a host directory of many entries against `find DIR -maxdepth 1 -printf '%f %s\n'` (target:
-# at most 0.9), each also as a multiple of `cat IMAGE > /dev/null` or of `ls -f` of the folder; then
-# its peak memory for a tenth of the entries and for all (target: no growth). Builds nothing:
+# at most 0.9), each also as a multiple of `cat IMAGE > /dev/null` or of `ls -f` of the folder; the
+# tree (QUORBIN_SCAN=tree) on a folder of as many entries in 1,000 folders against
+# `find DIR -printf '%P %s\n'` (target: at most 1.0) and on a 1.44 MB image of 200 files in 20
+# folders against `mdir -/ -i IMAGE ::` (target: at most 1.0); then its peak memory for a tenth of
+# the entries and for all (target: no growth), and the tree's for the folder of folders. Builds nothing:
 # pass the tallydir binary of a release build (its link flags are the package's).
 #   bench/tallydir.sh build-release/bin/tallydir [entries] [pairs]
 set -euo pipefail
@@ -40,7 +43,32 @@ make_image() {
     mcopy -i "$image" "$work/Long name of a file.text" ::
 }
 
+# `count` entries in 1,000 folders: each folder and its files (names of a host, which all get
+# aliases and long names).
+make_tree() {
+    local dir=$1 count=$2 d per=$(($2 / 1000 - 1))
+    mkdir -p "$dir"
+    for ((d = 1; d <= 1000; d++)); do
+        mkdir "$dir/folder$d"
+        (cd "$dir/folder$d" && seq -f 'file%04g.txt' 1 "$per" | xargs touch)
+    done
+}
+
+# A 1.44 MB floppy image of 200 files in 20 folders, sizes of every kind. Needs mtools.
+make_tree_image() {
+    local image=$1 d k
+    mformat -C -f 1440 -i "$image" ::
+    mkdir -p "$work/tree-stage"
+    for ((d = 1; d <= 20; d++)); do
+        rm -rf "$work/tree-stage/DIR$d"
+        mkdir "$work/tree-stage/DIR$d"
+        for ((k = 1; k <= 10; k++)); do head -c $((k * d * 20)) /dev/zero > "$work/tree-stage/DIR$d/FILE$k.DAT"; done
+        mcopy -s -i "$image" "$work/tree-stage/DIR$d" ::
+    done
+}
+
 make_folder "$work/big" "$entries"
+make_tree "$work/tree" "$entries"
 make_folder "$work/small" "$small"
 mkdir -p "$work/run"
 printf 'A:\r\n' > "$work/run/GETDRIVE.DAT"
@@ -52,9 +80,14 @@ scan_folder() { scan "$work/big"; }
 mdir_image() { mdir -i "$work/floppy.img" ::; }
 find_folder() { find "$work/big" -maxdepth 1 -printf '%f %s\n'; }
 cat_image() { cat "$work/floppy.img" > /dev/null; }
+tree_folder() { QUORBIN_SCAN=tree scan "$work/tree"; }
+tree_image() { QUORBIN_SCAN=tree scan "$work/tree.img"; }
+find_tree() { find "$work/tree" -printf '%P %s\n'; }
+mdir_tree() { mdir -/ -i "$work/tree.img" ::; }
 ls_folder() { ls -f "$work/big"; }
 
 make_image "$work/floppy.img"
+make_tree_image "$work/tree.img"
 listed=$(scan_folder | wc -l)
 echo "image: 1.44 MB, $(scan_image | wc -l) lines listed; folder: $entries files and 2 subfolders, $listed lines"
 echo "whole-process medians (seconds a run), ratio pair by pair as median (min-max), $runs pairs:"
@@ -63,6 +96,9 @@ compare_pairs "TALLYDIR image / mdir (target <= 1.0)" "$runs" 100 scan_image mdi
 compare_pairs "TALLYDIR image / cat image > /dev/null" "$runs" 100 scan_image cat_image
 compare_pairs "TALLYDIR folder / find -printf (target <= 0.9)" "$runs" 3 scan_folder find_folder
 compare_pairs "TALLYDIR folder / ls -f" "$runs" 3 scan_folder ls_folder
+echo "tree: $(tree_folder | wc -l) lines of the folder of folders, $(tree_image | wc -l) of the image"
+compare_pairs "tree folder / find -printf (target <= 1.0)" "$runs" 3 tree_folder find_tree
+compare_pairs "tree image / mdir -/ (target <= 1.0)" "$runs" 100 tree_image mdir_tree
 
 # Peak resident memory (KiB) of one scan.
 peak_kib() {
@@ -72,3 +108,4 @@ peak_kib() {
 echo "peak memory (max RSS, KiB; target: no growth):"
 echo "  $small entries    $(peak_kib "$work/small")"
 echo "  $entries entries   $(peak_kib "$work/big")"
+echo "  tree, $entries entries in 1000 folders   $(QUORBIN_SCAN=tree peak_kib "$work/tree")"

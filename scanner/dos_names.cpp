@@ -11,12 +11,13 @@
 // alias is the name of another entry is passed over. Of names that fit but differ only in case,
 // the first in byte order keeps the name and the others get aliases.
 //
-// What is kept while the folder is listed: one record per name that gets an alias (its cut
-// extension and base, its host name and its number), in the order the folder gave the names,
-// with an index in the records' byte order; and the hashes of the fitting names that two names
-// share. A fitting name costs 8 bytes while the folder is first read, and nothing afterwards.
-// The listing meets the names in the order the first reading did, so it follows the records one
-// by one and searches the index only when the folder has changed in between.
+// The folder is read once: its names are kept in one string, each ended by a NUL, and the
+// listing takes them from there. Beside them, while the folder is listed: one record per name
+// that gets an alias (its cut extension and base, its host name and its number), in the order
+// the folder gave the names, with an index in the records' byte order; and the hashes of the
+// fitting names that two names share. A fitting name costs 8 bytes more while the folder is
+// read, and nothing afterwards. The listing meets the names in the order of the records, so it
+// follows them one by one.
 #include "scanner/scanner.h"
 
 #include "console/console.h"
@@ -205,20 +206,30 @@ struct folder_names {
     std::vector<std::uint64_t> fitting;            // hashes of the fitting names
 };
 
-// Calls `take` for each name that may be listed: not hidden, nothing that is surely neither a
-// file nor a directory. Rewinds the folder after; false after raising an error of the read.
-template <typename F> bool for_each_name(DIR* dir, F take) {
+// Reads the folder once into the table's list of names: each name that may be listed (not
+// hidden, nothing that is surely neither a file nor a directory) and a NUL. False after raising
+// an error of the read.
+bool read_names(DIR* dir, alias_table& table) {
     for (;;) {
         errno = 0;
         dirent* d = ::readdir(dir);
         if (!d) break;
         bool special = d->d_type == DT_FIFO || d->d_type == DT_SOCK || d->d_type == DT_CHR || d->d_type == DT_BLK;
-        if (d->d_name[0] != '.' && !special) take(std::string_view(d->d_name));
+        if (d->d_name[0] != '.' && !special) table.names.append(d->d_name).append(1, '\0');
     }
     int error = errno;
-    ::rewinddir(dir);
     if (error != 0) console::raise_error(console::error_from_errno(error, console::err_device_io));
     return error == 0;
+}
+
+// Calls `take` for each name of the list, in the folder's order.
+template <typename F> void for_each_name(const alias_table& table, F take) {
+    std::string_view names = table.names;
+    for (std::size_t at = 0; at < names.size();) {
+        std::size_t end = names.find('\0', at);
+        take(names.substr(at, end - at));
+        at = end + 1;
+    }
 }
 
 // The first reading: a record for each name that needs an alias, a hash for each that fits.
@@ -247,11 +258,11 @@ bool is_clash(const alias_table& table, std::string_view dos_name) {
     return std::binary_search(table.clashes.begin(), table.clashes.end(), name_hash(dos_name));
 }
 
-// A second reading, only when fitting names may clash: of the names that share a DOS name, all
-// but the first in byte order get a record.
-bool record_clashes(DIR* dir, folder_names& names) {
+// A second pass over the names, only when fitting names may clash: of the names that share a
+// DOS name, all but the first in byte order get a record.
+void record_clashes(folder_names& names) {
     std::vector<std::pair<std::string, std::string>> clashing; // DOS name, host name
-    bool read = for_each_name(dir, [&](std::string_view host_name) {
+    for_each_name(names.table, [&](std::string_view host_name) {
         dos_form form = dos_form_of(host_name);
         std::string name = with_extension(form.base, form.extension);
         if (form.fits && is_clash(names.table, name)) clashing.emplace_back(name, host_name);
@@ -260,7 +271,6 @@ bool record_clashes(DIR* dir, folder_names& names) {
     for (std::size_t k = 1; k < clashing.size(); ++k)
         if (clashing[k].first == clashing[k - 1].first)
             add_record(names.table, dos_form_of(clashing[k].second), clashing[k].second);
-    return read;
 }
 
 // Whether an alias of an earlier group already has the number. Only from ~10 on can groups
@@ -320,15 +330,48 @@ const char* find_record(const alias_table& table, const std::string& key) {
     return found ? records + *at : nullptr;
 }
 
+// A character of a long name in code page 437; "?" for what it cannot hold, a double quote
+// and the codes below 32, whose glyphs would read as control codes.
+void append_long_name_char(std::string& out, char32_t ch) {
+    std::optional<std::uint8_t> code = ch == broken_utf8 ? std::nullopt : console::unicode_to_cp437(ch);
+    out += !code || *code < 0x20 || *code == '"' ? '?' : static_cast<char>(*code);
+}
+
 } // namespace
 
-// Reads the folder's names once and numbers the aliases; false after raising an error of the read.
+std::string long_name_from_utf8(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t at = 0; at < name.size();) append_long_name_char(out, next_utf8(name, at));
+    return out;
+}
+
+// A surrogate without its partner is a character code page 437 cannot hold.
+std::string long_name_from_utf16(std::u16string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t k = 0; k < name.size(); ++k) {
+        char32_t ch = name[k];
+        bool high = ch >= 0xD800 && ch <= 0xDBFF, low = ch >= 0xDC00 && ch <= 0xDFFF;
+        if (high && k + 1 < name.size() && name[k + 1] >= 0xDC00 && name[k + 1] <= 0xDFFF) {
+            ch = 0x10000 + ((ch - 0xD800) << 10) + (name[++k] - 0xDC00);
+        } else if (high || low) {
+            ch = broken_utf8;
+        }
+        append_long_name_char(out, ch);
+    }
+    return out;
+}
+
+// Reads the folder's names once, keeps them for the listing and numbers the aliases; false after
+// raising an error of the read.
 bool read_aliases(DIR* dir, alias_table& table) {
     table = {};
     folder_names names{table, {}, {}};
-    if (!for_each_name(dir, [&](std::string_view host_name) { take_name(names, host_name); })) return false;
+    if (!read_names(dir, table)) return false;
+    for_each_name(table, [&](std::string_view host_name) { take_name(names, host_name); });
     table.clashes = shared_hashes(names.fitting);
-    if (!table.clashes.empty() && !record_clashes(dir, names)) return false;
+    if (!table.clashes.empty()) record_clashes(names);
     number_records(names);
     return true;
 }

@@ -1,5 +1,5 @@
-// The root directory of a FAT12, FAT16 or FAT32 volume, read straight from an image file or a
-// block device without mounting it.
+// The directories of a FAT12, FAT16 or FAT32 volume, read straight from an image file or a
+// block device without mounting it: the root, and for the tree each subdirectory in turn.
 //
 // Sector 0 holds the BIOS parameter block: bytes per sector (offset 11, 2 bytes), sectors per
 // cluster (13), reserved sectors (14, 2), number of FATs (16), root entries (17, 2), total
@@ -14,6 +14,17 @@
 // deleted slot, 0x05 stands for a name that begins with 0xE5; attribute 0x0F marks a piece of a
 // long name. Slots are read one sector at a time, and every read is checked against the image:
 // a damaged image is a "Disk-media error", never a read outside it or an endless walk.
+//
+// A long name stands in the slots just before its short entry, its last piece first: each piece
+// holds 13 UTF-16 characters (at 1, 14 and 28), its sequence number (byte 0: 1 to 20, 0x40 on
+// the last piece) and the checksum of the short entry's 11 name bytes (13). A run whose numbers
+// do not count down to 1, whose checksums differ, or that no matching short entry ends is
+// dropped: the entry then keeps its short name alone.
+//
+// A subdirectory is a cluster chain that starts at its entry's first cluster (20 high, 26 low).
+// Its chain is walked whole when it is opened, and cut at the first cluster that an earlier
+// directory of the scan already holds, so that a damaged image whose chains loop back, or whose
+// entries point at a parent, lists each directory once.
 //
 // An image may end before its volume does: images are often saved without their unused
 // trailing sectors. Only what the listing reads has to be there (the boot sector, the root
@@ -40,6 +51,11 @@ constexpr std::uint32_t fat32_mask = 0x0FFFFFFF;
 constexpr std::uint32_t fat32_end_of_chain = 0x0FFFFFF8;
 constexpr std::uint32_t fat32_max_clusters = 0x0FFFFFF5;
 constexpr std::uint64_t fat12_max_clusters = 4084, fat16_max_clusters = 65524;
+constexpr std::uint32_t fat12_end_of_chain = 0xFF8, fat16_end_of_chain = 0xFFF8;
+constexpr std::uint8_t deleted_slot = 0xE5;
+constexpr std::uint8_t last_piece = 0x40, sequence_mask = 0x1F;
+constexpr std::size_t max_pieces = 20, piece_chars = 13;
+constexpr std::size_t piece_offsets[piece_chars] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
 
 // The little-endian numbers of a boot sector or a slot. Never fail.
 std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
@@ -185,15 +201,26 @@ bool read_at(fat_listing& listing, std::uint64_t offset, std::uint8_t* into, std
     return true;
 }
 
-// The cluster after `cluster` in a FAT32 chain, 0 at the end of the chain; false after raising
-// a media error for a free, reserved, bad or out-of-range link.
+// The cluster after `cluster` in a chain, 0 at the end of the chain; false after raising a media
+// error for a free, reserved, bad or out-of-range link.
 bool next_cluster(fat_listing& listing, std::uint32_t cluster, std::uint32_t& next) {
     const fat_geometry& g = listing.geometry;
-    std::uint8_t link[4];
-    std::uint64_t offset = g.fat_start * g.bytes_per_sector + std::uint64_t{cluster} * 4;
-    if (!read_at(listing, offset, link, sizeof link)) return false;
-    std::uint32_t value = le32(link) & fat32_mask;
-    if (value >= fat32_end_of_chain) {
+    std::uint8_t link[4] = {};
+    std::uint64_t fat_bytes = g.fat_start * g.bytes_per_sector;
+    std::uint32_t value = 0, end_of_chain = fat32_end_of_chain;
+    if (g.fat_bits == 32) {
+        if (!read_at(listing, fat_bytes + std::uint64_t{cluster} * 4, link, 4)) return false;
+        value = le32(link) & fat32_mask;
+    } else if (g.fat_bits == 16) {
+        if (!read_at(listing, fat_bytes + std::uint64_t{cluster} * 2, link, 2)) return false;
+        value = le16(link);
+        end_of_chain = fat16_end_of_chain;
+    } else {
+        if (!read_at(listing, fat_bytes + std::uint64_t{cluster} * 3 / 2, link, 2)) return false;
+        value = cluster & 1 ? le16(link) >> 4 : le16(link) & 0xFFF;
+        end_of_chain = fat12_end_of_chain;
+    }
+    if (value >= end_of_chain) {
         next = 0;
         return true;
     }
@@ -221,10 +248,24 @@ bool check_root_chain(fat_listing& listing) {
     }
 }
 
-// The absolute number of the next root directory sector; nothing at the end of the directory
-// or after raising an error.
+// The absolute number of the next sector of a subdirectory, from the chain walked at its open;
+// nothing at its end.
+std::optional<std::uint64_t> next_chain_sector(fat_listing& listing) {
+    const fat_geometry& g = listing.geometry;
+    if (listing.next_sector == g.sectors_per_cluster) {
+        listing.next_sector = 0;
+        ++listing.chain_index;
+    }
+    if (listing.chain_index >= listing.chain.size()) return std::nullopt;
+    std::uint32_t cluster = listing.chain[listing.chain_index];
+    return g.data_start + std::uint64_t{cluster - 2} * g.sectors_per_cluster + listing.next_sector++;
+}
+
+// The absolute number of the next directory sector; nothing at the end of the directory or
+// after raising an error.
 std::optional<std::uint64_t> next_root_sector(fat_listing& listing) {
     const fat_geometry& g = listing.geometry;
+    if (listing.subdirectory) return next_chain_sector(listing);
     if (g.fat_bits != 32) {
         if (listing.next_sector >= g.root_sectors) return std::nullopt;
         return g.root_start + listing.next_sector++;
@@ -244,7 +285,7 @@ std::optional<std::uint64_t> next_root_sector(fat_listing& listing) {
     return g.data_start + std::uint64_t{listing.cluster - 2} * g.sectors_per_cluster + listing.next_sector++;
 }
 
-// Reads the next sector of the root directory; false at its end or after raising an error.
+// Reads the next sector of the directory; false at its end or after raising an error.
 bool load_next_sector(fat_listing& listing) {
     std::optional<std::uint64_t> sector = next_root_sector(listing);
     if (!sector) return false;
@@ -285,7 +326,50 @@ bool take_slot(const std::uint8_t* slot, found_entry& entry) {
     if (!extension.empty()) entry.name += "." + extension;
     entry.attributes = attributes;
     entry.size = attributes & attr_directory ? 0 : le32(slot + 28);
+    entry.first_cluster = static_cast<std::uint32_t>(le16(slot + 20)) << 16 | le16(slot + 26);
     return true;
+}
+
+// The checksum of a short entry's 11 name bytes that each piece of its long name carries.
+std::uint8_t short_name_checksum(const std::uint8_t* slot) {
+    std::uint8_t sum = 0;
+    for (int k = 0; k < 11; ++k) sum = static_cast<std::uint8_t>(((sum & 1) << 7) + (sum >> 1) + slot[k]);
+    return sum;
+}
+
+// Takes a long-name piece into the run being gathered: the last piece (0x40) begins a run when
+// none is being gathered, each other must carry the number one below the piece before and the
+// same checksum. A piece that does not fit breaks the run, and the pieces up to the next short
+// entry are ignored: only damage interrupts a run, and what follows it cannot be trusted.
+void take_piece(long_name_run& run, const std::uint8_t* slot) {
+    if (run.broken) return;
+    std::size_t number = slot[0] & sequence_mask;
+    bool first = slot[0] & last_piece;
+    bool fits = number != 0 && number <= max_pieces &&
+                (first ? run.pieces == 0 : run.pieces != 0 && run.expected == number && run.checksum == slot[13]);
+    if (!fits) {
+        run = {};
+        run.broken = true;
+        return;
+    }
+    if (first) {
+        run.pieces = number;
+        run.checksum = slot[13];
+        run.units.assign(number * piece_chars, 0xFFFF);
+    }
+    for (std::size_t k = 0; k < piece_chars; ++k)
+        run.units[(number - 1) * piece_chars + k] = le16(slot + piece_offsets[k]);
+    run.expected = number - 1;
+}
+
+// The long name of a run that ended just before this short entry: whole, counted down to 1, and
+// made for this entry's name; "" otherwise. The run is over either way.
+std::string finish_run(long_name_run& run, const std::uint8_t* slot) {
+    bool whole = !run.broken && run.pieces != 0 && run.expected == 0 && run.checksum == short_name_checksum(slot);
+    std::u16string units = std::move(run.units);
+    run = {};
+    if (!whole) return {};
+    return long_name_from_utf16(std::u16string_view(units).substr(0, std::min(units.find(u'\0'), units.size())));
 }
 
 } // namespace
@@ -317,7 +401,8 @@ bool fat_open(const std::string& path, fat_listing& listing) {
     return listing.geometry.fat_bits != 32 || check_root_chain(listing);
 }
 
-// The next entry to list, in slot order; false at the end of the directory or after raising.
+// The next entry to list, in slot order, with the long name its run gives it ("" for none);
+// false at the end of the directory or after raising.
 bool fat_next(fat_listing& listing, found_entry& entry) {
     while (!listing.ended && listing.fd >= 0) {
         if (!listing.sector_loaded || (listing.slot + 1) * slot_bytes > listing.sector.size()) {
@@ -325,15 +410,59 @@ bool fat_next(fat_listing& listing, found_entry& entry) {
         }
         const std::uint8_t* slot = listing.sector.data() + listing.slot++ * slot_bytes;
         if (slot[0] == 0x00) break;
-        if (take_slot(slot, entry)) return true;
+        if (slot[0] == deleted_slot) {
+            listing.run = {}; // the pieces of a deleted entry, or a run that a deletion broke
+            continue;
+        }
+        if ((slot[11] & 0x3F) == attr_long_name) {
+            take_piece(listing.run, slot);
+            continue;
+        }
+        std::string long_name = finish_run(listing.run, slot);
+        if (take_slot(slot, entry)) {
+            entry.long_name = std::move(long_name);
+            return true;
+        }
     }
     listing.ended = true;
     return false;
 }
 
+// Opens the subdirectory that starts at `first_cluster` on the image of an open listing, sharing
+// its descriptor: walks the chain, cut at the first cluster of `seen`, and adds its clusters
+// there. A directory with no cluster of its own (0, or one already seen) lists nothing. False
+// after raising a media error for a chain that leaves the volume.
+bool fat_open_subdirectory(const fat_listing& parent, std::uint32_t first_cluster,
+                           std::unordered_set<std::uint32_t>& seen, fat_listing& child) {
+    fat_close(child);
+    child = {};
+    child.fd = parent.fd;
+    child.owns_fd = false;
+    child.image_bytes = parent.image_bytes;
+    child.geometry = parent.geometry;
+    child.subdirectory = true;
+    child.sector.assign(child.geometry.bytes_per_sector, 0);
+    for (std::uint32_t cluster = first_cluster; cluster != 0 && !seen.contains(cluster);) {
+        if (cluster < 2 || cluster > child.geometry.cluster_count + 1) return fail(child, console::err_disk_media);
+        seen.insert(cluster);
+        child.chain.push_back(cluster);
+        if (!next_cluster(child, cluster, cluster)) return false;
+    }
+    return true;
+}
+
+// Adds the clusters of a FAT32 root to `seen` (the open checked that its chain ends); false
+// after raising a media error. Nothing to add on FAT12/16, whose root lies outside the clusters.
+bool fat_mark_root(fat_listing& listing, std::unordered_set<std::uint32_t>& seen) {
+    if (listing.geometry.fat_bits != 32) return true;
+    for (std::uint32_t cluster = listing.geometry.root_cluster; cluster != 0 && seen.insert(cluster).second;)
+        if (!next_cluster(listing, cluster, cluster)) return false;
+    return true;
+}
+
 // Closes the image; safe to call twice. Never fails.
 void fat_close(fat_listing& listing) {
-    if (listing.fd >= 0) ::close(listing.fd);
+    if (listing.fd >= 0 && listing.owns_fd) ::close(listing.fd);
     listing.fd = -1;
 }
 

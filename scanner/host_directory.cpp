@@ -4,7 +4,9 @@
 // something inside the directory, so nothing outside the drive is ever listed. On a mounted FAT
 // file system the real short names and attributes come from the vfat ioctls; elsewhere each
 // name becomes a DOS name of at most 8.3 characters in code page 437 (dos_names.cpp), numbered
-// across the folder so that no two entries share one.
+// across the folder so that no two entries share one. For the tree, a subdirectory is opened
+// from its parent by name, never through a symbolic link, and links must stay inside the drive's
+// root, whichever folder they stand in.
 #include "scanner/scanner.h"
 
 #include "console/console.h"
@@ -26,54 +28,58 @@ namespace scanner {
 namespace {
 
 // Stats an entry without following a symbolic link, then follows one whose target lies inside
-// the directory; false for an entry to leave out, or after raising an error.
-bool stat_entry(host_listing& listing, const char* name, struct stat& info) {
+// the drive (`link` tells); false for an entry to leave out, or after raising an error.
+bool stat_entry(host_listing& listing, const char* name, struct stat& info, bool& link) {
     int dir_fd = ::dirfd(listing.dir);
     if (::fstatat(dir_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return false; // gone since the directory was read
         console::raise_error(console::error_from_errno(errno, console::err_device_io));
         return false;
     }
-    if (!S_ISLNK(info.st_mode)) return true;
+    link = S_ISLNK(info.st_mode);
+    if (!link) return true;
     std::string path = listing.root + "/" + name;
     char* target = ::realpath(path.c_str(), nullptr);
     if (!target) return false; // a dangling link
     std::string resolved = target;
     std::free(target);
-    bool inside = resolved.size() > listing.root.size() + 1 &&
-                  resolved.compare(0, listing.root.size() + 1, listing.root + "/") == 0;
+    const std::string& drive = listing.drive_root;
+    bool inside = resolved.size() > drive.size() + 1 && resolved.compare(0, drive.size() + 1, drive + "/") == 0;
     return inside && ::stat(resolved.c_str(), &info) == 0;
 }
 
 // Fills the entry from a name and its status; false for what is neither a file nor a directory.
-bool take_entry(std::string_view dos_name, const struct stat& info, std::uint8_t attributes,
-                found_entry& entry) {
+// For the tree it also carries the host name, as it is and as a long name.
+bool take_entry(const host_listing& listing, std::string_view dos_name, std::string_view host_name,
+                const struct stat& info, std::uint8_t attributes, found_entry& entry) {
     if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return false;
     entry.name = dos_name;
+    if (listing.tree) {
+        entry.host_name = host_name;
+        entry.long_name = long_name_from_utf8(host_name);
+    }
     entry.attributes = attributes;
     entry.size = S_ISDIR(info.st_mode) ? 0 : static_cast<std::uint64_t>(info.st_size);
     return true;
 }
 
 // The next entry of an ordinary directory; false at its end or after raising an error. The
-// folder's names are read once first, to number their aliases.
+// folder's names are read once first, to number their aliases, and listed from there.
 bool plain_next(host_listing& listing, found_entry& entry) {
     if (!listing.aliases_read && !read_aliases(listing.dir, listing.aliases)) return false;
     listing.aliases_read = true;
-    for (;;) {
-        errno = 0;
-        dirent* d = ::readdir(listing.dir);
-        if (!d) {
-            if (errno != 0) console::raise_error(console::error_from_errno(errno, console::err_device_io));
-            return false;
-        }
-        if (d->d_name[0] == '.') continue;
-        std::optional<std::string> name = folder_dos_name(listing.aliases, d->d_name);
+    alias_table& table = listing.aliases;
+    while (table.next_name < table.names.size()) {
+        const char* host_name = table.names.c_str() + table.next_name;
+        std::size_t length = std::strlen(host_name);
+        table.next_name += length + 1;
+        std::optional<std::string> name = folder_dos_name(table, std::string_view(host_name, length));
         struct stat info {};
-        if (!name || !stat_entry(listing, d->d_name, info)) continue;
+        if (!name || !stat_entry(listing, host_name, info, entry.link)) continue;
         std::uint8_t attributes = S_ISDIR(info.st_mode) ? attr_directory : attr_archive;
-        if (take_entry(*name, info, attributes, entry)) return true;
+        if (take_entry(listing, *name, host_name, info, attributes, entry)) return true;
     }
+    return false;
 }
 
 // The FAT attributes and status of an entry of a mounted FAT directory; false when it is gone.
@@ -104,8 +110,24 @@ int vfat_next(host_listing& listing, found_entry& entry) {
         struct stat info {};
         if (short_name[0] == '.' || !vfat_status(dir_fd, long_name, attributes, info)) continue;
         if (attributes & (attr_hidden | attr_system | attr_volume)) continue;
-        if (take_entry(dos_alias(short_name), info, static_cast<std::uint8_t>(attributes), entry)) return 1;
+        entry.link = S_ISLNK(info.st_mode);
+        if (take_entry(listing, dos_alias(short_name), long_name, info, static_cast<std::uint8_t>(attributes), entry))
+            return 1;
     }
+}
+
+// Notes the directory's device and inode, and whether it is a mounted FAT file system. Always
+// true: a directory whose status cannot be read is listed as a plain one.
+bool note_file_system(host_listing& listing) {
+    int fd = ::dirfd(listing.dir);
+    struct stat info {};
+    if (::fstat(fd, &info) == 0) {
+        listing.device = info.st_dev;
+        listing.inode = info.st_ino;
+    }
+    struct statfs fs {};
+    listing.vfat = ::fstatfs(fd, &fs) == 0 && fs.f_type == MSDOS_SUPER_MAGIC;
+    return true;
 }
 
 } // namespace
@@ -125,9 +147,28 @@ bool host_open(const std::string& path, host_listing& listing) {
     char* real = ::realpath(path.c_str(), nullptr);
     listing.root = real ? real : path;
     std::free(real);
-    struct statfs fs {};
-    listing.vfat = ::fstatfs(::dirfd(listing.dir), &fs) == 0 && fs.f_type == MSDOS_SUPER_MAGIC;
-    return true;
+    listing.drive_root = listing.root;
+    return note_file_system(listing);
+}
+
+// Opens the subdirectory relative to the parent's descriptor, refusing a symbolic link put in
+// its place since it was listed; false after raising an error (a folder gone since it was
+// listed is one too: the listing must not hold a line whose entries are missing unnoticed).
+bool host_open_subdirectory(const host_listing& parent, const std::string& host_name, host_listing& child) {
+    host_close(child);
+    child = {};
+    int fd = ::openat(::dirfd(parent.dir), host_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    child.dir = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!child.dir) {
+        int error = errno;
+        if (fd >= 0) ::close(fd);
+        console::raise_error(console::error_from_errno(error, console::err_device_io));
+        return false;
+    }
+    child.root = parent.root + "/" + host_name;
+    child.drive_root = parent.drive_root;
+    child.tree = parent.tree;
+    return note_file_system(child);
 }
 
 // The next entry to list; false at the end of the directory or after raising an error.

@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
+#include <unordered_set>
 #include <vector>
 
 namespace scanner {
@@ -47,6 +49,12 @@ struct found_entry {
     std::string name;          // NAME.EXT or NAME: at most 12 code-page-437 bytes, no NUL
     std::uint64_t size = 0;    // bytes; 0 for a subdirectory
     std::uint8_t attributes = 0;
+    std::string long_name;     // in code page 437: images, the name of a sound long-name run
+                               // ("" for none); host directories listed for the tree, the host
+                               // name
+    std::string host_name;     // host directories listed for the tree: the name to open it by
+    std::uint32_t first_cluster = 0; // images: where its data or its directory begins
+    bool link = false;         // host directories: reached through a symbolic link
 };
 
 // FAT directory attributes.
@@ -56,6 +64,22 @@ constexpr std::uint8_t attr_long_name = 0x0F;
 
 // The whole program: GETDRIVE.DAT, the search, the listing, DS-INFO.DAT; then ends the program.
 void scan_directory();
+
+// ---------------------------------------------------------------------------------------------
+// The tree (scan_tree.cpp): every directory of the drive, depth first.
+
+constexpr int max_folder_levels = 32;
+constexpr std::int32_t max_tree_entries = 1000000;
+constexpr std::string_view scan_long_names_file = "DS-LONG.DAT";
+
+// The tree's form of the whole program: GETDRIVE.DAT, DS-LONG.DAT removed, the listing with the
+// entries of each subdirectory after its own line, DS-LONG.DAT, DS-INFO.DAT; then ends the
+// program, with status 1 after a listing cut by a limit.
+void scan_tree();
+
+// The line that ends a listing cut by a limit, without its line end.
+std::string depth_cut_line();
+std::string entries_cut_line(std::int32_t limit);
 
 // Starts a search of the root named by the pattern ("A:\*.*"); done is found or not_found.
 void find_first(std::string_view pattern, std::string& buffer, int& done);
@@ -105,9 +129,19 @@ struct fat_geometry {
     int fat_bits = 12;
 };
 
-// An open listing of an image's root directory, read one sector at a time.
+// The pieces of a long name gathered so far, its last piece first (fat_image.cpp).
+struct long_name_run {
+    bool broken = false;     // a piece did not fit: none counts until the next short entry
+    std::u16string units;    // 13 UTF-16 characters per piece, in the name's order
+    std::size_t pieces = 0;  // pieces of the run; 0: no run is being gathered
+    std::size_t expected = 0; // the sequence number the next piece must carry; 0: complete
+    std::uint8_t checksum = 0;
+};
+
+// An open listing of an image's directory, read one sector at a time.
 struct fat_listing {
     int fd = -1;
+    bool owns_fd = true;              // false for a subdirectory, which shares its root's
     std::uint64_t image_bytes = 0;
     fat_geometry geometry;
     std::vector<std::uint8_t> sector; // the sector being read
@@ -117,14 +151,27 @@ struct fat_listing {
     std::size_t slot = 0;             // next slot in `sector`
     bool sector_loaded = false;
     bool ended = false;               // a 0x00 slot, the end of the region or of the chain
+    bool subdirectory = false;        // read from `chain`, not from the root
+    std::vector<std::uint32_t> chain; // a subdirectory's clusters, walked at its open
+    std::size_t chain_index = 0;      // the cluster of `chain` being read
+    long_name_run run;                // the long name before the next short entry
 };
 
 // Opens an image and checks its geometry (and a FAT32 root chain); false after raising
 // "Disk not ready" or "Disk-media error".
 bool fat_open(const std::string& path, fat_listing& listing);
 
-// The next entry to list; false at the end, or after raising "Disk-media error".
+// The next entry to list, with its long name; false at the end, or after raising
+// "Disk-media error".
 bool fat_next(fat_listing& listing, found_entry& entry);
+
+// Opens a subdirectory of the image from its first cluster, its chain cut at the first cluster
+// in `seen` (to which its own are added); false after raising "Disk-media error".
+bool fat_open_subdirectory(const fat_listing& parent, std::uint32_t first_cluster,
+                           std::unordered_set<std::uint32_t>& seen, fat_listing& child);
+
+// Adds the root's clusters (FAT32) to `seen`; false after raising "Disk-media error".
+bool fat_mark_root(fat_listing& listing, std::unordered_set<std::uint32_t>& seen);
 
 void fat_close(fat_listing& listing);
 
@@ -133,6 +180,8 @@ void fat_close(fat_listing& listing);
 
 // The aliases of one host directory, numbered once from all its names (dos_names.cpp).
 struct alias_table {
+    std::string names;                  // the folder's names in its order, each ended by a NUL
+    std::size_t next_name = 0;          // where the listing's next name begins in `names`
     std::string records;                // per name that gets an alias, in the folder's order: its
                                         // cut extension, 0x01, its cut base, 0x01, its host name,
                                         // a NUL, its number (4 bytes)
@@ -145,6 +194,10 @@ struct alias_table {
 struct host_listing {
     DIR* dir = nullptr;
     std::string root;      // the directory's real path, for symbolic links
+    std::string drive_root; // the drive's real path: no link may lead out of it
+    bool tree = false;     // entries carry their host names, for the tree
+    dev_t device = 0;      // the directory's device and inode
+    ino_t inode = 0;
     bool vfat = false;     // a mounted FAT file system: real short names and attributes
     bool vfat_begun = false; // the vfat ioctl has answered once
     alias_table aliases;   // read at the first entry of a directory listed with DOS aliases
@@ -153,6 +206,10 @@ struct host_listing {
 
 // Opens the directory; false after raising an error ("Disk not ready" when it is missing).
 bool host_open(const std::string& path, host_listing& listing);
+
+// Opens a subdirectory of an open listing by its host name, not through a symbolic link; false
+// after raising an error.
+bool host_open_subdirectory(const host_listing& parent, const std::string& host_name, host_listing& child);
 
 // The next entry to list; false at the end, or after raising an error.
 bool host_next(host_listing& listing, found_entry& entry);
@@ -167,9 +224,14 @@ void host_close(host_listing& listing);
 // tail.
 std::string dos_alias(std::string_view host_name);
 
-// Reads all names of the directory once and numbers their aliases (~1, ~2, ... in the byte order
-// of the host names), so that no two names of one listing are the same; rewinds the directory.
-// False after raising an error of the read.
+// A long name (UTF-8 host name, or UTF-16 long-name pieces) in code page 437: "?" for each
+// character it cannot hold, for a double quote and for codes below 32. Never fail.
+std::string long_name_from_utf8(std::string_view name);
+std::string long_name_from_utf16(std::u16string_view name);
+
+// Reads all names of the directory once, keeps them in the table for the listing, and numbers
+// their aliases (~1, ~2, ... in the byte order of the host names), so that no two names of one
+// listing are the same. False after raising an error of the read.
 bool read_aliases(DIR* dir, alias_table& table);
 
 // The DOS name to list for a host name of that directory, met in the listing; nothing for a name

@@ -1,0 +1,207 @@
+// The tree: every directory of the drive listed depth first. After a subdirectory's own line
+// come the lines of its entries, in directory order, each named by its path from the root with
+// "\" between the DOS names (GAMES\CHESS.COM), padded to 12 places when shorter; the sizes are
+// as in the root's listing. The count and the total in DS-INFO.DAT cover every line.
+//
+// The walk keeps a stack of open directories, one per level, each read as the root
+// is (fat_image.cpp, host_directory.cpp); the path of the level being read is one string that
+// grows by a name and a "\" on the way down. Each directory is entered once: on an image the
+// clusters already walked are kept (a chain that loops back is cut there), in a folder the
+// device and inode of each folder entered, and a symbolic link to a folder is listed but not
+// entered. A listing deeper than 32 levels of folders, or of more than 1,000,000 entries, ends
+// with a line that says so instead of the next line, and leaves the totals and DS-LONG.DAT out.
+//
+// DS-LONG.DAT, written after the whole listing, holds for each entry whose long name differs
+// from its DOS name its path (unpadded), a comma and the long name in double quotes. Its lines
+// are gathered in one string while the listing runs: a few dozen bytes per long name.
+#include "scanner/scanner.h"
+
+#include "console/console.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <set>
+#include <utility>
+
+namespace scanner {
+
+namespace {
+
+// One open directory of the walk.
+struct tree_level {
+    fat_listing image;
+    host_listing folder;
+    std::size_t path_length = 0; // the length of the path before this directory's entries
+};
+
+// What the walk keeps from start to end.
+struct tree_walk {
+    drive_kind kind = drive_kind::invalid;
+    std::vector<tree_level> levels;           // levels[0] is the root
+    std::string path;                         // "GAMES\SUB\" while SUB's entries are read
+    std::unordered_set<std::uint32_t> clusters; // images: clusters of the directories entered
+    std::set<std::pair<dev_t, ino_t>> folders;  // folders: the folders entered
+    std::string line;                         // the listing line being built
+    std::string long_names;                   // the lines of DS-LONG.DAT, each with CR LF
+    std::int32_t count = 0;
+    float total = 0;
+    std::int32_t entry_limit = max_tree_entries;
+
+    // The program ends by unwinding to main, after a cut or an error too: the folders and the
+    // image that are still open are closed on the way.
+    ~tree_walk() {
+        for (tree_level& level : levels) {
+            fat_close(level.image);
+            host_close(level.folder);
+        }
+    }
+};
+
+// The entry limit in force: QUORBIN_TEST_SCAN_ENTRY_LIMIT when it holds a positive number
+// below the real one (tests), else 1,000,000. Never fails.
+std::int32_t entry_limit() {
+    const char* text = std::getenv("QUORBIN_TEST_SCAN_ENTRY_LIMIT");
+    long limit = text ? std::strtol(text, nullptr, 10) : 0;
+    return limit > 0 && limit < max_tree_entries ? static_cast<std::int32_t>(limit) : max_tree_entries;
+}
+
+// Removes a DS-LONG.DAT of an earlier scan, in whatever case its name is written; a failure
+// other than its absence is raised, which ends the program before anything is listed.
+void remove_old_long_names() {
+    console::host_file old = console::find_host_file(scan_long_names_file);
+    if (old.exists && console::sys_unlink(old.path.c_str()) != 0 && errno != ENOENT)
+        console::raise_error(console::error_from_errno(errno, console::err_path_file_access));
+}
+
+// Opens the root of the drive as the first level; false when the drive names nothing or after
+// raising an error.
+bool open_root(tree_walk& walk, const drive_target& target) {
+    if (target.kind == drive_kind::no_disk) console::raise_error(console::err_disk_not_ready);
+    if (target.kind != drive_kind::image && target.kind != drive_kind::directory) return false;
+    walk.kind = target.kind;
+    tree_level& root = walk.levels.emplace_back();
+    if (target.kind == drive_kind::image)
+        return fat_open(target.path, root.image) && fat_mark_root(root.image, walk.clusters);
+    if (!host_open(target.path, root.folder)) return false;
+    root.folder.tree = true;
+    walk.folders.insert({root.folder.device, root.folder.inode});
+    return true;
+}
+
+// Enters a subdirectory just listed as a new level, unless it was entered before or is reached
+// through a symbolic link; false after raising an error.
+bool enter(tree_walk& walk, const found_entry& entry) {
+    if (entry.link) return true;
+    tree_level& parent = walk.levels.back();
+    tree_level child;
+    child.path_length = walk.path.size();
+    if (walk.kind == drive_kind::image) {
+        if (!fat_open_subdirectory(parent.image, entry.first_cluster, walk.clusters, child.image)) return false;
+        if (child.image.chain.empty()) return true;
+    } else {
+        if (!host_open_subdirectory(parent.folder, entry.host_name, child.folder)) return false;
+        if (!walk.folders.insert({child.folder.device, child.folder.inode}).second) {
+            host_close(child.folder);
+            return true;
+        }
+    }
+    walk.path.append(entry.name).append(1, '\\');
+    walk.levels.push_back(std::move(child));
+    return true;
+}
+
+// The next entry of the deepest level, leaving the levels that have ended; false when the root
+// has ended too, or after raising an error.
+bool next_in_tree(tree_walk& walk, found_entry& entry) {
+    while (!walk.levels.empty()) {
+        tree_level& level = walk.levels.back();
+        bool got = walk.kind == drive_kind::image ? fat_next(level.image, entry) : host_next(level.folder, entry);
+        if (got) return true;
+        fat_close(level.image);
+        host_close(level.folder);
+        walk.path.resize(level.path_length);
+        walk.levels.pop_back();
+    }
+    return false;
+}
+
+// Ends a listing cut by a limit: after its lines, the line that says why, and nothing else.
+[[noreturn]] void cut_listing(std::string_view why) {
+    console::device_write_stdout(std::string(why) + "\r\n");
+    console::device_flush_stdout();
+    console::end_program(1);
+}
+
+// Writes the listing line of an entry, and notes its DS-LONG.DAT line when it has a long name.
+// The line goes out whole, past the 80 columns of the screen, which a path may need. Raises a
+// failed write.
+void list_entry(tree_walk& walk, const found_entry& entry) {
+    std::string& line = walk.line;
+    line.assign("  ").append(walk.path).append(entry.name);
+    std::size_t name_length = line.size() - 2;
+    if (name_length < 12) line.append(12 - name_length, ' ');
+    line.append(console::format_using("  ########", static_cast<double>(entry.size))).append("\r\n");
+    console::device_write_stdout(line);
+    if (!entry.long_name.empty() && entry.long_name != entry.name) {
+        walk.long_names.append(line, 2, name_length);
+        walk.long_names.append(",\"").append(entry.long_name).append("\"\r\n");
+    }
+}
+
+// Writes DS-LONG.DAT, possibly empty: one line per long name, in listing order.
+void write_long_names(const tree_walk& walk) {
+    console::open_file(scan_long_names_file, 1, console::file_mode::output);
+    std::string_view lines = walk.long_names;
+    for (std::size_t start = 0; start < lines.size();) {
+        std::size_t end = lines.find("\r\n", start);
+        console::write_line(1, {lines.substr(start, end - start)});
+        start = end + 2;
+    }
+    console::close_all_files();
+}
+
+} // namespace
+
+std::string depth_cut_line() {
+    return "Listing cut: more than " + std::to_string(max_folder_levels) + " levels of folders";
+}
+
+std::string entries_cut_line(std::int32_t limit) {
+    return "Listing cut: more than " + std::to_string(limit) + " entries";
+}
+
+// The whole program in tree form. Errors end it with the run-time error report, DS-INFO.DAT
+// and DS-LONG.DAT not written.
+void scan_tree() {
+    std::string drive_text;
+    console::open_file("GETDRIVE.DAT", 1, console::file_mode::input);
+    console::read_field(1, drive_text);
+    console::close_all_files();
+    remove_old_long_names();
+
+    tree_walk walk;
+    walk.entry_limit = entry_limit();
+    walk.levels.reserve(max_folder_levels + 1);
+    found_entry entry;
+    if (open_root(walk, resolve_drive(drive_text))) {
+        while (next_in_tree(walk, entry)) {
+            bool folder = entry.attributes & attr_directory;
+            if (walk.count == walk.entry_limit) cut_listing(entries_cut_line(walk.entry_limit));
+            if (folder && walk.levels.size() > max_folder_levels) cut_listing(depth_cut_line());
+            list_entry(walk, entry);
+            walk.total += static_cast<float>(entry.size);
+            ++walk.count;
+            if (folder && !enter(walk, entry)) break;
+        }
+    }
+    // The listing is out, and was taken whole, before the files that go with it.
+    console::device_flush_stdout();
+
+    write_long_names(walk);
+    console::open_file("DS-INFO.DAT", 1, console::file_mode::output);
+    console::write_line(1, {walk.count, console::next_zone, walk.total});
+    console::close_all_files();
+    console::end_program(0);
+}
+
+} // namespace scanner
