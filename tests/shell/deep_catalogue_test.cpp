@@ -168,6 +168,19 @@ TEST_F(deep_catalogue_test, what_an_add_takes_of_a_scan) {
     }
 }
 
+// The IDs of a deep disk and of a root-only disk are both refused; only then is a new one taken.
+TEST_F(deep_catalogue_test, the_duplicate_test_on_deep_and_root_disks) {
+    const std::string catalog = file_lines_of("AB", deep_listing) + header_of("CD", "ROOT") +
+                                file_line_of("CD", listing_line("X.TXT", 1));
+    write_file("CATALOG.DAT", catalog); // the deep disk's header line lost: its paths still count
+    scan_gives(listing_line("Y.TXT", 2), "");
+    type_keys(" AB\rCD\rEF\rnew\r ");
+    EXPECT_EQ(test_support::run_to_end(maintenance::add_records), -1);
+    EXPECT_EQ(file_bytes("CATALOG.DAT"),
+              catalog + header_of("EF", "NEW") + file_line_of("EF", listing_line("Y.TXT", 2)));
+    EXPECT_EQ(boxes, std::vector<int>{64});
+}
+
 TEST_F(deep_catalogue_test, a_delete_takes_the_disks_long_names_out_first) {
     const std::string catalog = header_of("AB", "ONE") + file_lines_of("AB", deep_listing) +
                                 header_of("CD", "TWO") + file_line_of("CD", listing_line("X.TXT", 1)) +
