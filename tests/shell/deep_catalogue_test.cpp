@@ -113,8 +113,9 @@ TEST_F(deep_catalogue_test, an_add_catalogues_the_paths_and_then_their_long_name
     add("CD", "second");
     scan_gives(listing_line("B\\ROOT.TXT", 1), "");
     add("EF", "third");
-    EXPECT_EQ(lines_of(file_bytes("LONGNAME.DAT")).back(), "CD. A:\\A\\LONG.TXT,\"Long \"");
-    EXPECT_EQ(lines_of(file_bytes("LONGNAME.DAT")).size(), 3u);
+    std::vector<std::string> long_names = lines_of(file_bytes("LONGNAME.DAT"));
+    ASSERT_EQ(long_names.size(), 3u);
+    EXPECT_EQ(long_names.back(), "CD. A:\\A\\LONG.TXT,\"Long \"");
     EXPECT_EQ(file_bytes("ID.DAT"), "EF\r\n");
 }
 
