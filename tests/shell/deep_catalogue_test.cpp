@@ -6,11 +6,14 @@
 #include "shell/shell.h"
 #include "store/store.h"
 #include "tests/console/support.h"
+#include "tests/shell/box_count.h"
 
 #include <cerrno>
 #include <optional>
 #include <sys/stat.h>
 
+using test_support::boxes;
+using test_support::counting_trap;
 using test_support::file_bytes;
 using test_support::lines_of;
 using test_support::write_file;
@@ -18,13 +21,6 @@ using test_support::write_file;
 using namespace console;
 
 namespace {
-
-std::vector<int> boxes; // the error numbers behind each disk-check box shown
-
-void counting_trap(int number) {
-    boxes.push_back(number);
-    shell::disk_error_trap(number);
-}
 
 // A listing line of TALLYDIR, CR LF included: the name padded to 12 places, then the size.
 std::string listing_line(std::string_view name, double size) {
@@ -59,10 +55,7 @@ class deep_catalogue_test : public test_support::temp_dir_test {
   protected:
     void SetUp() override {
         temp_dir_test::SetUp();
-        install_trap(counting_trap);
-        boxes.clear();
-        shell::g = {};
-        shell::g.floppy_drive = "A:";
+        test_support::start_counting_boxes();
         write_file("GETDRIVE.DAT", "A:\r\n");
         write_file("ID.DAT", "ZZ\r\n");
         write_file("CATALOG.DAT", "");
