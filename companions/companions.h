@@ -6,6 +6,11 @@
 //     whose description holds it, ASCII letters compared without case. A text with the DOS
 //     wildcards * and ? is a pattern instead: it must match the whole entry name (README.*,
 //     *.TXT, ????.COM), or any part of a description.
+// The entry name is the path after the drive's "\" (GAMES\CHESS.COM on a disk added with the
+// deep scan): a plain text may stand anywhere in it, a pattern must match its last name. When
+// LONGNAME.DAT is there, a file line also matches when the long name of its entry does, and
+// every match that has a long name is shown with it: the line, two blanks, the long name in
+// double quotes.
 // LOCATE shows the matches on the monitor, each under the header line of its disk; PRINT sends
 // them to the printer in the same grouping. Nothing is ever run through a shell: the text is
 // one argument, taken literally whatever it holds.
@@ -26,6 +31,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace companions {
@@ -40,10 +46,37 @@ struct search {
     std::string text;   // as given, for messages and headings
     std::string folded; // the text with ASCII letters upper-cased: what records are compared with
     std::string needle; // a stretch (upper case) that every matching record holds; may be empty
+    // From LONGNAME.DAT (take_long_names): the long names of the entries that match by either
+    // name, keyed by the entry ("AB. A:\GAMES\CHESSM~1.COM"); `matches`: by the long name.
+    struct long_name {
+        std::string text;
+        bool matches = false;
+    };
+    std::unordered_map<std::string, long_name> long_names;
 };
 
 // The search a command's text stands for. Never fails; an empty text matches nothing.
 search make_search(std::string_view text);
+
+// ---------------------------------------------------------------------------------------------
+// Long names (long_names.cpp).
+
+// Reads LONGNAME.DAT of the current directory, if there is one, into the search: what it keeps
+// grows with the matches that have a long name, not with the file. When an entry matches by its
+// long name alone, the needle is dropped, so that the scan looks at every record. A file that
+// cannot be read adds what was read before the failure.
+void take_long_names(search& s);
+
+// What the search keeps of the entry of a file line whose entry name (a view into the record)
+// is given; null when nothing.
+const search::long_name* long_name_entry(const search& s, std::string_view record,
+                                         std::string_view name);
+
+// The long name of the entry of a file line, or "".
+std::string_view long_name_of(const search& s, std::string_view record);
+
+// The record as the companions show it: with its long name, when it has one, two blanks after.
+std::string with_long_name(const search& s, std::string_view record);
 
 // A disk header line: the last of its first 31 characters is ">", or, whatever the length of
 // the drive it names, the text after its first "\" opens with " ---...--> ".
@@ -52,8 +85,9 @@ bool is_header_record(std::string_view record);
 // The description of a disk header line (the text after its arrow), or "" for any other line.
 std::string_view header_description(std::string_view record);
 
-// The entry name of a file line: the 12-place name field after the first "\", without its
-// padding; "" when the record has no "\".
+// The entry name of a file line: after the first "\", the path before the two blanks and the
+// size when that is longer than 12 places (a deep entry), else the 12-place name field without
+// its padding; "" when the record has no "\".
 std::string_view entry_name(std::string_view record);
 
 // Whether the text matches the pattern as a whole: * any run of characters, ? one character,

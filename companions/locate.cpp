@@ -24,6 +24,11 @@ int list_records(const search& s) {
         else
             whole = scan_copy_record(scan, found.before.offset,
                                      [&](std::string_view piece) { out_write(out, piece); });
+        if (std::string_view long_name = long_name_of(s, found.text); !long_name.empty()) {
+            out_write(out, "  \"");
+            out_write(out, long_name);
+            out_write(out, "\"");
+        }
         out_write(out, "\r\n");
         if (first) out_flush(out);
         first = false;

@@ -47,8 +47,11 @@ int on_terminal(const companions::search& s) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string_view(argv[1]) == "--first-page")
-        return first_page(companions::make_search(argv[2]));
+    if (argc == 3 && std::string_view(argv[1]) == "--first-page") {
+        companions::search s = companions::make_search(argv[2]);
+        companions::take_long_names(s);
+        return first_page(s);
+    }
     companions::arguments a = companions::read_arguments(argc, argv);
     if (auto status = companions::answer_arguments(
             a, "locate", "Shows the catalogue's records that match TEXT, each under its disk."))
@@ -58,5 +61,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     companions::search s = companions::make_search(a.text);
+    companions::take_long_names(s);
     return ::isatty(1) ? on_terminal(s) : companions::list_records(s);
 }

@@ -24,6 +24,9 @@ namespace {
 
 constexpr std::string_view arrow = " ---------------------->"; // after the "\" of a header line
 constexpr std::size_t name_places = 12;
+// A file line of the deep scan has at most this much after its "\": a path of 33 names of 12
+// places at most (32 levels of folders), the two blanks and the size.
+constexpr std::size_t deep_text_places = 512;
 
 std::string upper_text(std::string_view text) {
     std::string out(text);
@@ -78,15 +81,36 @@ bool label_matches(const search& s, std::string_view record) {
     return record.size() >= s.folded.size() && equal_upper(record.data(), s.folded);
 }
 
-// Whether the entry name of a file line matches a search that is not a label.
+// Whether the entry name of a file line matches a search that is not a label: plain text
+// anywhere in its path, a pattern its last name.
 bool name_matches(const search& s, std::string_view name) {
     if (name.empty()) return false;
     if (s.kind == search_kind::plain) return holds_folded(name, s.folded);
-    return wildcard_match(s.folded, name);
+    return wildcard_match(s.folded, name.substr(name.rfind('\\') + 1));
+}
+
+// The entry name in the text after a file line's first "\" (`whole`: the text up to the
+// record's end, its trailing blanks gone): the path before the gap and the size, when that
+// holds a folder and is longer than the 12 places of a name; otherwise the 12 places without
+// their padding. A line without a folder in it is therefore read as it always was.
+std::string_view name_after_slash(std::string_view rest, bool whole) {
+    if (whole && rest.size() <= deep_text_places) {
+        std::string_view path = store::listing_name(rest);
+        if (path.size() > name_places && path.find('\\') != std::string_view::npos) return path;
+    }
+    std::string_view name = rest.substr(0, name_places);
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    return name;
+}
+
+// Whether a file line matches by the long name of its entry.
+bool long_name_hit(const search& s, std::string_view record, std::string_view name) {
+    const search::long_name* entry = long_name_entry(s, record, name);
+    return entry != nullptr && entry->matches;
 }
 
 constexpr std::int64_t header_column = 31; // the ">" of a disk header line stands here
-constexpr std::size_t after_slash_size = arrow.size() + name_places;
+constexpr std::size_t after_slash_size = deep_text_places + 1;
 
 // Whether the text begins with the piece: "?" stands for any one character, letters without
 // case.
@@ -157,7 +181,7 @@ void finder_take(const record_probe& probe, piece_finder& f, std::string_view te
 } // namespace
 
 search make_search(std::string_view text) {
-    search s{.text = std::string(text), .folded = upper_text(text), .needle = {}};
+    search s{.text = std::string(text), .folded = upper_text(text), .needle = {}, .long_names = {}};
     if (text.size() == 3 && text[2] == '.') {
         s.kind = search_kind::label;
         s.needle = s.folded;
@@ -196,9 +220,7 @@ std::string_view header_description(std::string_view record) {
 std::string_view entry_name(std::string_view record) {
     std::size_t slash = record.find('\\');
     if (slash == std::string_view::npos) return {};
-    std::string_view name = record.substr(slash + 1, name_places);
-    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-    return name;
+    return name_after_slash(record.substr(slash + 1), true);
 }
 
 bool wildcard_match(std::string_view pattern, std::string_view text) {
@@ -216,7 +238,8 @@ bool record_matches(const search& s, std::string_view record) {
         if (s.kind == search_kind::plain) return holds_folded(description, s.folded);
         return glob("*" + s.folded + "*", description);
     }
-    return name_matches(s, entry_name(record));
+    std::string_view name = entry_name(record);
+    return name_matches(s, name) || long_name_hit(s, record, name);
 }
 
 void probe_start(record_probe& probe, const search& s) {
@@ -275,11 +298,14 @@ bool probe_matches(const record_probe& probe) {
         return f.found_end >= 0 && f.found_end <= probe.trimmed;
     }
     if (probe.slash < 0) return false;
-    std::string_view name = probe.after_slash;
-    name = name.substr(0, std::min<std::size_t>(name_places, static_cast<std::size_t>(
-                                                                 probe.trimmed - probe.slash - 1)));
-    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-    return name_matches(s, name);
+    auto rest = static_cast<std::size_t>(probe.trimmed - probe.slash - 1);
+    std::string_view after = std::string_view(probe.after_slash).substr(0, rest);
+    std::string_view name = name_after_slash(after, after.size() == rest);
+    if (name_matches(s, name)) return true;
+    // The entry can be looked up only when the head holds it.
+    std::size_t at = static_cast<std::size_t>(probe.slash) + 1;
+    return at + name.size() <= probe.head.size() &&
+           long_name_hit(s, probe.head, std::string_view(probe.head).substr(at, name.size()));
 }
 
 std::string_view probe_text(const record_probe& probe) {

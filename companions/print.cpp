@@ -101,7 +101,10 @@ int print_records(const search& s) {
         if (found.starts_group && !found.is_header && !found.header.empty() &&
             !print_record(scan, found.header, found.header_cut, found.header_offset, unreadable))
             break;
-        if (!print_record(scan, found.text, found.cut, found.before.offset, unreadable)) break;
+        std::string with_long;
+        if (!found.cut && !s.long_names.empty()) with_long = with_long_name(s, found.text);
+        std::string_view shown = with_long.empty() ? found.text : with_long;
+        if (!print_record(scan, shown, found.cut, found.before.offset, unreadable)) break;
         sent.ends.push_back(console::printer_bytes_given());
         count_taken(sent);
     }

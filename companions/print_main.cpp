@@ -23,7 +23,9 @@ int main(int argc, char** argv) {
     console::start_console("PRINT", console::device_kind::terminal);
     int status = 1;
     try {
-        status = companions::print_records(companions::make_search(a.text));
+        companions::search s = companions::make_search(a.text);
+        companions::take_long_names(s);
+        status = companions::print_records(s);
     } catch (const console::program_ended& e) {
         status = e.status;
     }

@@ -91,7 +91,7 @@ std::string fitted(std::string_view text, std::size_t width, bool pad) {
 int row_count(const found_record& f) { return f.starts_group && !f.is_header ? 2 : 1; }
 
 // A row keeps no more of its line than the screen can show.
-view_row row_of(const found_record& f, int index) {
+view_row row_of(const search& s, const found_record& f, int index) {
     auto shown = [](std::string_view line) {
         return std::string(line.substr(0, console::screen_cols));
     };
@@ -101,7 +101,7 @@ view_row row_of(const found_record& f, int index) {
         std::string id(f.text.substr(0, 2));
         return {row_kind::disk, id + ". (NO DISK HEADER LINE IN THE CATALOGUE)"};
     }
-    return {row_kind::file, shown(f.text)};
+    return {row_kind::file, shown(with_long_name(s, f.text))};
 }
 
 // One step of the first pass: one match counted, or one buffer read through.
@@ -115,7 +115,7 @@ void count_step(viewer& v) {
         if (v.rows % page_rows == 0) v.page_starts.push_back({f.before, k});
         if (v.cache_follows && v.rows == v.cache_first + static_cast<long>(v.cache.size()) &&
             static_cast<long>(v.cache.size()) < cache_rows)
-            v.cache.push_back(row_of(f, k));
+            v.cache.push_back(row_of(*v.s, f, k));
     }
 }
 
@@ -138,7 +138,7 @@ void fill_cache(viewer& v, long page) {
         if (step == scan_step::ended) break;
         if (step != scan_step::found) continue;
         for (int k = skip, n = row_count(f); k < n && static_cast<long>(v.cache.size()) < cache_rows; ++k)
-            v.cache.push_back(row_of(f, k));
+            v.cache.push_back(row_of(*v.s, f, k));
         skip = 0;
     }
 }

@@ -56,7 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(slow_find(companions::entry_name(record), s.folded, true) != std::string_view::npos,
                 "a plain search matches a name that holds it");
     std::string_view name = companions::entry_name(record);
-    require(name.size() <= 12, "an entry name has at most 12 places");
+    // 12 places, or a deep entry's path within the 512 characters after the "\".
+    require(name.size() <= 12 || (name.size() <= 512 && name.find('\\') != std::string_view::npos),
+            "an entry name has at most 12 places, unless it is a path");
     (void)companions::wildcard_match(s.folded, name);
     (void)companions::header_description(record);
     return 0;

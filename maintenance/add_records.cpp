@@ -1,5 +1,6 @@
 // Adding a floppy: its ID, a description, the header line, the scan by TALLYDIR, and the
-// disk's file lines appended to the catalogue in two passes.
+// disk's file lines appended to the catalogue in two passes. With the deep scan, the long names
+// that TALLYDIR handed over in DS-LONG.DAT then go to LONGNAME.DAT.
 #include "maintenance/maintenance.h"
 
 #include "console/console.h"
@@ -42,9 +43,11 @@ std::string new_disk_id() {
 }
 
 // Runs TALLYDIR into DOS-CK1.DAT; false when the scan did not run to its end: the command could
-// not run, TALLYDIR stopped on an error, or the file holds something other than listing lines.
-// Then nothing of that file may become a line of the new disk.
+// not run, TALLYDIR stopped on an error or at a limit of the deep scan, or the file holds
+// something other than listing lines (paths only with the deep scan). Then nothing of that file
+// may become a line of the new disk.
 bool scan_floppy() {
+    auto is_listing = store::tree_scan_on() ? store::is_tree_listing_text : store::is_listing_text;
     long errors = console::errors_so_far();
     console::run_command("TALLYDIR > DOS-CK1.DAT");
     if (console::errors_so_far() != errors) return false; // the trap has shown the box
@@ -54,7 +57,7 @@ bool scan_floppy() {
     while (whole && !console::at_eof(1)) {
         long before = console::errors_so_far();
         console::read_field(1, text);
-        whole = console::errors_so_far() == before && store::is_listing_text(text);
+        whole = console::errors_so_far() == before && is_listing(text);
     }
     console::close_all_files();
     if (console::errors_so_far() != errors) return false; // a box for the failed step was shown
@@ -90,6 +93,45 @@ void second_pass(const std::string& id) {
     } while (!console::at_eof(1));
 }
 
+// The entry of a file line: its text up to the end of its path, as LONGNAME.DAT names it.
+std::string_view entry_of(std::string_view line) {
+    std::size_t slash = line.find('\\');
+    if (slash == std::string_view::npos) return {};
+    std::string_view path = store::listing_name(line.substr(slash + 1));
+    return path.empty() ? std::string_view() : line.substr(0, slash + 1 + path.size());
+}
+
+// Appends the disk's long names from DS-LONG.DAT to LONGNAME.DAT, which is made only when there
+// is one. Both files are in listing order: each long name is taken only when a file line of the
+// disk in DOS-CK2.DAT further on names its entry, so that none stands without its file line.
+// A failed step shows its box; the lines written before it stay.
+void append_long_names(const std::string& id) {
+    struct ::stat info;
+    if (console::sys_stat(std::string(store::scan_long_names_file).c_str(), &info) != 0) return;
+    console::open_file(store::scan_long_names_file, 3, file_mode::input);
+    console::open_file(store::last_disk_file, 1, file_mode::input);
+    bool appending = false;
+    std::string path, long_name, line;
+    while (!console::at_eof(3)) {
+        long errors = console::errors_so_far();
+        console::read_field(3, path);
+        console::read_field(3, long_name);
+        if (console::errors_so_far() != errors) break;
+        std::string entry = store::file_line(id, g.floppy_drive, path);
+        bool listed = false;
+        while (!listed && !console::at_eof(1) && console::errors_so_far() == errors) {
+            console::read_field(1, line);
+            listed = store::belongs_to_disk(line, id) && entry_of(line) == entry;
+        }
+        if (!listed) break;
+        if (!appending) console::open_file(store::long_names_file, 2, file_mode::append);
+        appending = true;
+        console::write_line(2, {store::long_name_line(entry, long_name)});
+    }
+    if (appending) console::sync_file(2);
+    console::close_all_files();
+}
+
 // The floppy probe: a drive name alone names no file, so its open fails on every add, and the
 // disk-check box asks for the floppy before anything else. A setting that is not a drive name
 // might name a data file, which the output open would empty: it is refused the same way.
@@ -123,8 +165,16 @@ bool add_locked(const std::string& id, const std::string& description) {
     console::close_all_files();
     adding_box(id);
     if (scan_floppy()) {
+        long errors = console::errors_so_far();
         first_pass(id);
         second_pass(id);
+        if (store::tree_scan_on()) {
+            // The file lines are on the disk before any long name that names them; after a
+            // failed step some of them may be missing, and their long names are not added.
+            console::sync_file(2);
+            console::close_all_files();
+            if (console::errors_so_far() == errors) append_long_names(id);
+        }
     } else {
         // The last disk's listing must not show the files of the disk added before.
         console::open_file(store::last_disk_file, 2, file_mode::output);

@@ -1,5 +1,6 @@
 // Deleting a disk: the catalogue is copied to TEMP.DAT without the disk's lines, and the copy
-// replaces the catalogue through "DEL CATALOG.DAT" and "REN TEMP.DAT CATALOG.DAT".
+// replaces the catalogue through "DEL CATALOG.DAT" and "REN TEMP.DAT CATALOG.DAT". The disk's
+// long names leave LONGNAME.DAT before its file lines leave the catalogue.
 #include "maintenance/maintenance.h"
 
 #include "console/console.h"
@@ -65,8 +66,9 @@ void delete_locked(const std::string& id, bool catalog_open) {
     console::open_file(store::catalog_file, 3, file_mode::input);
     if (console::errors_so_far() == errors) copy_other_disks(id);
     console::close_all_files();
-    // A copy that failed anywhere (a full disk) must not replace the catalogue.
-    if (console::errors_so_far() != errors) return;
+    // A copy that failed anywhere (a full disk) must not replace the catalogue, nor may the
+    // file lines go while a long name still names them.
+    if (console::errors_so_far() != errors || !store::remove_disk_long_names(id)) return;
     console::run_command("DEL CATALOG.DAT");
     console::run_command("REN TEMP.DAT CATALOG.DAT");
     store::finish_interrupted_replacement();

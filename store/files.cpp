@@ -1,6 +1,7 @@
 // The one-line data files, each written and read in its own layout. The files that are
-// replaced whole (SET-UP.DAT, GETDRIVE.DAT, ID.DAT, DESCRIPT.DAT) are written through a side
-// file that then takes the file's place, so that a failed save never leaves one empty.
+// replaced whole (SET-UP.DAT, GETDRIVE.DAT, ID.DAT, DESCRIPT.DAT, and LONGNAME.DAT when a delete
+// takes a disk's lines out of it) are written through a side file that then takes the file's
+// place, so that a failed save never leaves one empty.
 #include "store/store.h"
 
 #include "console/console.h"
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace store {
@@ -107,6 +109,25 @@ void write_scan_totals(int file_count, float total_size) {
     console::open_file(scan_totals_file, 1, file_mode::output);
     console::write_line(1, {file_count, console::next_zone, total_size});
     console::close_all_files();
+}
+
+bool remove_disk_long_names(std::string_view id) {
+    struct ::stat info{};
+    if (console::sys_stat(std::string(long_names_file).c_str(), &info) != 0 && errno == ENOENT)
+        return true;
+    long errors = console::errors_so_far();
+    replace_through_side(long_names_file, [&] {
+        console::open_file(long_names_file, 2, file_mode::input);
+        // Each line reads back as two fields: the entry, then the long name without its quotes.
+        std::string entry, long_name;
+        while (console::errors_so_far() == errors && !console::at_eof(2)) {
+            console::read_field(2, entry);
+            console::read_field(2, long_name);
+            if (console::errors_so_far() == errors && !belongs_to_disk(entry, id))
+                console::write_line(1, {long_name_line(entry, long_name)});
+        }
+    });
+    return console::errors_so_far() == errors;
 }
 
 void read_last_id(std::string& id) {

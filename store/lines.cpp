@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 
 namespace store {
 
@@ -37,6 +38,14 @@ std::string disk_header_line(std::string_view id, std::string_view floppy_drive,
 
 std::string file_line(std::string_view id, std::string_view floppy_drive, std::string_view listing_text) {
     return line_start(id, floppy_drive) + std::string(listing_text);
+}
+
+std::string long_name_line(std::string_view entry, std::string_view long_name) {
+    std::string line(entry);
+    line += ",\"";
+    for (char c : long_name) line += static_cast<unsigned char>(c) < ' ' || c == '"' ? '?' : c;
+    line += '"';
+    return line;
 }
 
 bool belongs_to_disk(std::string_view line, std::string_view id) {
@@ -104,6 +113,42 @@ bool is_listing_text(std::string_view text) {
     if (digits.empty() || digits.find_first_not_of(digit_chars) != std::string_view::npos) return false;
     if (digits.size() > 1 && digits[0] == '0') return false;
     return overflow ? digits.size() == size.size() && digits.size() > size_places : true;
+}
+
+std::string_view listing_name(std::string_view text) {
+    constexpr std::string_view digit_chars = "0123456789";
+    std::size_t size_at = text.find_last_not_of(digit_chars) + 1; // npos + 1 is 0
+    if (size_at == text.size()) return {};
+    if (size_at > 0 && text[size_at - 1] == '%') --size_at;
+    std::string_view head = text.substr(0, size_at);
+    if (!head.ends_with("  ")) return {};
+    std::size_t last = head.find_last_not_of(' ');
+    return last == std::string_view::npos ? std::string_view() : head.substr(0, last + 1);
+}
+
+bool is_tree_listing_text(std::string_view text) {
+    constexpr std::size_t name_places = 12;
+    if (is_listing_text(text)) return true;
+    std::string_view path = listing_name(text);
+    if (path.size() <= name_places) return false;
+    // The gap and the size read as they would after a name of 12 places: exactly two blanks.
+    if (!is_listing_text(std::string(name_places, 'X') + std::string(text.substr(path.size()))))
+        return false;
+    for (std::size_t at = 0; at <= path.size();) {
+        std::size_t end = std::min(path.find('\\', at), path.size());
+        std::string_view part = path.substr(at, end - at);
+        if (part.empty() || part.size() > name_places || part.front() == ' ' || part.back() == ' ')
+            return false;
+        for (char c : part)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+        at = end + 1;
+    }
+    return true;
+}
+
+bool tree_scan_on() {
+    const char* mode = std::getenv("QUORBIN_SCAN");
+    return mode != nullptr && std::string_view(mode) == "tree";
 }
 
 bool is_storable_drive(std::string_view drive) {

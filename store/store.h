@@ -3,7 +3,14 @@
 //
 // Every file is plain text, CR LF after each line, bytes of code page 437, read field by field.
 // CATALOG.DAT is a sequence of disk blocks: a disk header line, then one file line per entry of
-// that floppy's root directory. Every line starts with its disk ID and ". ".
+// that floppy's root directory (with the deep scan, of every folder too, each entry named by its
+// path from the root: GAMES\CHESS.COM). Every line starts with its disk ID and ". ".
+//
+// LONGNAME.DAT, which only the deep scan makes, holds the long names of the catalogued entries
+// that have one: "ID. D:\PATH" as its file line has it, a comma, the long name in double quotes.
+// The lines of a disk stand together, in listing order, disks in the order they were added, and
+// none is ever left without its file line: the add appends them after the file lines, the
+// delete removes them before.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +30,11 @@ constexpr std::string_view last_disk_file = "DOS-CK2.DAT"; // the file lines of 
 constexpr std::string_view temp_file = "TEMP.DAT";         // the lines a delete keeps
 constexpr std::string_view scan_totals_file = "DS-INFO.DAT"; // count and total of the last scan
 constexpr std::string_view lock_file = "QUORBIN.LCK";     // locked while a program changes files
+constexpr std::string_view long_names_file = "LONGNAME.DAT";     // long names of deep entries
+constexpr std::string_view scan_long_names_file = "DS-LONG.DAT"; // long names of the last scan
+
+// The deep scan is on when the environment holds QUORBIN_SCAN=tree, exactly.
+bool tree_scan_on();
 
 // lines.cpp
 
@@ -33,6 +45,10 @@ std::string disk_header_line(std::string_view id, std::string_view floppy_drive,
 
 // ID + ". " + drive + "\" + a listing line as read back (without its two leading blanks).
 std::string file_line(std::string_view id, std::string_view floppy_drive, std::string_view listing_text);
+
+// A line of LONGNAME.DAT: a file line's text up to the end of its path ("AB. A:\GAMES\CHESS.COM"),
+// a comma, the long name in double quotes. A byte below 32 in the name is written as "?".
+std::string long_name_line(std::string_view entry, std::string_view long_name);
 
 // A line belongs to a disk when its first two characters are the ID, case and all.
 bool belongs_to_disk(std::string_view line, std::string_view id);
@@ -64,6 +80,15 @@ std::optional<file_fields> parse_file_line(std::string_view line);
 // run-time error report that a failed scan leaves instead is not one, nor is other text.
 bool is_listing_text(std::string_view text);
 
+// The same, or a line of the deep scan's listing: a path of names of printable bytes joined by
+// "\" (each at most 12 places, with no blank at either end), longer than 12 places, then two
+// blanks and the size as above.
+bool is_tree_listing_text(std::string_view text);
+
+// The name of a listing text (or of the text after a file line's "\"): everything before the
+// blanks in front of the size, which the text must end with; "" when it ends otherwise.
+std::string_view listing_name(std::string_view text);
+
 // A drive setting that every line holding it reads back whole: no comma, double quote, blank or
 // control character (any of them would split a header or file line, or SET-UP.DAT's record).
 bool is_storable_drive(std::string_view drive);
@@ -84,6 +109,11 @@ void write_scan_totals(int file_count, float total_size);
 void read_last_id(std::string& id);
 void read_description(std::string& description);
 void read_scan_totals(float& file_count, float& total_size);
+
+// Removes every line of the disk from LONGNAME.DAT through a side file, made durable before it
+// takes the file's place; nothing when there is no LONGNAME.DAT. Every channel is closed when it
+// returns. False when a step failed (its box shown): LONGNAME.DAT then keeps every line.
+bool remove_disk_long_names(std::string_view id);
 
 // replacement.cpp
 

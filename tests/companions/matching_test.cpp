@@ -21,6 +21,10 @@ const std::string header_ab = "AB. A:\\ ----------------------> GAMES AND UTILIT
 const std::string readme_ab = "AB. A:\\README            4096";
 const std::string command_ab = "AB. A:\\COMMAND.COM      32767";
 const std::string games_ab = "AB. A:\\GAMES                0";
+// Lines of a disk added with the deep scan: a path longer than 12 places, one that is not.
+const std::string chess_ab = "AB. A:\\GAMES\\CHESS.COM      1234";
+const std::string deep_ab = "AB. A:\\A\\B\\C\\DEEP.TXT         0";
+const std::string short_path_ab = "AB. A:\\A\\B.TXT            5";
 
 TEST(matching, search_texts_against_records) {
     struct test_case {
@@ -65,6 +69,27 @@ TEST(matching, search_texts_against_records) {
         {"UTILITIES", "UTILITIES", false},
         {"X", "", false},
         {"", readme_ab, false},
+        // a deep entry's name is its whole path: plain text anywhere in it, a pattern its last
+        // name, whatever the path's length
+        {"chess", chess_ab, true},
+        {"CHESS.COM", chess_ab, true},
+        {"GAMES\\CHESS", chess_ab, true},
+        {"S\\C", chess_ab, true},
+        {"*.COM", chess_ab, true},
+        {"CHESS.*", chess_ab, true},
+        {"GAMES*", chess_ab, false},
+        {"G*.COM", chess_ab, false},
+        {"1234", chess_ab, false},
+        {"DEEP.TXT", deep_ab, true},
+        {"B\\C\\DEEP", deep_ab, true},
+        {"D??P.TXT", deep_ab, true},
+        {"B.*", short_path_ab, true},
+        {"A\\B", short_path_ab, true},
+        {"A*", short_path_ab, false},
+        // a name of 12 places runs on only as a path, and only up to the gap before the size
+        {"X.TXT", "AB. A:\\ABCDEFGH.TXTX.TXT  1", false},
+        {"CHESS.COM", "AB. A:\\GAMES\\CHESS.COM 1234", false},
+        {"CHESS.COM", "AB. A:\\GAMES\\CHESS.COM", false},
         // a header line with a drive that is not two characters long
         {"GAMES", "AB. :\\ ----------------------> GAMES", true},
         {"README", "AB. :\\README            4096", true},
@@ -162,6 +187,13 @@ TEST(matching, a_probe_fed_in_pieces_answers_as_for_the_whole_record) {
         far + "\\README.DOC  1",
         "AB. A:\\GAMES",
         "AB. A:\\GAMES    ",
+        chess_ab,
+        deep_ab,
+        short_path_ab,
+        "  " + chess_ab + "  ",
+        "AB. A:\\" + std::string(490, 'P') + "\\CHESS.COM  1", // a path as long as one can be
+        "AB. A:\\" + std::string(510, 'P') + "\\CHESS.COM  1", // too long for a path
+        "AB. A:\\GAMES\\CHESS.COM      %123456789",
         "X>",
         "\\",
         "AB",
@@ -170,7 +202,8 @@ TEST(matching, a_probe_fed_in_pieces_answers_as_for_the_whole_record) {
     const char* texts[] = {"AB.",   "ab.",        "README", "readme.*", "*.TXT", "GAMES",
                            "G?MES", "*",          "**",     "NEEDLE",   "x n",   "X",
                            " ",     "GAMES ",     "D ME",   "*ME",      "R?AD*", "A:\\",
-                           "?",     "*X*X*GAMES", "AND*",   "*A?D",     "GAM"};
+                           "?",     "*X*X*GAMES", "AND*",   "*A?D",     "GAM",
+                           "CHESS.COM", "*.COM", "S\\C", "PPP", "PPPPPPPPPPPPP"};
     for (const std::string& record : records) {
         for (const char* text : texts) {
             SCOPED_TRACE("text \"" + std::string(text) + "\", record \"" + record + "\"");

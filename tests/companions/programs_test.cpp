@@ -199,6 +199,82 @@ TEST_F(programs_test, locate_writes_the_matching_lines_when_output_is_not_a_term
     EXPECT_EQ(o.err, "CATALOG.DAT NOT FOUND\r\n");
 }
 
+// A catalogue of a root-only disk and a disk added with the deep scan, and the long names of
+// the deep disk's entries.
+const std::string mixed_catalogue =
+    "AA. A:\\ ----------------------> ROOT DISK\r\n"
+    "AA. A:\\COMMAND.COM      32767\r\n"
+    "AA. A:\\CHESS.DOC          10\r\n"
+    "AB. A:\\ ----------------------> DEEP DISK\r\n"
+    "AB. A:\\README.TXT          15\r\n"
+    "AB. A:\\GAMES                0\r\n"
+    "AB. A:\\GAMES\\CHESS.COM      1234\r\n"
+    "AB. A:\\GAMES\\CHESSM~1.COM       777\r\n"
+    "AB. A:\\A\\B\\C\\DEEP.TXT         0\r\n"
+    "AB. A:\\PHOTOS\\MYHOLI~1.JPG        99\r\n";
+const std::string mixed_long_names = "AB. A:\\GAMES\\CHESSM~1.COM,\"Chess Master.com\"\r\n"
+                                     "AB. A:\\PHOTOS\\MYHOLI~1.JPG,\"My Holiday, 1998.jpg\"\r\n";
+
+// LOCATE's lines and PRINT's printout on the mixed catalogue, with and without LONGNAME.DAT:
+// without it every output is what a root-only reading gives; with it long names match too and
+// stand beside the DOS name of each match that has one.
+TEST_F(programs_test, locate_and_print_on_deep_and_root_only_disks) {
+    write_catalogue(mixed_catalogue);
+    const std::string chess = "AB. A:\\GAMES\\CHESS.COM      1234\r\n",
+                      master = "AB. A:\\GAMES\\CHESSM~1.COM       777",
+                      photo = "AB. A:\\PHOTOS\\MYHOLI~1.JPG        99",
+                      with_master = master + "  \"Chess Master.com\"\r\n",
+                      with_photo = photo + "  \"My Holiday, 1998.jpg\"\r\n";
+    struct test_case {
+        const char* text;
+        bool long_names;
+        std::string found;
+    };
+    const test_case cases[] = {
+        {"chess", false, "AA. A:\\CHESS.DOC          10\r\n" + chess + master + "\r\n"},
+        {"chess", true, "AA. A:\\CHESS.DOC          10\r\n" + chess + with_master},
+        {"CHESS.COM", true, chess},
+        {"*.COM", true, "AA. A:\\COMMAND.COM      32767\r\n" + chess + with_master},
+        {"DEEP.TXT", false, "AB. A:\\A\\B\\C\\DEEP.TXT         0\r\n"},
+        {"b\\c", false, "AB. A:\\A\\B\\C\\DEEP.TXT         0\r\n"},
+        {"holiday", false, ""},
+        {"holiday", true, with_photo},
+        {"master.COM", true, with_master},
+        {"my*.jpg", true, with_photo},
+        {"*.JPG", true, with_photo},
+        {"1998", true, with_photo},
+        {"AB.", true,
+         "AB. A:\\ ----------------------> DEEP DISK\r\nAB. A:\\README.TXT          15\r\n"
+         "AB. A:\\GAMES                0\r\n" + chess + with_master +
+         "AB. A:\\A\\B\\C\\DEEP.TXT         0\r\n" + with_photo},
+        {"AA.", true, mixed_catalogue.substr(0, mixed_catalogue.find("AB."))},
+    };
+    for (const test_case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + (c.long_names ? " with long names" : ""));
+        fs::remove(dir / "LONGNAME.DAT");
+        if (c.long_names) std::ofstream(dir / "LONGNAME.DAT", std::ios::binary) << mixed_long_names;
+        outcome o = run(LOCATE_PROGRAM, {c.text});
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.out, c.found);
+        fs::remove(printer);
+        o = run(PRINT_PROGRAM, {c.text});
+        EXPECT_EQ(o.status, 0);
+        // Each disk's matches under its header line, which a label's match holds itself.
+        auto header_of = [&](const std::string& disk) {
+            std::size_t at = mixed_catalogue.find(disk + ". A:\\ --");
+            return mixed_catalogue.substr(at, mixed_catalogue.find("\r\n", at) + 2 - at);
+        };
+        std::string printed, last_disk;
+        for (std::size_t at = 0, end; (end = c.found.find("\r\n", at)) != std::string::npos; at = end + 2) {
+            std::string line = c.found.substr(at, end + 2 - at), disk = line.substr(0, 2);
+            if (disk != last_disk && line != header_of(disk)) printed += header_of(disk);
+            printed += line;
+            last_disk = disk;
+        }
+        EXPECT_EQ(read(printer), printed);
+    }
+}
+
 // The catalogue under a name in another case is found; two such names and no exact one are
 // refused rather than guessed, as QUORBIN itself refuses them.
 TEST_F(programs_test, the_catalogue_is_found_ignoring_case_but_never_guessed) {

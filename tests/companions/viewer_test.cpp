@@ -69,7 +69,9 @@ class viewer_test : public ::testing::Test {
         for (console::key k : keys) console::type_key(k, 1);
         if (escape) console::type_key({27, 0}, 1);
         try {
-            return show_records(make_search(text));
+            search s = make_search(text);
+            take_long_names(s);
+            return show_records(s);
         } catch (const console::program_ended& e) {
             return e.status;
         }
@@ -151,6 +153,28 @@ TEST_F(viewer_test, a_header_line_that_matches_heads_its_own_disk) {
     EXPECT_EQ(row(8), "    " + file_line("AB", "README", 2));
     EXPECT_EQ(row(9), "");
     EXPECT_NE(row(2).find("3 MATCHES"), std::string::npos);
+}
+
+// A deep disk's matches under their disk, by their path or by their long name, each with its
+// long name beside it; a row longer than the screen runs to its edge.
+TEST_F(viewer_test, deep_matches_show_their_long_names) {
+    const std::string chess = "AB. A:\\GAMES\\CHESS.COM      1234",
+                      master = "AB. A:\\GAMES\\CHESSM~1.COM       777";
+    write_catalogue(header_line("AA", "ROOT") + "\r\n" + file_line("AA", "CHESS.DOC", 1) + "\r\n" +
+                    header_line("AB", "DEEP") + "\r\n" + chess + "\r\n" + master + "\r\n");
+    std::ofstream("LONGNAME.DAT", std::ios::binary)
+        << "AB. A:\\GAMES\\CHESSM~1.COM,\"Chess Master " + std::string(50, 'X') + ".com\"\r\n";
+    EXPECT_EQ(view("chess", {}), 0);
+    EXPECT_EQ(row(5), header_line("AA", "ROOT"));
+    EXPECT_EQ(row(6), "    " + file_line("AA", "CHESS.DOC", 1));
+    EXPECT_EQ(row(7), header_line("AB", "DEEP"));
+    EXPECT_EQ(row(8), "    " + chess);
+    EXPECT_EQ(row(9), ("    " + master + "  \"Chess Master " + std::string(50, 'X')).substr(0, 80));
+    console::start_headless();
+    EXPECT_EQ(view("*master*", {}), 0);
+    EXPECT_EQ(row(5), header_line("AB", "DEEP"));
+    EXPECT_TRUE(row(6).starts_with("    " + master + "  \"Chess Master X")) << row(6);
+    EXPECT_EQ(row(7), "");
 }
 
 // Lines longer than the scan's buffer are found by what stands at their far end and show their

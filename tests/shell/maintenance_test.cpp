@@ -5,6 +5,7 @@
 #include "shell/shell.h"
 #include "store/store.h"
 #include "tests/console/support.h"
+#include "tests/shell/box_count.h"
 
 #include <cerrno>
 #include <fstream>
@@ -12,6 +13,8 @@
 #include <sstream>
 #include <sys/stat.h>
 
+using test_support::boxes;
+using test_support::counting_trap;
 using test_support::file_bytes;
 using test_support::write_file;
 using test_support::lines_of;
@@ -19,13 +22,6 @@ using test_support::lines_of;
 using namespace console;
 
 namespace {
-
-std::vector<int> boxes; // the error numbers behind each disk-check box shown
-
-void counting_trap(int number) {
-    boxes.push_back(number);
-    shell::disk_error_trap(number);
-}
 
 // The file lines of a disk made from TALLYDIR's listing in DOS-CK1.DAT, which lists the
 // stand-in floppy in the order its folder gives.
@@ -42,10 +38,7 @@ class maintenance_test : public test_support::temp_dir_test {
   protected:
     void SetUp() override {
         temp_dir_test::SetUp();
-        install_trap(counting_trap);
-        boxes.clear();
-        shell::g = {};
-        shell::g.floppy_drive = "A:";
+        test_support::start_counting_boxes();
         std::filesystem::create_directories("floppy/GAMES");
         write_file("floppy/README", "fifteen bytes!\n");
         write_file("GETDRIVE.DAT", "A:\r\n");

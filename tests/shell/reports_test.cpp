@@ -342,6 +342,12 @@ std::string catalog_header() {
 TEST_F(reports_test, counting_the_catalogue) {
     std::vector<std::string> many_disks(1000, "XX>");
     many_disks.push_back("XX. A:\\X  1");
+    // A disk added with the deep scan among root-only ones: paths that reach column 31.
+    std::vector<std::string> mixed = two_disks;
+    for (const char* line : {"EF. A:\\ ----------------------> DEEP", "EF. A:\\GAMES\\CHESS.COM      1234",
+                             "EF. A:\\GAMES\\SAVES\\MYHOLI~1.JPG        99",
+                             "EF. A:\\A\\B\\C\\D\\E\\F\\G\\H\\I\\J\\K\\L.TXT  %123456789"})
+        mixed.emplace_back(line);
     struct {
         const char* name;
         std::optional<std::string> catalog; // nothing: no CATALOG.DAT
@@ -350,6 +356,7 @@ TEST_F(reports_test, counting_the_catalogue) {
         int boxes;
     } cases[] = {
         {"two disks of three files", crlf_lines(two_disks), "      2", "      6", 0},
+        {"a deep disk among them", crlf_lines(mixed), "      3", "      9", 0},
         {"empty", "", "      0", "      0", 0},
         {"lines but no disk header", crlf_lines({two_disks[1], two_disks[2]}), "      0", "      0",
          0},
@@ -596,6 +603,30 @@ TEST_F(last_disk_test, the_printed_listing) {
         EXPECT_EQ(screen_text(12).substr(25, 30), "THE LAST FILE ADDED TO CATALOG");
         EXPECT_EQ(alert_beeps(), 0);
     }
+}
+
+// The last disk added with the deep scan: its lines of paths stand beside its root lines, each
+// on the view as stored (one too long for the place after the indent goes whole to the next
+// row, from its first column, as a wide "%" size does) and on the printer as stored.
+TEST_F(last_disk_test, a_deep_disk_on_the_view_and_the_printer) {
+    const std::string deep = "AB. A:\\GAMES\\SAVES\\" + std::string(3, 'L') + "\\" +
+                             std::string(8, 'D') + "\\" + std::string(8, 'E') + "\\CHESS.COM      1234";
+    lines = {file_line("AB", "README", 4096), "AB. A:\\GAMES\\CHESS.COM      1234", deep,
+             "AB. A:\\" + std::string(12, 'W') + "  %123456789012345678901234567890123456"};
+    write_file("DESCRIPT.DAT", "DEEP\r\n");
+    write_file("DOS-CK2.DAT", crlf_lines(lines));
+    write_file("DS-INFO.DAT", scan_totals(4, 5330));
+    EXPECT_FALSE(run(reports::view_last_disk, "    "));
+    EXPECT_EQ(shown(9), line_row(1));
+    EXPECT_EQ(shown(10), line_row(2));
+    EXPECT_EQ(shown(11), "");
+    EXPECT_EQ(shown(12), lines[2]);
+    EXPECT_EQ(shown(13), "");
+    EXPECT_EQ(shown(14), lines[3]);
+    EXPECT_EQ(shown(16), files_row(4));
+    fresh();
+    EXPECT_TRUE(run(reports::print_last_disk, " "));
+    EXPECT_NE(headless.printer.find("------\r\n" + crlf_lines(lines) + "\r\n"), std::string::npos);
 }
 
 TEST_F(last_disk_test, missing_files_keep_what_the_program_held) {

@@ -162,6 +162,60 @@ TEST_F(store_files, the_listing_check_takes_every_listing_line_and_nothing_else)
     for (const std::string& field : listing_fields(refused)) EXPECT_FALSE(store::is_listing_text(field)) << field;
 }
 
+// A deep listing's lines, as the field reader gives them back, pass only the deep check; the
+// root check stays as strict as before. A listing cut by a limit ends in a line that neither
+// check takes.
+TEST_F(store_files, the_deep_check_takes_paths_and_the_root_check_does_not) {
+    auto line = [](std::string_view name, long long size) {
+        std::string text = "  " + std::string(name);
+        if (text.size() < 14) text.resize(14, ' ');
+        return text + console::format_using("  ########", static_cast<double>(size)) + "\r\n";
+    };
+    struct {
+        std::string line;
+        bool root, tree;
+    } cases[] = {
+        {line("README", 4096), true, true},
+        {line("GAMES\\CHESS.COM", 1234), false, true},
+        {line("A\\B\\C\\DEEP.TXT", 0), false, true},
+        {line("A\\B.TXT", 5), true, true}, // a short path fills the 12 places like a name
+        {line("GAMES\\BIG.DAT", 123456789), false, true},
+        {line("ABCDEFGH.TXT\\ABCDEFGH.TXT", 1), false, true},
+        {line("ABCDEFGHIJKLM\\X.TXT", 1), false, false},        // a name of 13 places
+        {line("GAMESANDTOOLS", 1), false, false},                // 13 places, no folder
+        {line("GAMES\\\\CHESS.COM", 1), false, false},           // an empty name between
+        {line("GAMES\\CHESS.COM\\", 1), false, false},
+        {line("GAMES \\ CHESS.COM", 1), false, false},           // blanks at a name's ends
+        {line("GAMES\\CH\x01SS.COM", 1), false, false},
+        {"  GAMES\\CHESS.COM   " + std::string(4, ' ') + "1234\r\n", false, false}, // three blanks
+        {"  GAMES\\CHESS.COM  1234\r\n", false, false},          // the size not in 8 places
+        {"  GAMES\\CHESS.COM  %12345\r\n", false, false},
+        {"Listing cut: more than 32 levels of folders\r\n", false, false},
+        {"Listing cut: more than 1000000 entries\r\n", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::vector<std::string> fields = listing_fields(c.line);
+        ASSERT_EQ(fields.size(), 1u);
+        EXPECT_EQ(store::is_listing_text(fields[0]), c.root);
+        EXPECT_EQ(store::is_tree_listing_text(fields[0]), c.tree);
+    }
+    EXPECT_EQ(store::listing_name("GAMES\\CHESS.COM     1234"), "GAMES\\CHESS.COM");
+    EXPECT_EQ(store::listing_name("README      %123456789"), "README");
+    EXPECT_EQ(store::listing_name("README      4096 bytes"), "");
+    EXPECT_EQ(store::listing_name("FILE 1"), "");
+}
+
+TEST(store_lines, the_deep_scan_is_on_only_for_tree) {
+    for (const char* value : {"tree", "TREE", "tree ", "", "root"}) {
+        SCOPED_TRACE(value);
+        ::setenv("QUORBIN_SCAN", value, 1);
+        EXPECT_EQ(store::tree_scan_on(), std::string_view(value) == "tree");
+    }
+    ::unsetenv("QUORBIN_SCAN");
+    EXPECT_FALSE(store::tree_scan_on());
+}
+
 TEST_F(store_files, one_line_files_byte_for_byte) {
     store::write_settings("A:", "C:", "DISKS");
     EXPECT_EQ(file_bytes(store::setup_file), "\"A:\",\"C:\",\"DISKS\"\r\n");

@@ -1,0 +1,113 @@
+// The long names of LONGNAME.DAT, for a search: the file is read once, line by line, before the
+// catalogue, and only the lines of entries that the search matches (by the DOS name or by the
+// long name) are kept. A line is "ID. D:\PATH" as the entry's file line has it, a comma, then
+// the long name in double quotes; a line without a comma is passed over.
+#include "companions/companions.h"
+
+#include "console/console.h"
+
+#include <fcntl.h>
+
+namespace companions {
+
+namespace {
+
+constexpr char end_mark = 26;                  // Ctrl+Z: the file ends there
+constexpr std::size_t read_size = 64 * 1024;   // what one read takes
+constexpr std::size_t name_places = 12;
+constexpr std::size_t longest_line = 4096;   // a longer line names no entry, and is not kept
+
+// Whether the long name matches a search that is not a label, as an entry name would.
+bool long_name_matches(const search& s, std::string_view long_name) {
+    if (long_name.empty() || s.kind == search_kind::label) return false;
+    if (s.kind == search_kind::wildcard) return wildcard_match(s.folded, long_name);
+    const char* e = long_name.data() + long_name.size();
+    return find_needle(long_name.data(), e, s.folded, true) != e;
+}
+
+// The file line of an entry of size 0: how its DOS name is matched.
+std::string file_line_of(std::string_view entry) {
+    std::string line(entry);
+    std::size_t slash = entry.find('\\');
+    std::size_t path = slash == std::string_view::npos ? 0 : entry.size() - slash - 1;
+    if (path < name_places) line.append(name_places - path, ' ');
+    return line + "         0";
+}
+
+// Takes one line of the file into the search.
+void take_line(search& s, std::string_view line, bool& by_long_only) {
+    std::size_t comma = line.find(',');
+    if (comma == std::string_view::npos) return;
+    std::string_view entry = line.substr(0, comma), text = line.substr(comma + 1);
+    entry.remove_prefix(std::min(entry.size(), entry.find_first_not_of(" \t")));
+    while (!entry.empty() && entry.back() == ' ') entry.remove_suffix(1);
+    text.remove_prefix(std::min(text.size(), text.find_first_not_of(' ')));
+    if (text.starts_with('"')) {
+        text.remove_prefix(1);
+        text = text.substr(0, text.find('"'));
+    } else {
+        while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    }
+    bool by_long = long_name_matches(s, text);
+    bool by_dos = record_matches(s, file_line_of(entry));
+    if (!by_long && !by_dos) return;
+    by_long_only = by_long_only || !by_dos;
+    s.long_names[std::string(entry)] = {std::string(text), by_long};
+}
+
+} // namespace
+
+void take_long_names(search& s) {
+    console::host_file file = console::find_host_file("LONGNAME.DAT");
+    if (!file.exists || file.ambiguous || s.folded.empty()) return;
+    int fd = console::sys_open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    bool by_long_only = false, ended = false, too_long = false;
+    std::string pending, chunk(read_size, '\0');
+    while (!ended) {
+        long got = console::sys_read(fd, chunk.data(), chunk.size());
+        ended = got <= 0;
+        std::string_view fresh(chunk.data(), got > 0 ? static_cast<std::size_t>(got) : 0);
+        if (std::size_t mark = fresh.find(end_mark); mark != std::string_view::npos) {
+            fresh = fresh.substr(0, mark);
+            ended = true;
+        }
+        pending.append(fresh);
+        std::size_t at = 0;
+        for (std::size_t end; (end = pending.find_first_of("\r\n", at)) != std::string::npos; at = end + 1) {
+            if (!too_long) take_line(s, std::string_view(pending).substr(at, end - at), by_long_only);
+            too_long = false;
+        }
+        pending.erase(0, at);
+        if (pending.size() > longest_line) {
+            pending.clear();
+            too_long = true;
+        }
+    }
+    if (!too_long) take_line(s, pending, by_long_only);
+    console::sys_close(fd);
+    // Those entries' own lines need not hold the needle.
+    if (by_long_only) s.needle.clear();
+}
+
+const search::long_name* long_name_entry(const search& s, std::string_view record,
+                                         std::string_view name) {
+    if (s.long_names.empty() || name.empty()) return nullptr;
+    std::size_t entry_end = static_cast<std::size_t>(name.data() - record.data()) + name.size();
+    auto found = s.long_names.find(std::string(record.substr(0, entry_end)));
+    return found == s.long_names.end() ? nullptr : &found->second;
+}
+
+std::string_view long_name_of(const search& s, std::string_view record) {
+    if (s.long_names.empty() || is_header_record(record)) return {};
+    const search::long_name* entry = long_name_entry(s, record, entry_name(record));
+    return entry ? std::string_view(entry->text) : std::string_view();
+}
+
+std::string with_long_name(const search& s, std::string_view record) {
+    std::string_view long_name = long_name_of(s, record);
+    if (long_name.empty()) return std::string(record);
+    return std::string(record) + "  \"" + std::string(long_name) + "\"";
+}
+
+} // namespace companions
