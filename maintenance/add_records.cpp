@@ -41,9 +41,9 @@ std::string new_disk_id() {
     }
 }
 
-// Runs TALLYDIR into DOS-CK1.DAT; false when the scan did not run to its end: the command could
-// not run, TALLYDIR stopped on an error, or the file holds something other than listing lines.
-// Then nothing of that file may become a line of the new disk.
+} // namespace
+
+// Nothing of a listing that did not run whole may become a line of the disk.
 bool scan_floppy() {
     long errors = console::errors_so_far();
     console::run_command("TALLYDIR > DOS-CK1.DAT");
@@ -62,8 +62,7 @@ bool scan_floppy() {
     return whole;
 }
 
-// Each listing line becomes a file line of the disk in DOS-CK2.DAT. A read that fails writes
-// nothing, so that no line is doubled.
+// A read that fails writes nothing, so that no line is doubled.
 void first_pass(const std::string& id) {
     console::open_file(store::listing_file, 1, file_mode::input);
     console::open_file(store::last_disk_file, 2, file_mode::output);
@@ -76,6 +75,8 @@ void first_pass(const std::string& id) {
     }
     console::close_all_files();
 }
+
+namespace {
 
 // The file lines of the disk appended to the catalogue; reads once before the first end test.
 void second_pass(const std::string& id) {
@@ -110,19 +111,19 @@ bool taken_meanwhile(const std::string& id) {
     return is_duplicate(id);
 }
 
-// The add from its description on, with the data folder locked; false (nothing changed) when
-// another QUORBIN added the ID while the description was typed.
-bool add_locked(const std::string& id, const std::string& description) {
-    store::finish_interrupted_replacement();
-    if (!description.empty() && taken_meanwhile(id)) return false;
+// DESCRIPT.DAT, then the disk header line appended to the catalogue.
+void describe_disk(const std::string& id, const std::string& description) {
     g.description = description;
     store::write_description(description);
-    if (description.empty()) return true;
     console::open_file(store::catalog_file, 1, file_mode::append);
     console::write_line(1, {store::disk_header_line(id, g.floppy_drive, description)});
     console::close_all_files();
-    adding_box(id);
-    if (scan_floppy()) {
+}
+
+// After the scan: the disk's file lines in two passes (none, and DOS-CK2.DAT emptied, when the
+// scan failed), then ID.DAT.
+void file_disk(const std::string& id, bool scanned) {
+    if (scanned) {
         first_pass(id);
         second_pass(id);
     } else {
@@ -132,6 +133,21 @@ bool add_locked(const std::string& id, const std::string& description) {
     // The file lines reach the catalogue before ID.DAT names the new disk.
     console::close_all_files();
     store::write_last_id(id);
+}
+
+// The add from its description on, with the data folder locked; false (nothing changed) when
+// another QUORBIN added the ID while the description was typed.
+bool add_locked(const std::string& id, const std::string& description) {
+    store::finish_interrupted_replacement();
+    if (!description.empty() && taken_meanwhile(id)) return false;
+    if (description.empty()) {
+        g.description = description;
+        store::write_description(description);
+        return true;
+    }
+    describe_disk(id, description);
+    adding_box(id);
+    file_disk(id, scan_floppy());
     return true;
 }
 
@@ -153,6 +169,17 @@ void add_records() {
         store::unlock_data_folder();
         if (done) return;
     }
+}
+
+// The scan comes first: a disk that does not scan leaves no line, and every data file but
+// DOS-CK1.DAT (and DS-INFO.DAT, which TALLYDIR writes) as it was.
+add_result add_disk(const std::string& id, const std::string& description) {
+    store::finish_interrupted_replacement();
+    if (taken_meanwhile(id)) return add_result::duplicate;
+    if (!scan_floppy()) return add_result::scan_failed;
+    describe_disk(id, description);
+    file_disk(id, true);
+    return add_result::added;
 }
 
 } // namespace maintenance

@@ -46,8 +46,9 @@ void copy_other_disks(const std::string& id) {
 
 // The delete from the ID on, with the data folder locked. Another QUORBIN may have replaced the
 // catalogue while the ID was typed, so channel 1 (when the catalogue was there) is opened
-// again on the catalogue as it is now; TEMP.DAT is made only now.
-void delete_locked(const std::string& id, bool catalog_open) {
+// again on the catalogue as it is now; TEMP.DAT is made only now. False when the catalogue
+// holds no line of the ID.
+bool delete_locked(const std::string& id, bool catalog_open) {
     store::finish_interrupted_replacement();
     if (catalog_open) {
         console::close_file(1);
@@ -58,7 +59,7 @@ void delete_locked(const std::string& id, bool catalog_open) {
     if (!catalog_holds(id)) {
         id_missing_box(id);
         console::close_all_files();
-        return;
+        return false;
     }
     deleting_box(id);
     long errors = console::errors_so_far();
@@ -66,10 +67,11 @@ void delete_locked(const std::string& id, bool catalog_open) {
     if (console::errors_so_far() == errors) copy_other_disks(id);
     console::close_all_files();
     // A copy that failed anywhere (a full disk) must not replace the catalogue.
-    if (console::errors_so_far() != errors) return;
+    if (console::errors_so_far() != errors) return true;
     console::run_command("DEL CATALOG.DAT");
     console::run_command("REN TEMP.DAT CATALOG.DAT");
     store::finish_interrupted_replacement();
+    return true;
 }
 
 } // namespace
@@ -87,5 +89,7 @@ void delete_records() {
     }
     console::close_all_files();
 }
+
+bool delete_disk(const std::string& id) { return delete_locked(id, true); }
 
 } // namespace maintenance
