@@ -120,10 +120,10 @@ void describe_disk(const std::string& id, const std::string& description) {
     console::close_all_files();
 }
 
-// After the scan: the disk's file lines in two passes (none, and DOS-CK2.DAT emptied, when the
-// scan failed), then ID.DAT.
-void file_disk(const std::string& id, bool scanned) {
-    if (scanned) {
+// After the scan: the disk's file lines in two passes (none, and DOS-CK2.DAT emptied, when
+// there is no listing), then ID.DAT.
+void file_disk(const std::string& id, bool listed) {
+    if (listed) {
         first_pass(id);
         second_pass(id);
     } else {
@@ -178,7 +178,12 @@ add_result add_disk(const std::string& id, const std::string& description) {
     if (taken_meanwhile(id)) return add_result::duplicate;
     if (!scan_floppy()) return add_result::scan_failed;
     describe_disk(id, description);
-    file_disk(id, true);
+    // A floppy with no entry leaves the same files without the second pass, whose first read
+    // would fail on the empty DOS-CK2.DAT.
+    struct ::stat listing;
+    bool empty = console::sys_stat(std::string(store::listing_file).c_str(), &listing) == 0 &&
+                 listing.st_size == 0;
+    file_disk(id, !empty);
     return add_result::added;
 }
 
