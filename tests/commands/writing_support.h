@@ -83,3 +83,32 @@ class writing_test : public ::testing::Test {
 };
 
 } // namespace commands_test
+
+namespace commands_test {
+
+// quorbin started in the folder with the arguments, its output thrown away; its pid. Many may
+// run at once.
+inline pid_t start_quorbin(const fs::path& folder, const std::vector<std::string>& args) {
+    std::vector<std::string> text = args;
+    std::vector<char*> argv{const_cast<char*>(QUORBIN_PROGRAM)};
+    for (std::string& a : text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, QUORBIN_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// The exit status of a program started by start_quorbin; 128 + the signal when it was killed.
+inline int wait_quorbin(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+} // namespace commands_test
