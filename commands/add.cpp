@@ -42,9 +42,7 @@ int run_add(int argc, char** argv) {
     app.add_option("DESCRIPTION", description_text,
                    "one line about the disk, at most 255 characters of code page 437, no comma")
         ->required();
-    app.add_option("--drive", drive,
-                   "for this run the floppy drive holds PATH: a FAT disk image, a block device or "
-                   "a folder (from the folder quorbin was started in)");
+    add_drive_option(app, drive);
     int status = parse_arguments(app, argc, argv);
     if (status >= 0) return status;
     start_writer_console();
@@ -52,13 +50,9 @@ int run_add(int argc, char** argv) {
     if (id.empty()) return status;
     std::string description = description_argument(description_text, "add", status);
     if (description.empty()) return status;
-    if (!read_settings("add")) return status_error;
-    if (!drive.empty() && !put_in_floppy_drive(drive, "add")) return status_not_done;
-    status = lock_for_writing("add");
+    status = take_floppy(drive, "add");
     if (status >= 0) return status;
-    status = add_locked(id, description, "add", id_text);
-    store::unlock_data_folder();
-    return status;
+    return with_lock("add", [&] { return add_locked(id, description, "add", id_text); });
 }
 
 } // namespace commands

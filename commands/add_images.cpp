@@ -162,12 +162,11 @@ bool add_image(batch& b, const std::string& image, std::size_t n) {
         std::string text;
         expand(b.pattern, names, text);
         duplicate = false;
-        int status = lock_for_writing(command);
-        if (status < 0) {
-            status = add_locked(names.id, fit_description(text), command, names.id, &duplicate);
-            if (status == status_done) print_added(names.id, image);
-            store::unlock_data_folder();
-        }
+        int status = with_lock(command, [&] {
+            int added = add_locked(names.id, fit_description(text), command, names.id, &duplicate);
+            if (added == status_done) print_added(names.id, image);
+            return added;
+        });
         // A duplicate: another program took the ID since the catalogue was read.
         if (status == status_done || duplicate) b.held.insert(names.id);
         if (status == status_done) {

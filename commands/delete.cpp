@@ -35,11 +35,7 @@ int run_delete(int argc, char** argv) {
     start_writer_console();
     std::string id = disk_id_argument(id_text, "delete", status);
     if (id.empty()) return status;
-    status = lock_for_writing("delete");
-    if (status >= 0) return status;
-    status = delete_locked(id, id_text);
-    store::unlock_data_folder();
-    return status;
+    return with_lock("delete", [&] { return delete_locked(id, id_text); });
 }
 
 } // namespace commands

@@ -53,11 +53,7 @@ int run_init(int argc, char** argv) {
     }
     if (!enter_data_folder()) return status_error;
     start_writer_console();
-    status = lock_for_writing("init");
-    if (status >= 0) return status;
-    status = init_locked();
-    store::unlock_data_folder();
-    return status;
+    return with_lock("init", init_locked);
 }
 
 } // namespace commands

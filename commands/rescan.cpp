@@ -37,21 +37,15 @@ int run_rescan(int argc, char** argv) {
                  "ID.DAT is left as it is. A disk that does not scan changes nothing."};
     std::string id_text, drive;
     app.add_option("ID", id_text, "the disk's ID")->required();
-    app.add_option("--drive", drive,
-                   "for this run the floppy drive holds PATH: a FAT disk image, a block device or "
-                   "a folder (from the folder quorbin was started in)");
+    add_drive_option(app, drive);
     int status = parse_arguments(app, argc, argv);
     if (status >= 0) return status;
     start_writer_console();
     std::string id = disk_id_argument(id_text, "rescan", status);
     if (id.empty()) return status;
-    if (!read_settings("rescan")) return status_error;
-    if (!drive.empty() && !put_in_floppy_drive(drive, "rescan")) return status_not_done;
-    status = lock_for_writing("rescan");
+    status = take_floppy(drive, "rescan");
     if (status >= 0) return status;
-    status = rescan_locked(id, id_text);
-    store::unlock_data_folder();
-    return status;
+    return with_lock("rescan", [&] { return rescan_locked(id, id_text); });
 }
 
 } // namespace commands

@@ -6,6 +6,8 @@
 #include "shell/shell.h"
 #include "store/store.h"
 
+#include <CLI/CLI.hpp>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -77,6 +79,14 @@ int lock_for_writing(std::string_view command) {
     }
 }
 
+int with_lock(std::string_view command, const std::function<int()>& operation) {
+    int status = lock_for_writing(command);
+    if (status >= 0) return status;
+    status = operation();
+    store::unlock_data_folder();
+    return status;
+}
+
 bool read_settings(std::string_view command) {
     shell::read_settings();
     noted_failure failure = take_failure();
@@ -104,6 +114,18 @@ bool put_in_floppy_drive(std::string_view path, std::string_view command) {
     ::setenv((std::string("QUORBIN_DRIVE_") + letter).c_str(), full.c_str(), 1);
     floppy_path = path;
     return true;
+}
+
+void add_drive_option(CLI::App& app, std::string& drive) {
+    app.add_option("--drive", drive,
+                   "for this run the floppy drive holds PATH: a FAT disk image, a block device or "
+                   "a folder (from the folder quorbin was started in)");
+}
+
+int take_floppy(std::string_view drive, std::string_view command) {
+    if (!read_settings(command)) return status_error;
+    if (!drive.empty() && !put_in_floppy_drive(drive, command)) return status_not_done;
+    return -1;
 }
 
 std::string floppy_shown() {

@@ -8,8 +8,13 @@
 // files open at that moment, instead of showing the disk-check box.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
+
+namespace CLI {
+class App;
+}
 
 namespace commands {
 
@@ -33,8 +38,18 @@ int report_failure(std::string_view command, const noted_failure& failure);
 // cannot be opened or locked).
 int lock_for_writing(std::string_view command);
 
+// The operation run with the lock held (lock_for_writing); its status, or the lock's.
+int with_lock(std::string_view command, const std::function<int()>& operation);
+
 // SET-UP.DAT read into the settings (shell::g); false after a message when it cannot be read.
 bool read_settings(std::string_view command);
+
+// The --drive PATH option of add and rescan.
+void add_drive_option(CLI::App& app, std::string& drive);
+
+// The settings read and, when `drive` is not empty, the floppy drive given it for this run: -1
+// to go on, else the status after a message.
+int take_floppy(std::string_view drive, std::string_view command);
 
 // For this run the floppy drive of the settings holds `path` (taken from the start folder):
 // QUORBIN_DRIVE_x of its letter names it. False after a message when the setting is no drive
