@@ -238,13 +238,15 @@ int run_add_images(int argc, char** argv) {
     b.held = held_ids();
     take_failure(); // a catalogue that cannot be read holds nothing known; each add tests again
     progress bar{.total = images.size()};
+    // The bar is cleared while an image is added, so that its line and messages stand alone.
     for (std::size_t n = 0; n < images.size(); ++n) {
-        bar.draw(n);
-        bool go_on = add_image(b, images[n], n + 1);
         bar.clear();
+        bool go_on = add_image(b, images[n], n + 1);
+        std::fflush(stdout);
+        bar.draw(n + 1);
         if (!go_on) break;
     }
-    std::fflush(stdout);
+    bar.clear();
     report_summary(b, images.size());
     if (b.status == status_error) return status_error;
     return b.added == images.size() ? status_done : status_not_done;
