@@ -481,6 +481,11 @@ std::optional<std::uint8_t> unicode_to_cp437(char32_t ch);
 
 void append_utf8(std::string& out, char32_t ch);
 
+// The code-page-437 bytes of UTF-8 text. A character that code page 437 has not, and each byte
+// that is not part of a well-formed UTF-8 character, becomes `stand_in`; `missing` is set to how
+// many did. Never fails.
+std::string utf8_to_cp437(std::string_view utf8, char stand_in, std::size_t& missing);
+
 // ---------------------------------------------------------------------------------------------
 // The device seam (device.cpp): what the model needs of the machine.
 

@@ -93,4 +93,41 @@ void append_utf8(std::string& out, char32_t ch) {
     }
 }
 
+namespace {
+
+// The character that starts at `at` and its length in bytes; nothing (length 1) when the bytes
+// there are not a well-formed UTF-8 character (an overlong form or a surrogate among them).
+std::optional<char32_t> next_utf8(std::string_view text, std::size_t at, std::size_t& length) {
+    auto lead = static_cast<unsigned char>(text[at]);
+    length = 1;
+    if (lead < 0x80) return lead;
+    std::size_t size = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    if (lead < 0xC2 || lead > 0xF4 || at + size > text.size()) return std::nullopt;
+    char32_t ch = lead & (0x7F >> size);
+    for (std::size_t i = 1; i < size; ++i) {
+        auto byte = static_cast<unsigned char>(text[at + i]);
+        if ((byte & 0xC0) != 0x80) return std::nullopt;
+        ch = (ch << 6) | (byte & 0x3F);
+    }
+    constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (ch < smallest[size] || ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)) return std::nullopt;
+    length = size;
+    return ch;
+}
+
+} // namespace
+
+std::string utf8_to_cp437(std::string_view utf8, char stand_in, std::size_t& missing) {
+    std::string out;
+    out.reserve(utf8.size());
+    missing = 0;
+    for (std::size_t at = 0, length = 1; at < utf8.size(); at += length) {
+        std::optional<char32_t> ch = next_utf8(utf8, at, length);
+        std::optional<std::uint8_t> code = ch ? unicode_to_cp437(*ch) : std::nullopt;
+        missing += !code;
+        out += code ? static_cast<char>(*code) : stand_in;
+    }
+    return out;
+}
+
 } // namespace console

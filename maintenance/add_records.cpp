@@ -42,10 +42,10 @@ std::string new_disk_id() {
     }
 }
 
-// Runs TALLYDIR into DOS-CK1.DAT; false when the scan did not run to its end: the command could
-// not run, TALLYDIR stopped on an error or at a limit of the deep scan, or the file holds
-// something other than listing lines (paths only with the deep scan). Then nothing of that file
-// may become a line of the new disk.
+} // namespace
+
+// Nothing of a listing that did not run whole may become a line of the disk: a listing cut at a
+// limit of the deep scan among them (paths are listing text only with the deep scan).
 bool scan_floppy() {
     auto is_listing = store::tree_scan_on() ? store::is_tree_listing_text : store::is_listing_text;
     long errors = console::errors_so_far();
@@ -65,8 +65,7 @@ bool scan_floppy() {
     return whole;
 }
 
-// Each listing line becomes a file line of the disk in DOS-CK2.DAT. A read that fails writes
-// nothing, so that no line is doubled.
+// A read that fails writes nothing, so that no line is doubled.
 void first_pass(const std::string& id) {
     console::open_file(store::listing_file, 1, file_mode::input);
     console::open_file(store::last_disk_file, 2, file_mode::output);
@@ -80,6 +79,8 @@ void first_pass(const std::string& id) {
     console::close_all_files();
 }
 
+namespace {
+
 // The file lines of the disk appended to the catalogue; reads once before the first end test.
 void second_pass(const std::string& id) {
     console::open_file(store::last_disk_file, 1, file_mode::input);
@@ -91,6 +92,26 @@ void second_pass(const std::string& id) {
         if (console::errors_so_far() == errors && store::belongs_to_disk(line, id))
             console::write_line(2, {line});
     } while (!console::at_eof(1));
+}
+
+// The floppy probe: a drive name alone names no file, so its open fails on every add, and the
+// disk-check box asks for the floppy before anything else. A setting that is not a drive name
+// might name a data file, which the output open would empty: it is refused the same way.
+void probe_floppy() {
+    if (g.floppy_drive.size() == 2 && g.floppy_drive[1] == ':')
+        console::open_file(g.floppy_drive, 1, file_mode::output);
+    else
+        console::raise_error(console::err_bad_file_name);
+    console::close_all_files();
+}
+
+// With the lock held: whether another QUORBIN has catalogued the ID since it was tested; the
+// duplicate box then. A catalogue that is not there holds no ID, and shows no box.
+bool taken_meanwhile(const std::string& id) {
+    struct ::stat info;
+    if (console::sys_stat(std::string(store::catalog_file).c_str(), &info) != 0) return false;
+    console::open_file(store::catalog_file, 1, file_mode::input);
+    return is_duplicate(id);
 }
 
 // The entry of a file line: its text up to the end of its path, as LONGNAME.DAT names it.
@@ -132,39 +153,19 @@ void append_long_names(const std::string& id) {
     console::close_all_files();
 }
 
-// The floppy probe: a drive name alone names no file, so its open fails on every add, and the
-// disk-check box asks for the floppy before anything else. A setting that is not a drive name
-// might name a data file, which the output open would empty: it is refused the same way.
-void probe_floppy() {
-    if (g.floppy_drive.size() == 2 && g.floppy_drive[1] == ':')
-        console::open_file(g.floppy_drive, 1, file_mode::output);
-    else
-        console::raise_error(console::err_bad_file_name);
-    console::close_all_files();
-}
-
-// With the lock held: whether another QUORBIN has catalogued the ID since it was tested; the
-// duplicate box then. A catalogue that is not there holds no ID, and shows no box.
-bool taken_meanwhile(const std::string& id) {
-    struct ::stat info;
-    if (console::sys_stat(std::string(store::catalog_file).c_str(), &info) != 0) return false;
-    console::open_file(store::catalog_file, 1, file_mode::input);
-    return is_duplicate(id);
-}
-
-// The add from its description on, with the data folder locked; false (nothing changed) when
-// another QUORBIN added the ID while the description was typed.
-bool add_locked(const std::string& id, const std::string& description) {
-    store::finish_interrupted_replacement();
-    if (!description.empty() && taken_meanwhile(id)) return false;
+// DESCRIPT.DAT, then the disk header line appended to the catalogue.
+void describe_disk(const std::string& id, const std::string& description) {
     g.description = description;
     store::write_description(description);
-    if (description.empty()) return true;
     console::open_file(store::catalog_file, 1, file_mode::append);
     console::write_line(1, {store::disk_header_line(id, g.floppy_drive, description)});
     console::close_all_files();
-    adding_box(id);
-    if (scan_floppy()) {
+}
+
+// After the scan: the disk's file lines in two passes (none, and DOS-CK2.DAT emptied, when
+// there is no listing), then ID.DAT.
+void file_disk(const std::string& id, bool listed) {
+    if (listed) {
         long errors = console::errors_so_far();
         first_pass(id);
         second_pass(id);
@@ -182,6 +183,21 @@ bool add_locked(const std::string& id, const std::string& description) {
     // The file lines reach the catalogue before ID.DAT names the new disk.
     console::close_all_files();
     store::write_last_id(id);
+}
+
+// The add from its description on, with the data folder locked; false (nothing changed) when
+// another QUORBIN added the ID while the description was typed.
+bool add_locked(const std::string& id, const std::string& description) {
+    store::finish_interrupted_replacement();
+    if (!description.empty() && taken_meanwhile(id)) return false;
+    if (description.empty()) {
+        g.description = description;
+        store::write_description(description);
+        return true;
+    }
+    describe_disk(id, description);
+    adding_box(id);
+    file_disk(id, scan_floppy());
     return true;
 }
 
@@ -203,6 +219,22 @@ void add_records() {
         store::unlock_data_folder();
         if (done) return;
     }
+}
+
+// The scan comes first: a disk that does not scan leaves no line, and every data file but
+// DOS-CK1.DAT (and DS-INFO.DAT, which TALLYDIR writes) as it was.
+add_result add_disk(const std::string& id, const std::string& description) {
+    store::finish_interrupted_replacement();
+    if (taken_meanwhile(id)) return add_result::duplicate;
+    if (!scan_floppy()) return add_result::scan_failed;
+    describe_disk(id, description);
+    // A floppy with no entry leaves the same files without the second pass, whose first read
+    // would fail on the empty DOS-CK2.DAT.
+    struct ::stat listing;
+    bool empty = console::sys_stat(std::string(store::listing_file).c_str(), &listing) == 0 &&
+                 listing.st_size == 0;
+    file_disk(id, !empty);
+    return add_result::added;
 }
 
 } // namespace maintenance

@@ -47,8 +47,9 @@ void copy_other_disks(const std::string& id) {
 
 // The delete from the ID on, with the data folder locked. Another QUORBIN may have replaced the
 // catalogue while the ID was typed, so channel 1 (when the catalogue was there) is opened
-// again on the catalogue as it is now; TEMP.DAT is made only now.
-void delete_locked(const std::string& id, bool catalog_open) {
+// again on the catalogue as it is now; TEMP.DAT is made only now. False when the catalogue
+// holds no line of the ID.
+bool delete_locked(const std::string& id, bool catalog_open) {
     store::finish_interrupted_replacement();
     if (catalog_open) {
         console::close_file(1);
@@ -59,7 +60,7 @@ void delete_locked(const std::string& id, bool catalog_open) {
     if (!catalog_holds(id)) {
         id_missing_box(id);
         console::close_all_files();
-        return;
+        return false;
     }
     deleting_box(id);
     long errors = console::errors_so_far();
@@ -68,10 +69,11 @@ void delete_locked(const std::string& id, bool catalog_open) {
     console::close_all_files();
     // A copy that failed anywhere (a full disk) must not replace the catalogue, nor may the
     // file lines go while a long name still names them.
-    if (console::errors_so_far() != errors || !store::remove_disk_long_names(id)) return;
+    if (console::errors_so_far() != errors || !store::remove_disk_long_names(id)) return true;
     console::run_command("DEL CATALOG.DAT");
     console::run_command("REN TEMP.DAT CATALOG.DAT");
     store::finish_interrupted_replacement();
+    return true;
 }
 
 } // namespace
@@ -89,5 +91,7 @@ void delete_records() {
     }
     console::close_all_files();
 }
+
+bool delete_disk(const std::string& id) { return delete_locked(id, true); }
 
 } // namespace maintenance

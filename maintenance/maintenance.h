@@ -2,6 +2,7 @@
 // the two share.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,8 +11,37 @@ namespace maintenance {
 // add_records.cpp
 void add_records(); // key A
 
+enum class add_result : std::uint8_t { added, duplicate, scan_failed };
+
+// Key A's add without its screens, for a caller that holds the data folder's lock: the disk in
+// the floppy drive catalogued under the ID (two characters, upper-cased, storable) and the
+// description (storable, not empty). A step that fails raises its error and the add goes on.
+add_result add_disk(const std::string& id, const std::string& description);
+
+// Runs TALLYDIR into DOS-CK1.DAT; false when the scan did not run to its end: the command could
+// not run, TALLYDIR stopped on an error, or the file holds something other than listing lines.
+bool scan_floppy();
+
+// Each line of DOS-CK1.DAT becomes a file line of the disk in DOS-CK2.DAT.
+void first_pass(const std::string& id);
+
 // delete_records.cpp
 void delete_records(); // key B
+
+// Key B's delete without its screen, for a caller that holds the data folder's lock: false when
+// the catalogue holds no line of the ID.
+bool delete_disk(const std::string& id);
+
+// rescan_records.cpp
+
+enum class rescan_result : std::uint8_t { rescanned, missing, scan_failed };
+
+// Lists the disk in the floppy drive again as the disk of the ID and puts its new file lines in
+// place of the old ones, for a caller that holds the data folder's lock. The catalogue is
+// written whole to TEMP.DAT and put in place by one rename, so that it always holds the old
+// lines or the new ones; DOS-CK2.DAT, DS-INFO.DAT and DESCRIPT.DAT then tell of the disk as
+// after an add, and ID.DAT is left as it is. A scan that fails changes nothing but DOS-CK1.DAT.
+rescan_result rescan_disk(const std::string& id);
 
 // entries.cpp: the entry screens; each returns the empty text when Enter alone is pressed.
 std::string add_id_entry(std::string_view last_id); // 2 characters, upper-cased

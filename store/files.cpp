@@ -46,8 +46,9 @@ std::string open_side(std::string_view name) {
     return {};
 }
 
-// Puts the side file in place of the file, or raises the failure of the rename; the folder is
-// then made durable, so that a power loss leaves the new file.
+} // namespace
+
+// The folder is made durable after the rename, so that a power loss leaves the new file.
 void put_in_place(const std::string& side, std::string_view name) {
     if (::rename(side.c_str(), std::string(name).c_str()) != 0) {
         int error = errno;
@@ -61,6 +62,8 @@ void put_in_place(const std::string& side, std::string_view name) {
         ::close(folder);
     }
 }
+
+namespace {
 
 // After the line is written on channel 1: it is made durable, the channel closed, and the side
 // file put in place when no step since `errors` failed; else the side file is dropped and the

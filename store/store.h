@@ -106,6 +106,10 @@ void write_last_id(std::string_view id);
 void write_description(std::string_view description);
 void write_scan_totals(int file_count, float total_size);
 
+// Puts a side file, written whole and on the disk, in place of the file by one rename, so that
+// the file is never missing; raises the failure of the rename, the side file then removed.
+void put_in_place(const std::string& side, std::string_view name);
+
 void read_last_id(std::string& id);
 void read_description(std::string& description);
 void read_scan_totals(float& file_count, float& total_size);

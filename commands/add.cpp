@@ -1,0 +1,58 @@
+// quorbin add ID DESCRIPTION [--drive PATH]: one disk catalogued as key A catalogues it.
+#include "commands/commands.h"
+#include "commands/writing.h"
+
+#include "maintenance/maintenance.h"
+#include "store/store.h"
+
+#include <CLI/CLI.hpp>
+
+namespace commands {
+
+int add_locked(const std::string& id, const std::string& description, std::string_view command,
+               std::string_view shown_id, bool* duplicate) {
+    maintenance::add_result result = maintenance::add_disk(id, description);
+    noted_failure failure = take_failure();
+    switch (result) {
+    case maintenance::add_result::duplicate:
+        if (failure.number != 0) return report_failure(command, failure);
+        if (duplicate) {
+            *duplicate = true;
+            return status_not_done;
+        }
+        report(std::string(command) + ": " + std::string(shown_id) + " is a duplicate ID: " +
+               std::string(store::catalog_file) + " holds it already");
+        return status_not_done;
+    case maintenance::add_result::scan_failed:
+        report(std::string(command) + ": the scan of " + floppy_shown() +
+               " failed, nothing was added: " + scan_failure_reason(failure));
+        return status_not_done;
+    case maintenance::add_result::added: break;
+    }
+    return failure.number == 0 ? status_done : report_failure(command, failure);
+}
+
+int run_add(int argc, char** argv) {
+    CLI::App app{"Catalogues the disk in the floppy drive under a new disk ID, as key A of the "
+                 "menu does: the ID is 2 characters (a to z upper-cased) that the catalogue does "
+                 "not hold yet, and TALLYDIR lists the disk. A disk that does not scan adds "
+                 "nothing."};
+    std::string id_text, description_text, drive;
+    app.add_option("ID", id_text, "the disk's ID, 2 characters")->required();
+    app.add_option("DESCRIPTION", description_text,
+                   "one line about the disk, at most 255 characters of code page 437, no comma")
+        ->required();
+    add_drive_option(app, drive);
+    int status = parse_arguments(app, argc, argv);
+    if (status >= 0) return status;
+    start_writer_console();
+    std::string id = disk_id_argument(id_text, "add", status);
+    if (id.empty()) return status;
+    std::string description = description_argument(description_text, "add", status);
+    if (description.empty()) return status;
+    status = take_floppy(drive, "add");
+    if (status >= 0) return status;
+    return with_lock("add", [&] { return add_locked(id, description, "add", id_text); });
+}
+
+} // namespace commands

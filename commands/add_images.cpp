@@ -1,0 +1,255 @@
+// quorbin add-images [--from ID] [--describe TEMPLATE] IMAGE...: many disk images catalogued,
+// one disk each, as key A would catalogue each of them in turn.
+//
+// Disk IDs are given in one order: the first character runs slowest, each character through the
+// letters A to Z, then the digits 0 to 9 (AA, AB, ... AZ, A0, ... A9, BA, ... 99). An image takes
+// the first ID from --from on that the catalogue does not hold. The lock is taken for each
+// image, so that the menus and other commands get their turn between two images.
+#include "commands/commands.h"
+#include "commands/writing.h"
+
+#include "console/console.h"
+#include "maintenance/maintenance.h"
+#include "shell/shell.h"
+#include "store/store.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdint>
+#include <cstdio>
+#include <set>
+#include <unistd.h>
+#include <vector>
+
+namespace commands {
+
+namespace {
+
+constexpr std::string_view id_chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr std::size_t id_count = id_chars.size() * id_chars.size();
+
+std::string id_at(std::size_t n) {
+    return {id_chars[n / id_chars.size()], id_chars[n % id_chars.size()]};
+}
+
+// The place of an ID in the order; id_count for one outside it.
+std::size_t place_of(std::string_view id) {
+    std::size_t first = id.size() == 2 ? id_chars.find(id[0]) : std::string_view::npos;
+    std::size_t second = id.size() == 2 ? id_chars.find(id[1]) : std::string_view::npos;
+    if (first == std::string_view::npos || second == std::string_view::npos) return id_count;
+    return first * id_chars.size() + second;
+}
+
+// What a description template's placeholders stand for, for one image.
+struct image_names {
+    std::string name; // the image's file name
+    std::string stem; // the same without its last extension
+    std::string n;    // the image's number on the command line, from 1
+    std::string id;   // the disk ID it is given
+};
+
+// The template with its placeholders filled in; false at a "{" that opens none.
+bool expand(std::string_view pattern, const image_names& names, std::string& text) {
+    const std::pair<std::string_view, const std::string*> fields[] = {
+        {"{name}", &names.name}, {"{stem}", &names.stem}, {"{n}", &names.n}, {"{id}", &names.id}};
+    text.clear();
+    for (std::size_t at = 0; at < pattern.size();) {
+        if (pattern[at] != '{') {
+            text += pattern[at++];
+            continue;
+        }
+        bool known = false;
+        for (const auto& [key, value] : fields) {
+            if (pattern.substr(at, key.size()) != key) continue;
+            text += *value;
+            at += key.size();
+            known = true;
+            break;
+        }
+        if (!known) return false;
+    }
+    return true;
+}
+
+image_names names_of(std::string_view path, std::size_t n) {
+    image_names names;
+    std::string_view name = path.substr(path.rfind('/') + 1);
+    names.name = std::string(name);
+    std::size_t dot = name.rfind('.');
+    names.stem = std::string(dot == 0 || dot == std::string_view::npos ? name : name.substr(0, dot));
+    names.n = std::to_string(n);
+    return names;
+}
+
+// The IDs the catalogue holds: the first two characters of its lines.
+std::set<std::string> held_ids() {
+    std::set<std::string> held;
+    if (!console::find_host_file(store::catalog_file).exists) return held;
+    console::open_file(store::catalog_file, 1, console::file_mode::input);
+    std::string line;
+    while (!console::at_eof(1)) {
+        console::read_field(1, line);
+        if (line.size() >= 2) held.insert(line.substr(0, 2));
+    }
+    console::close_file(1);
+    return held;
+}
+
+// The files and bytes of the listing in DOS-CK1.DAT: each line's size is its last digits.
+void listing_totals(std::uint64_t& files, std::uint64_t& bytes) {
+    files = bytes = 0;
+    console::open_file(store::listing_file, 1, console::file_mode::input);
+    std::string line;
+    while (!console::at_eof(1)) {
+        console::read_field(1, line);
+        std::size_t digits = line.find_last_not_of("0123456789") + 1;
+        ++files;
+        bytes += digits < line.size() ? std::stoull(line.substr(digits)) : 0;
+    }
+    console::close_file(1);
+}
+
+// The ID, the image as given, and its listing's files and bytes, on standard output.
+void print_added(const std::string& id, const std::string& image) {
+    std::uint64_t files = 0, bytes = 0;
+    listing_totals(files, bytes);
+    std::printf("%s  %s  %llu  %llu\n", id.c_str(), image.c_str(),
+                static_cast<unsigned long long>(files), static_cast<unsigned long long>(bytes));
+}
+
+// The progress bar on standard error, while it is a terminal.
+struct progress {
+    bool shown = isatty(2) == 1;
+    std::size_t total = 0;
+    void draw(std::size_t done) const {
+        if (!shown) return;
+        constexpr std::size_t width = 40;
+        std::size_t filled = total ? done * width / total : width;
+        std::fprintf(stderr, "\r[%s%s] %zu/%zu", std::string(filled, '#').c_str(),
+                     std::string(width - filled, ' ').c_str(), done, total);
+        std::fflush(stderr);
+    }
+    void clear() const {
+        if (shown) std::fprintf(stderr, "\r%*s\r", 60, "");
+    }
+};
+
+struct batch {
+    std::string pattern;         // --describe
+    std::set<std::string> held;  // IDs the catalogue holds, as far as this run knows
+    std::size_t next = 0;        // the place in the order from which a free ID is looked for
+    std::vector<std::string> failed; // images that were tried and not added
+    std::size_t added = 0;
+    int status = status_done;    // status_error once a data file failed: the run stops
+};
+
+// The image catalogued under the next free ID, its line printed; else its failure reported.
+// False when the run must stop: a data file failed, or no ID is left.
+bool add_image(batch& b, const std::string& image, std::size_t n) {
+    std::string command = "add-images: " + image;
+    if (!put_in_floppy_drive(image, command)) {
+        b.failed.push_back(image);
+        return true;
+    }
+    image_names names = names_of(image, n);
+    for (bool duplicate = true; duplicate;) {
+        while (b.next < id_count && b.held.contains(id_at(b.next))) ++b.next;
+        if (b.next == id_count) {
+            report(command + ": no free disk ID is left from --from on");
+            b.failed.push_back(image);
+            return false;
+        }
+        names.id = id_at(b.next);
+        std::string text;
+        expand(b.pattern, names, text);
+        duplicate = false;
+        int status = with_lock(command, [&] {
+            int added = add_locked(names.id, fit_description(text), command, names.id, &duplicate);
+            if (added == status_done) print_added(names.id, image);
+            return added;
+        });
+        // A duplicate: another program took the ID since the catalogue was read.
+        if (status == status_done || duplicate) b.held.insert(names.id);
+        if (status == status_done) {
+            ++b.added;
+            return true;
+        }
+        if (duplicate) continue;
+        b.failed.push_back(image);
+        if (status == status_error) b.status = status_error;
+        return status != status_error;
+    }
+    return true;
+}
+
+// The run's summary on standard error.
+void report_summary(const batch& b, std::size_t images) {
+    std::string text = "add-images: " + std::to_string(b.added) + " of " + std::to_string(images) +
+                       (images == 1 ? " image" : " images") + " added";
+    if (!b.failed.empty()) {
+        text += "; not added:";
+        for (const std::string& image : b.failed) text += " " + image;
+    }
+    std::size_t untried = images - b.added - b.failed.size();
+    if (untried > 0) text += "; " + std::to_string(untried) + " not tried";
+    report(text);
+}
+
+} // namespace
+
+int run_add_images(int argc, char** argv) {
+    CLI::App app{"Catalogues many disk images, one disk each, in the order given. Each image "
+                 "takes the first free disk ID from --from on, in the order AA, AB, ... AZ, A0, "
+                 "... A9, BA, ... Z9, 0A, ... 99 (the first character runs slowest; letters, then "
+                 "digits). Prints ID  IMAGE  FILES  BYTES for each image added; goes on past an "
+                 "image it cannot read, and names it in the summary."};
+    std::string from = "AA";
+    batch b;
+    b.pattern = "{name}";
+    std::vector<std::string> images;
+    app.add_option("--from", from, "the first disk ID to give (default AA)");
+    app.add_option("--describe", b.pattern,
+                   "the description: {name} is the image's file name, {stem} the same without "
+                   "its extension, {n} its number on the command line, {id} its disk ID "
+                   "(default {name}); made fit for the catalogue: no comma, at most 255 "
+                   "characters");
+    app.add_option("IMAGE", images, "disk image files, block devices or folders")->required();
+    int status = parse_arguments(app, argc, argv);
+    if (status >= 0) return status;
+    start_writer_console();
+    for (char& c : from)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    b.next = place_of(from);
+    if (b.next == id_count) {
+        report("add-images: --from " + from + ": a disk ID of the order is two letters or digits");
+        return status_error;
+    }
+    std::string shape;
+    if (!expand(b.pattern, {}, shape)) {
+        report("add-images: --describe " + b.pattern + ": a \"{\" opens none of {name}, {stem}, "
+               "{n}, {id}");
+        return status_error;
+    }
+    // The template's own text follows the rules of a description; the names put in are made fit.
+    int refusal = status_done;
+    if (shape.find_first_not_of(" \t") != std::string::npos &&
+        description_argument(shape, "add-images: --describe", refusal).empty())
+        return status_error;
+    if (!read_settings("add-images")) return status_error;
+    b.held = held_ids();
+    take_failure(); // a catalogue that cannot be read holds nothing known; each add tests again
+    progress bar{.total = images.size()};
+    // The bar is cleared while an image is added, so that its line and messages stand alone.
+    for (std::size_t n = 0; n < images.size(); ++n) {
+        bar.clear();
+        bool go_on = add_image(b, images[n], n + 1);
+        std::fflush(stdout);
+        bar.draw(n + 1);
+        if (!go_on) break;
+    }
+    bar.clear();
+    report_summary(b, images.size());
+    if (b.status == status_error) return status_error;
+    return b.added == images.size() ? status_done : status_not_done;
+}
+
+} // namespace commands

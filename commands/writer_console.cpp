@@ -1,0 +1,157 @@
+// The console under a writing command, its trap, the lock, and the settings it needs.
+#include "commands/commands.h"
+#include "commands/writing.h"
+
+#include "console/console.h"
+#include "shell/shell.h"
+#include "store/store.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <thread>
+
+namespace commands {
+
+namespace {
+
+noted_failure first_failure; // since the last take_failure
+
+// The command line has no box to show: the first failure is noted, with the files open then.
+void note_failure(int number) {
+    if (first_failure.number != 0) return;
+    first_failure.number = number;
+    for (int n = 1; n <= console::max_channels; ++n) {
+        const console::channel& c = console::g.channels[n];
+        if (!c.open) continue;
+        if (!first_failure.files.empty()) first_failure.files += ", ";
+        first_failure.files += c.name;
+    }
+}
+
+std::string floppy_path; // what --drive or IMAGE put in the floppy drive, as given
+
+constexpr auto lock_retry = std::chrono::milliseconds(20);
+
+} // namespace
+
+void start_writer_console() {
+    console::start_headless();
+    console::install_trap(note_failure);
+    shell::g = {};
+    first_failure = {};
+    floppy_path.clear();
+}
+
+noted_failure take_failure() {
+    noted_failure failure = first_failure;
+    first_failure = {};
+    return failure;
+}
+
+int report_failure(std::string_view command, const noted_failure& failure) {
+    std::string files = failure.files.empty() ? "the data files" : failure.files;
+    report(std::string(command) + ": " + files + ": " + std::string(console::error_text(failure.number)));
+    return status_error;
+}
+
+// The headless console's clock stands still while nothing waits for a key, so the wait is
+// measured here, in real time, between tries that do not wait.
+int lock_for_writing(std::string_view command) {
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::duration<double, std::milli>(store::lock_wait_ms());
+    for (;;) {
+        switch (store::lock_data_folder(0)) {
+        case store::lock_result::taken: return -1;
+        case store::lock_result::failed: return report_failure(command, take_failure());
+        case store::lock_result::busy: break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            report(std::string(command) + ": catalogue busy (" + std::string(store::lock_file) +
+                   " is held by another program)");
+            return status_not_done;
+        }
+        std::this_thread::sleep_for(lock_retry);
+    }
+}
+
+int with_lock(std::string_view command, const std::function<int()>& operation) {
+    int status = lock_for_writing(command);
+    if (status >= 0) return status;
+    status = operation();
+    store::unlock_data_folder();
+    return status;
+}
+
+bool read_settings(std::string_view command) {
+    shell::read_settings();
+    noted_failure failure = take_failure();
+    if (failure.number == 0) return true;
+    report(std::string(command) + ": " + std::string(store::setup_file) + ": " +
+           std::string(console::error_text(failure.number)) + " (quorbin init makes a catalogue)");
+    return false;
+}
+
+bool put_in_floppy_drive(std::string_view path, std::string_view command) {
+    const std::string& drive = shell::g.floppy_drive;
+    char letter = drive.size() == 2 && drive[1] == ':' ? drive[0] : 0;
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    if (letter < 'A' || letter > 'Z') {
+        report(std::string(command) + ": " + std::string(store::setup_file) + ": the floppy drive \"" +
+               drive + "\" is no drive letter");
+        return false;
+    }
+    std::string full = from_start_dir(path);
+    struct ::stat info;
+    if (::stat(full.c_str(), &info) != 0) {
+        report(std::string(command) + ": " + std::string(path) + ": " + std::strerror(errno));
+        return false;
+    }
+    ::setenv((std::string("QUORBIN_DRIVE_") + letter).c_str(), full.c_str(), 1);
+    floppy_path = path;
+    return true;
+}
+
+void add_drive_option(CLI::App& app, std::string& drive) {
+    app.add_option("--drive", drive,
+                   "for this run the floppy drive holds PATH: a FAT disk image, a block device or "
+                   "a folder (from the folder quorbin was started in)");
+}
+
+int take_floppy(std::string_view drive, std::string_view command) {
+    if (!read_settings(command)) return status_error;
+    if (!drive.empty() && !put_in_floppy_drive(drive, command)) return status_not_done;
+    return -1;
+}
+
+std::string floppy_shown() {
+    return shell::g.floppy_drive + (floppy_path.empty() ? "" : " (" + floppy_path + ")");
+}
+
+std::string scan_failure_reason(const noted_failure& failure) {
+    // A scan that stopped on an error leaves its run-time error report in place of the listing.
+    if (failure.number == console::err_disk_not_ready || failure.number == 0) {
+        console::open_file(store::listing_file, 1, console::file_mode::input);
+        std::string line;
+        while (!console::at_eof(1)) {
+            console::read_field(1, line);
+            std::size_t module = line.find(" in module ");
+            if (module != std::string::npos) {
+                console::close_all_files();
+                take_failure();
+                return line.substr(0, module);
+            }
+        }
+        console::close_all_files();
+        take_failure();
+        return std::string(store::listing_file) + " holds no listing of TALLYDIR";
+    }
+    std::string files = failure.files.empty() ? "TALLYDIR" : failure.files;
+    return files + ": " + std::string(console::error_text(failure.number));
+}
+
+} // namespace commands

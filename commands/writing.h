@@ -1,0 +1,92 @@
+// What the writing commands (init, add, add-images, rescan, delete) share: the console they run
+// on, the data folder's lock held while they change files, the settings, and the disk IDs and
+// descriptions they are given.
+//
+// They run the menus' own operations (maintenance/) on the headless console: the operations'
+// boxes are drawn into its screen model, never on the terminal, and their pauses cost nothing,
+// its clock being virtual. Its trap notes each failure for the command to report, with the data
+// files open at that moment, instead of showing the disk-check box.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace CLI {
+class App;
+}
+
+namespace commands {
+
+// writer_console.cpp
+
+void start_writer_console();
+
+// The first failure the trap noted since the last take (or the start): its error number (0 when
+// none) and the data files open when it came. Taking it clears it.
+struct noted_failure {
+    int number = 0;
+    std::string files; // "CATALOG.DAT, TEMP.DAT"; empty when none was open (a failed open)
+};
+noted_failure take_failure();
+
+// "quorbin: COMMAND: FILES: the error's text" on standard error; status_error.
+int report_failure(std::string_view command, const noted_failure& failure);
+
+// Takes the data folder's lock, trying again for up to store::lock_wait_ms() of real time:
+// -1 when it is held; else the status after a message (1 "catalogue busy", 2 when the lock file
+// cannot be opened or locked).
+int lock_for_writing(std::string_view command);
+
+// The operation run with the lock held (lock_for_writing); its status, or the lock's.
+int with_lock(std::string_view command, const std::function<int()>& operation);
+
+// SET-UP.DAT read into the settings (shell::g); false after a message when it cannot be read.
+bool read_settings(std::string_view command);
+
+// The --drive PATH option of add and rescan.
+void add_drive_option(CLI::App& app, std::string& drive);
+
+// The settings read and, when `drive` is not empty, the floppy drive given it for this run: -1
+// to go on, else the status after a message.
+int take_floppy(std::string_view drive, std::string_view command);
+
+// For this run the floppy drive of the settings holds `path` (taken from the start folder):
+// QUORBIN_DRIVE_x of its letter names it. False after a message when the setting is no drive
+// letter or nothing is at the path.
+bool put_in_floppy_drive(std::string_view path, std::string_view command);
+
+// The floppy drive for a message: "A:", or "A: (PATH)" after put_in_floppy_drive.
+std::string floppy_shown();
+
+// Why a scan that did not run whole failed: the error TALLYDIR reported in DOS-CK1.DAT, the
+// noted failure of the command that should have run it, or a listing that is not listing text.
+std::string scan_failure_reason(const noted_failure& failure);
+
+// add.cpp
+
+// Catalogues the disk in the floppy drive as key A does, with the lock held: status_done; else
+// the status after a message: 1 for a duplicate ID or a scan that failed, 2 for a data file
+// that failed. `shown_id` is the ID as the user gave it. With `duplicate` given, a duplicate ID
+// sets it and gives status 1 with no message.
+int add_locked(const std::string& id, const std::string& description, std::string_view command,
+               std::string_view shown_id, bool* duplicate = nullptr);
+
+// disk_texts.cpp: the texts of the command line (UTF-8) as the catalogue holds them (code page
+// 437), under key A's rules. Each returns the text, or "" after a message naming the reason,
+// with `status` set: 2 for text that code page 437 cannot hold, 1 for one that key A refuses.
+
+// Two characters, a to z upper-cased, none that would not read back (a blank or tab in front,
+// a comma, a double quote, a control character).
+std::string disk_id_argument(std::string_view utf8, std::string_view command, int& status);
+
+// As input_line gives it (leading blanks and tabs and trailing blanks dropped), not empty, at
+// most 255 characters, no comma, no double quote in front, no control character.
+std::string description_argument(std::string_view utf8, std::string_view command, int& status);
+
+// Any text made into a description key A takes: each character that code page 437 has not, each
+// comma and control character becomes "_", as does a double quote in front; blanks trimmed, cut
+// to 255 characters; "_" when nothing is left. Never fails.
+std::string fit_description(std::string_view utf8);
+
+} // namespace commands

@@ -1,0 +1,107 @@
+// Rescanning a disk: the floppy is listed again and its new file lines take the place of the old
+// ones in the catalogue. The copy with the new lines is written to TEMP.DAT, put on the disk and
+// renamed over CATALOG.DAT, so that the catalogue is never missing and a program stopped at any
+// step leaves the old catalogue or the new one whole.
+//
+// The disk keeps its place: its header line stays where it stands and the new file lines follow
+// the first one; every old file line of the disk goes, wherever it stood. A disk with no header
+// line gets its new lines where its first line stood.
+#include "maintenance/maintenance.h"
+
+#include "console/console.h"
+#include "shell/shell.h"
+#include "store/store.h"
+
+#include <cstdio>
+#include <optional>
+#include <sys/stat.h>
+
+namespace maintenance {
+
+using console::file_mode;
+
+namespace {
+
+constexpr std::string_view header_arrow = " ---------------------->";
+
+// The description of a line of the disk that is its header line (the arrow straight after the
+// drive's "\"); nothing for a file line, whose name never starts with a blank.
+std::optional<std::string> header_description(std::string_view line) {
+    std::size_t slash = line.find('\\');
+    if (slash == std::string_view::npos || line.substr(slash + 1, header_arrow.size()) != header_arrow)
+        return std::nullopt;
+    std::string_view rest = line.substr(slash + 1 + header_arrow.size());
+    return std::string(rest.substr(rest.empty() ? 0 : 1));
+}
+
+// The disk's first line in the catalogue, read on channel 1; false when it holds none.
+bool find_disk(const std::string& id, std::string& first_line) {
+    struct ::stat info;
+    if (console::sys_stat(std::string(store::catalog_file).c_str(), &info) != 0) return false;
+    console::open_file(store::catalog_file, 1, file_mode::input);
+    bool found = console::skip_to_field_starting_with(1, id, first_line) &&
+                 store::belongs_to_disk(first_line, id);
+    console::close_file(1);
+    return found;
+}
+
+// The new file lines, from DOS-CK2.DAT on channel 1, written to channel 2.
+void copy_new_lines() {
+    console::open_file(store::last_disk_file, 1, file_mode::input);
+    std::string line;
+    while (!console::at_eof(1)) {
+        long errors = console::errors_so_far();
+        console::read_field(1, line);
+        if (console::errors_so_far() == errors) console::write_line(2, {line});
+    }
+    console::close_file(1);
+}
+
+// The catalogue from channel 3 to channel 2 with the disk's file lines in place of the old
+// ones. The first step that fails ends the copy, which can then no longer replace the catalogue.
+void copy_with_new_lines(const std::string& id) {
+    long errors = console::errors_so_far();
+    bool placed = false;
+    std::string line;
+    while (console::errors_so_far() == errors && !console::at_eof(3)) {
+        console::read_field(3, line);
+        if (console::errors_so_far() != errors) break;
+        bool of_disk = store::belongs_to_disk(line, id);
+        if (!of_disk || header_description(line)) console::write_line(2, {line});
+        if (of_disk && !placed) {
+            copy_new_lines();
+            placed = true;
+        }
+    }
+    if (console::errors_so_far() == errors) console::sync_file(2);
+}
+
+// TEMP.DAT written with the new lines, then put in place of the catalogue; after a step that
+// failed the catalogue stays as it was and the TEMP.DAT made here goes.
+void replace_lines(const std::string& id) {
+    long errors = console::errors_so_far();
+    console::open_file(store::temp_file, 2, file_mode::output);
+    bool made = console::errors_so_far() == errors;
+    console::open_file(store::catalog_file, 3, file_mode::input);
+    if (console::errors_so_far() == errors) copy_with_new_lines(id);
+    console::close_all_files();
+    if (console::errors_so_far() == errors) store::put_in_place(std::string(store::temp_file), store::catalog_file);
+    else if (made) ::remove(std::string(store::temp_file).c_str());
+}
+
+} // namespace
+
+rescan_result rescan_disk(const std::string& id) {
+    store::finish_interrupted_replacement();
+    std::string first_line;
+    if (!find_disk(id, first_line)) return rescan_result::missing;
+    if (!scan_floppy()) return rescan_result::scan_failed;
+    first_pass(id);
+    replace_lines(id);
+    // Keys E and F show the disk as after an add: its file lines, its totals, its description.
+    shell::g.description = header_description(first_line).value_or("");
+    store::write_description(shell::g.description);
+    return rescan_result::rescanned;
+}
+
+} // namespace maintenance
