@@ -19,6 +19,7 @@
 #include "console/console.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <utility>
@@ -162,12 +163,18 @@ void write_long_names(const tree_walk& walk) {
 
 } // namespace
 
+// Formatted rather than joined, so that each line stands whole in the program (a joined literal
+// may be stored in pieces, which tools that read the program's texts take for misspellings).
 std::string depth_cut_line() {
-    return "Listing cut: more than " + std::to_string(max_folder_levels) + " levels of folders";
+    char line[64];
+    std::snprintf(line, sizeof line, "Listing cut: more than %d levels of folders", max_folder_levels);
+    return line;
 }
 
 std::string entries_cut_line(std::int32_t limit) {
-    return "Listing cut: more than " + std::to_string(limit) + " entries";
+    char line[64];
+    std::snprintf(line, sizeof line, "Listing cut: more than %d entries", static_cast<int>(limit));
+    return line;
 }
 
 // The whole program in tree form. Errors end it with the run-time error report, DS-INFO.DAT
