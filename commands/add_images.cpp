@@ -213,6 +213,7 @@ int run_add_images(int argc, char** argv) {
                    "(default {name}); made fit for the catalogue: no comma, at most 255 "
                    "characters");
     app.add_option("IMAGE", images, "disk image files, block devices or folders")->required();
+    add_tree_option(app);
     int status = parse_arguments(app, argc, argv);
     if (status >= 0) return status;
     start_writer_console();

@@ -38,6 +38,7 @@ int run_rescan(int argc, char** argv) {
     std::string id_text, drive;
     app.add_option("ID", id_text, "the disk's ID")->required();
     add_drive_option(app, drive);
+    add_tree_option(app);
     int status = parse_arguments(app, argc, argv);
     if (status >= 0) return status;
     start_writer_console();

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
@@ -36,6 +37,20 @@ void note_failure(int number) {
 std::string floppy_path; // what --drive or IMAGE put in the floppy drive, as given
 
 constexpr auto lock_retry = std::chrono::milliseconds(20);
+
+// The drive letter that GETDRIVE.DAT names (its first character, upper-cased); 0 when it names
+// none or cannot be read.
+char getdrive_letter() {
+    std::FILE* file = std::fopen(std::string(store::getdrive_file).c_str(), "rb");
+    if (!file) return 0;
+    char text[3] = {};
+    std::size_t got = std::fread(text, 1, 2, file);
+    std::fclose(file);
+    if (text[0] == '"') return 0; // a quoted drive is not one TALLYDIR reads as a letter
+    char letter = text[0];
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    return got == 2 && text[1] == ':' && letter >= 'A' && letter <= 'Z' ? letter : 0;
+}
 
 } // namespace
 
@@ -112,8 +127,21 @@ bool put_in_floppy_drive(std::string_view path, std::string_view command) {
         return false;
     }
     ::setenv((std::string("QUORBIN_DRIVE_") + letter).c_str(), full.c_str(), 1);
+    // TALLYDIR scans the drive of GETDRIVE.DAT, which key G keeps equal to the floppy drive; a
+    // GETDRIVE.DAT that names another letter gets the path too, so that the disk scanned is
+    // the one given.
+    char scanned = getdrive_letter();
+    if (scanned && scanned != letter)
+        ::setenv((std::string("QUORBIN_DRIVE_") + scanned).c_str(), full.c_str(), 1);
     floppy_path = path;
     return true;
+}
+
+void add_tree_option(CLI::App& app) {
+    app.add_flag_callback(
+        "--tree", [] { ::setenv("QUORBIN_SCAN", "tree", 1); },
+        "the deep scan for this run, as QUORBIN_SCAN=tree: the files inside folders too, as "
+        "DIR\\NAME.EXT lines, and their long names in LONGNAME.DAT");
 }
 
 void add_drive_option(CLI::App& app, std::string& drive) {

@@ -47,12 +47,15 @@ bool read_settings(std::string_view command);
 // The --drive PATH option of add and rescan.
 void add_drive_option(CLI::App& app, std::string& drive);
 
+// The --tree option of add, add-images and rescan: QUORBIN_SCAN=tree for this run.
+void add_tree_option(CLI::App& app);
+
 // The settings read and, when `drive` is not empty, the floppy drive given it for this run: -1
 // to go on, else the status after a message.
 int take_floppy(std::string_view drive, std::string_view command);
 
 // For this run the floppy drive of the settings holds `path` (taken from the start folder):
-// QUORBIN_DRIVE_x of its letter names it. False after a message when the setting is no drive
+// QUORBIN_DRIVE_x of its letter names it, and of GETDRIVE.DAT's letter, the drive TALLYDIR scans. False after a message when the setting is no drive
 // letter or nothing is at the path.
 bool put_in_floppy_drive(std::string_view path, std::string_view command);
 

@@ -122,6 +122,8 @@ std::string_view entry_of(std::string_view line) {
     return path.empty() ? std::string_view() : line.substr(0, slash + 1 + path.size());
 }
 
+} // namespace
+
 // Appends the disk's long names from DS-LONG.DAT to LONGNAME.DAT, which is made only when there
 // is one. Both files are in listing order: each long name is taken only when a file line of the
 // disk in DOS-CK2.DAT further on names its entry, so that none stands without its file line.
@@ -152,6 +154,8 @@ void append_long_names(const std::string& id) {
     if (appending) console::sync_file(2);
     console::close_all_files();
 }
+
+namespace {
 
 // DESCRIPT.DAT, then the disk header line appended to the catalogue.
 void describe_disk(const std::string& id, const std::string& description) {

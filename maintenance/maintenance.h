@@ -19,11 +19,16 @@ enum class add_result : std::uint8_t { added, duplicate, scan_failed };
 add_result add_disk(const std::string& id, const std::string& description);
 
 // Runs TALLYDIR into DOS-CK1.DAT; false when the scan did not run to its end: the command could
-// not run, TALLYDIR stopped on an error, or the file holds something other than listing lines.
+// not run, TALLYDIR stopped on an error or at a limit of the deep scan, or the file holds
+// something other than listing lines.
 bool scan_floppy();
 
 // Each line of DOS-CK1.DAT becomes a file line of the disk in DOS-CK2.DAT.
 void first_pass(const std::string& id);
+
+// With the deep scan: the disk's long names of DS-LONG.DAT appended to LONGNAME.DAT, each only
+// when a file line of the disk in DOS-CK2.DAT names its entry.
+void append_long_names(const std::string& id);
 
 // delete_records.cpp
 void delete_records(); // key B
@@ -40,7 +45,8 @@ enum class rescan_result : std::uint8_t { rescanned, missing, scan_failed };
 // place of the old ones, for a caller that holds the data folder's lock. The catalogue is
 // written whole to TEMP.DAT and put in place by one rename, so that it always holds the old
 // lines or the new ones; DOS-CK2.DAT, DS-INFO.DAT and DESCRIPT.DAT then tell of the disk as
-// after an add, and ID.DAT is left as it is. A scan that fails changes nothing but DOS-CK1.DAT.
+// after an add, and ID.DAT is left as it is; LONGNAME.DAT holds the long names of the new scan.
+// A scan that fails changes nothing but DOS-CK1.DAT (and the scan's own DS-INFO.DAT, DS-LONG.DAT).
 rescan_result rescan_disk(const std::string& id);
 
 // entries.cpp: the entry screens; each returns the empty text when Enter alone is pressed.

@@ -5,7 +5,8 @@
 //
 // The disk keeps its place: its header line stays where it stands and the new file lines follow
 // the first one; every old file line of the disk goes, wherever it stood. A disk with no header
-// line gets its new lines where its first line stood.
+// line gets its new lines where its first line stood. LONGNAME.DAT is kept in step: the disk's
+// long names are those of the new scan.
 #include "maintenance/maintenance.h"
 
 #include "console/console.h"
@@ -85,8 +86,12 @@ void replace_lines(const std::string& id) {
     console::open_file(store::catalog_file, 3, file_mode::input);
     if (console::errors_so_far() == errors) copy_with_new_lines(id);
     console::close_all_files();
-    if (console::errors_so_far() == errors) store::put_in_place(std::string(store::temp_file), store::catalog_file);
+    // The disk's old long names go before its old file lines, and its new ones come after the
+    // new lines are in place: no long name ever stands without the file line it names.
+    if (console::errors_so_far() == errors && store::remove_disk_long_names(id))
+        store::put_in_place(std::string(store::temp_file), store::catalog_file);
     else if (made) ::remove(std::string(store::temp_file).c_str());
+    if (console::errors_so_far() == errors && store::tree_scan_on()) append_long_names(id);
 }
 
 } // namespace

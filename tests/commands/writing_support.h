@@ -21,7 +21,8 @@ inline std::string interpreter_program() {
     return (fs::path(QUORBIN_PROGRAM).parent_path().parent_path() / "libexec/quorbin/command").string();
 }
 
-// A file of a floppy: its DOS name and its bytes; a name ending in "/" is a folder.
+// A file of a floppy: its name (a long one gets its alias) and its bytes; a name ending in "/"
+// is a folder.
 using floppy_file = std::pair<std::string, std::string>;
 
 // A 1.44 MB FAT12 image holding the files, made by mformat, mmd and mcopy.
@@ -31,11 +32,11 @@ inline void make_image(const fs::path& image, const std::vector<floppy_file>& fi
     ASSERT_EQ(std::system(("mformat -C -f 1440 -i " + quoted + " ::").c_str()), 0);
     for (const auto& [name, bytes] : files) {
         if (name.ends_with("/")) {
-            ASSERT_EQ(std::system(("mmd -i " + quoted + " ::" + name.substr(0, name.size() - 1)).c_str()), 0);
+            ASSERT_EQ(std::system(("mmd -i " + quoted + " '::" + name.substr(0, name.size() - 1) + "'").c_str()), 0);
             continue;
         }
         test_support::write_file(scratch, bytes);
-        ASSERT_EQ(std::system(("mcopy -i " + quoted + " '" + scratch.string() + "' ::" + name).c_str()), 0);
+        ASSERT_EQ(std::system(("mcopy -i " + quoted + " '" + scratch.string() + "' '::" + name + "'").c_str()), 0);
     }
     fs::remove(scratch);
 }
