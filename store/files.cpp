@@ -29,14 +29,26 @@ std::string side_name(std::string_view name, int n) {
     return side + ".N" + static_cast<char>('0' + n / 10) + static_cast<char>('0' + n % 10);
 }
 
+// A file at a side name that a save stopped part-way left behind: a plain file (no link, no
+// folder) under that very name, while this program holds the lock that every save runs under.
+bool stale_side_file(const std::string& side) {
+    struct stat info{};
+    return holds_data_lock() && ::lstat(side.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 // Creates a side file of `name` under the first of its names that nothing holds (a save stopped
 // part-way leaves its side file behind; a folder may have the name) and opens it on channel 1
-// for output. Its name, or "" when none was created: the failure is raised, 67 when every name
-// is taken.
+// for output; a side file left by a stopped save is taken over under the lock, so that they
+// never pile up. Its name, or "" when none was created: the failure is raised, 67 when every
+// name is taken.
 std::string open_side(std::string_view name) {
     for (int n = 0; n < side_names; ++n) {
         std::string side = side_name(name, n);
-        switch (console::create_file(side, 1)) {
+        console::create_result made = console::create_file(side, 1);
+        if (made == console::create_result::name_taken && stale_side_file(side) &&
+            ::unlink(side.c_str()) == 0)
+            made = console::create_file(side, 1);
+        switch (made) {
         case console::create_result::created: return side;
         case console::create_result::failed: return {};
         case console::create_result::name_taken: break;

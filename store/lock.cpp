@@ -27,6 +27,7 @@ constexpr double default_wait_ms = 10000;
 constexpr double retry_ms = 50; // how often a waiting lock is tried again
 
 int held_fd = -1; // QUORBIN.LCK while this program holds the lock; -1 otherwise
+bool held_exclusive = false; // and it holds it exclusive
 
 } // namespace
 
@@ -58,8 +59,11 @@ lock_result lock_data_folder(double wait_ms, lock_mode mode) {
         console::wait_until(std::min(deadline, console::clock_ms() + retry_ms));
     }
     held_fd = fd;
+    held_exclusive = !shared;
     return lock_result::taken;
 }
+
+bool holds_data_lock() { return held_fd >= 0 && held_exclusive; }
 
 void unlock_data_folder() {
     if (held_fd < 0) return;

@@ -148,6 +148,10 @@ enum class lock_mode : std::uint8_t { exclusive, shared };
 lock_result lock_data_folder(double wait_ms, lock_mode mode = lock_mode::exclusive);
 void unlock_data_folder(); // nothing when the lock is not held
 
+// This program holds the lock exclusive: no other writer is at work in the data folder, and
+// whatever a writer leaves while it works (a side file) was left by one that is gone.
+bool holds_data_lock();
+
 // How long an operation waits for the lock: 10 s; tests of the whole program may set
 // QUORBIN_TEST_LOCK_WAIT_MS.
 double lock_wait_ms();

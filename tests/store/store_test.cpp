@@ -386,6 +386,49 @@ TEST_F(store_files, a_save_leaves_alone_what_holds_a_side_name) {
     }
 }
 
+// Every save runs under the data folder's lock, so a plain file at a side name found while the
+// lock is held was left by a save that was stopped: it is taken over, and such files never pile
+// up to fill every name. A folder or a link at the name is still left alone.
+TEST_F(store_files, under_the_lock_a_save_takes_over_a_side_file_left_behind) {
+    const replaced_file& f = replaced_files[0];
+    struct {
+        const char* name;
+        bool locked;
+        std::vector<std::string> taken; // files, except those ending in "/" (folders)
+        std::vector<int> errors;
+    } cases[] = {
+        {"every name a stale file", true, {}, {}},
+        {"every name a file, not locked", false, {}, {67, 52}},
+        {"a folder first", true, {"SET-UP.NEW/"}, {}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        empty_the_folder();
+        test_support::write_file(f.name, f.before);
+        if (c.taken.empty()) {
+            c.taken.push_back("SET-UP.NEW");
+            for (int n = 1; n < 100; ++n)
+                c.taken.push_back("SET-UP.N" + std::string(n < 10 ? "0" : "") + std::to_string(n));
+        }
+        for (const std::string& name : c.taken) {
+            if (name.ends_with('/')) std::filesystem::create_directory(name);
+            else test_support::write_file(name, "left by a stopped save");
+        }
+        if (c.locked) {
+            ASSERT_EQ(store::lock_data_folder(0), store::lock_result::taken);
+        }
+        test_support::trapped.clear();
+        f.write();
+        store::unlock_data_folder();
+        EXPECT_EQ(test_support::trapped, c.errors);
+        EXPECT_EQ(file_bytes(f.name), c.errors.empty() ? f.after : f.before);
+        EXPECT_EQ(std::filesystem::is_directory("SET-UP.NEW"), c.taken.front() == "SET-UP.NEW/");
+        if (c.locked) {
+            EXPECT_FALSE(std::filesystem::is_regular_file("SET-UP.NEW")) << "taken over and put in place";
+        }
+    }
+}
+
 // Another holder makes the lock wait the time given (on the console's clock), then answer busy;
 // once that one lets go it is taken at once, and others then wait for it until it is released.
 TEST_F(store_files, the_lock_waits_for_another_holder) {
