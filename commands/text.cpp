@@ -24,27 +24,10 @@ std::string from_cp437(std::string_view bytes) {
 }
 
 std::optional<std::string> to_cp437(std::string_view utf8) {
-    std::string out;
-    for (std::size_t k = 0; k < utf8.size();) {
-        auto lead = static_cast<unsigned char>(utf8[k]);
-        std::size_t size = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-        if ((lead >= 0x80 && lead < 0xC2) || lead > 0xF4 || k + size > utf8.size()) return std::nullopt;
-        char32_t ch = size == 1 ? lead : lead & (0x7F >> size);
-        for (std::size_t i = 1; i < size; ++i) {
-            auto b = static_cast<unsigned char>(utf8[k + i]);
-            if ((b & 0xC0) != 0x80) return std::nullopt;
-            ch = (ch << 6) | (b & 0x3F);
-        }
-        constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (ch < smallest[size] || ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)) return std::nullopt;
-        // ASCII stays itself, its control codes included; the rest by its glyph.
-        std::optional<std::uint8_t> code =
-            ch < 0x80 ? std::optional<std::uint8_t>(static_cast<std::uint8_t>(ch)) : console::unicode_to_cp437(ch);
-        if (!code) return std::nullopt;
-        out += static_cast<char>(*code);
-        k += size;
-    }
-    return out;
+    std::size_t missing = 0;
+    std::string bytes = console::utf8_to_cp437(utf8, '?', missing);
+    if (missing != 0) return std::nullopt;
+    return bytes;
 }
 
 } // namespace commands
