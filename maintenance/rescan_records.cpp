@@ -23,18 +23,6 @@ using console::file_mode;
 
 namespace {
 
-constexpr std::string_view header_arrow = " ---------------------->";
-
-// The description of a line of the disk that is its header line (the arrow straight after the
-// drive's "\"); nothing for a file line, whose name never starts with a blank.
-std::optional<std::string> header_description(std::string_view line) {
-    std::size_t slash = line.find('\\');
-    if (slash == std::string_view::npos || line.substr(slash + 1, header_arrow.size()) != header_arrow)
-        return std::nullopt;
-    std::string_view rest = line.substr(slash + 1 + header_arrow.size());
-    return std::string(rest.substr(rest.empty() ? 0 : 1));
-}
-
 // The disk's first line in the catalogue, read on channel 1; false when it holds none.
 bool find_disk(const std::string& id, std::string& first_line) {
     struct ::stat info;
@@ -68,7 +56,7 @@ void copy_with_new_lines(const std::string& id) {
         console::read_field(3, line);
         if (console::errors_so_far() != errors) break;
         bool of_disk = store::belongs_to_disk(line, id);
-        if (!of_disk || header_description(line)) console::write_line(2, {line});
+        if (!of_disk || store::parse_disk_header(line)) console::write_line(2, {line});
         if (of_disk && !placed) {
             copy_new_lines();
             placed = true;
@@ -104,7 +92,8 @@ rescan_result rescan_disk(const std::string& id) {
     first_pass(id);
     replace_lines(id);
     // Keys E and F show the disk as after an add: its file lines, its totals, its description.
-    shell::g.description = header_description(first_line).value_or("");
+    std::optional<store::header_fields> header = store::parse_disk_header(first_line);
+    shell::g.description = header ? std::string(header->description) : std::string();
     store::write_description(shell::g.description);
     return rescan_result::rescanned;
 }
