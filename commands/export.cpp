@@ -26,7 +26,7 @@ int run_export(int argc, char** argv) {
             description = header->description;
         } else if (auto file = store::parse_file_line(line)) {
             field fields[] = {text_field(file->id), text_field(file->drive),
-                              text_field(file->id == header_id ? description : ""),
+                              text_field(file->id == header_id ? std::string_view(description) : std::string_view()),
                               text_field(file->name), number_field(file->size)};
             record_write(writer, fields);
         }
