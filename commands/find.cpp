@@ -1,6 +1,10 @@
 // quorbin find TEXT: the records LOCATE would show for the text, each with its disk's ID, the
-// entry's name and size and the disk's description. A disk header line whose description
-// matches is a record with no name and no size.
+// entry's name and size and the disk's description, and its long name when LONGNAME.DAT is
+// there. A disk header line whose description matches is a record with no name and no size.
+//
+// A hit costs little beyond the scan: its line is parsed with plain loops, its disk's header
+// line is read and parsed once for the disk, and its fields are turned into UTF-8 and escaped
+// straight into the output's buffer, which goes out in large writes.
 #include "commands/commands.h"
 #include "commands/reading.h"
 
@@ -145,7 +149,10 @@ int run_find(int argc, char** argv) {
     CLI::App app{"Lists the catalogue's records that hold TEXT, as the search of the menus\n"
                  "does: a part of a file name (README), a pattern of the whole name with * and\n"
                  "? (*.TXT), a part of a disk's description, or a disk's label as AB. (its\n"
-                 "records). Letters compare without case. Status 0 found, 1 none, 2 error."};
+                 "records). Letters compare without case. Status 0 found, 1 none, 2 error.\n"
+                 "Fields: id, name, size, description; with LONGNAME.DAT also long_name (the\n"
+                 "entry's long name, which the text is matched against too; empty when none,\n"
+                 "no JSON member)."};
     std::string text_utf8;
     output_form form = output_form::text;
     app.add_option("TEXT", text_utf8, "what to look for")->required();

@@ -234,3 +234,89 @@ TEST(find_output, hit_parse_agrees_with_the_file_line_parser) {
 }
 
 } // namespace
+
+namespace {
+
+using commands_test::data_folder;
+
+// Two disks of the deep scan with LONGNAME.DAT beside them: a long name with a comma and a
+// code-page-437 letter, one of a deep entry, and one whose file line is gone.
+void make_long_name_catalogue(const data_folder& folder) {
+    folder.write("CATALOG.DAT", "AB. A:\\ ----------------------> HOLIDAY, 1998\r\n"
+                                "AB. A:\\MYHOLI~1.JPG      1234\r\n"
+                                "AB. A:\\PHOTOS\\BEACH~1.JPG       500\r\n"
+                                "AB. A:\\README.TXT          10\r\n"
+                                "CD. A:\\ ----------------------> WORK\r\n"
+                                "CD. A:\\LETTER~1.DOC        99\r\n"
+                                "CD. A:\\PLAIN.TXT            5\r\n");
+    folder.write("LONGNAME.DAT", "AB. A:\\MYHOLI~1.JPG,\"My Holiday Photos 1998.jpg\"\r\n"
+                                 "AB. A:\\PHOTOS\\BEACH~1.JPG,\"Beach, day \x82.jpg\"\r\n"
+                                 "AB. A:\\GONE~1.TXT,\"Gone long ago.txt\"\r\n"
+                                 "CD. A:\\LETTER~1.DOC,\"Letter to the bank.doc\"\r\n");
+}
+
+// find matches the long names as LOCATE does, and shows each hit's long name as a fifth field
+// (a long_name column in CSV, a member in JSON only when there is one).
+TEST(find_long_names, matches_and_shows_them_as_locate_does) {
+    data_folder folder("find-long");
+    make_long_name_catalogue(folder);
+    for (std::string text : {"holiday", "BEACH", "*.JPG", "bank", "AB.", "txt", "1998", "NONE"}) {
+        SCOPED_TRACE(text);
+        std::vector<std::string> expected;
+        for (const std::string& line : commands_test::output_lines(commands_test::run_locate(folder, text))) {
+            std::size_t quote = line.find("  \"");
+            std::string record = line.substr(0, quote), long_name;
+            if (quote != std::string::npos) long_name = line.substr(quote + 3, line.size() - quote - 4);
+            auto file = store::parse_file_line(record);
+            expected.push_back(record.substr(0, 2) + "\t" + (file ? std::string(file->name) : "") + "\t" +
+                               commands::from_cp437(long_name));
+        }
+        auto result = folder.run({"find", text});
+        std::vector<std::string> hits;
+        for (const std::string& line : commands_test::output_lines(result.out)) {
+            std::vector<std::string> fields;
+            for (std::size_t at = 0, tab;; at = tab + 1) {
+                tab = line.find('\t', at);
+                fields.push_back(line.substr(at, tab - at));
+                if (tab == std::string::npos) break;
+            }
+            ASSERT_EQ(fields.size(), 5u) << line;
+            hits.push_back(fields[0] + "\t" + fields[1] + "\t" + fields[4]);
+        }
+        EXPECT_EQ(hits, expected);
+        EXPECT_EQ(result.status, expected.empty() ? 1 : 0);
+    }
+    EXPECT_EQ(folder.run({"find", "holiday"}).out,
+              "AB\t\t\tHOLIDAY, 1998\t\nAB\tMYHOLI~1.JPG\t1234\tHOLIDAY, 1998\tMy Holiday Photos 1998.jpg\n");
+    EXPECT_EQ(folder.run({"find", "beach", "--csv"}).out,
+              "id,name,size,description,long_name\r\n"
+              "AB,PHOTOS\\BEACH~1.JPG,500,\"HOLIDAY, 1998\",\"Beach, day \xc3\xa9.jpg\"\r\n");
+    EXPECT_EQ(nlohmann::json::parse(folder.run({"find", "*.doc", "--json"}).out),
+              nlohmann::json::parse(R"([{"id":"CD","name":"LETTER~1.DOC","size":99,"description":"WORK",
+                                         "long_name":"Letter to the bank.doc"}])"));
+    EXPECT_EQ(nlohmann::json::parse(folder.run({"find", "plain", "--json"}).out),
+              nlohmann::json::parse(R"([{"id":"CD","name":"PLAIN.TXT","size":5,"description":"WORK"}])"));
+}
+
+// export pairs LONGNAME.DAT with the file lines in one pass: each long name beside its own
+// entry, none beside an entry that has none, the one whose file line is gone passed over.
+TEST(find_long_names, export_gives_each_file_line_its_long_name) {
+    data_folder folder("export-long");
+    make_long_name_catalogue(folder);
+    auto text = folder.run({"export"});
+    EXPECT_EQ(text.status, 0);
+    EXPECT_EQ(text.out, "AB\tA:\tHOLIDAY, 1998\tMYHOLI~1.JPG\t1234\tMy Holiday Photos 1998.jpg\n"
+                        "AB\tA:\tHOLIDAY, 1998\tPHOTOS\\BEACH~1.JPG\t500\tBeach, day \xc3\xa9.jpg\n"
+                        "AB\tA:\tHOLIDAY, 1998\tREADME.TXT\t10\t\n"
+                        "CD\tA:\tWORK\tLETTER~1.DOC\t99\tLetter to the bank.doc\n"
+                        "CD\tA:\tWORK\tPLAIN.TXT\t5\t\n");
+    auto json = nlohmann::json::parse(folder.run({"export", "--json"}).out);
+    ASSERT_EQ(json.size(), 5u);
+    EXPECT_EQ(json[3]["long_name"], "Letter to the bank.doc");
+    EXPECT_FALSE(json[4].contains("long_name"));
+    std::filesystem::remove(folder / "LONGNAME.DAT");
+    EXPECT_EQ(folder.run({"export"}).out.find("\t1234\n"), text.out.find("\t1234\t"));
+    EXPECT_EQ(folder.run({"export", "--csv"}).out.substr(0, 34), "id,drive,description,name,size\r\nAB");
+}
+
+} // namespace
