@@ -8,6 +8,7 @@
 set -euo pipefail
 
 quorbin=$(realpath "${1:?usage: find.sh PATH/TO/quorbin [megabytes]}")
+locate=$(dirname "$quorbin")/../libexec/quorbin/locate
 megabytes=${2:-100}
 pairs=${RUNS:-11}
 . "$(dirname "$0")/timing.sh"
@@ -33,3 +34,10 @@ compare "$pairs" find_txt grep_txt && print_row "find *.TXT" "LC_ALL=C grep -i -
 find_json() { "$quorbin" find README --json; }
 grep_readme() { grep -i -F README CATALOG.DAT; }
 compare "$pairs" find_json grep_readme && print_row "find README --json" "LC_ALL=C grep -i -F README"
+find_csv() { "$quorbin" find README --csv; }
+compare "$pairs" find_csv grep_readme && print_row "find README --csv" "LC_ALL=C grep -i -F README"
+for text in README '*.TXT'; do
+    find_text() { "$quorbin" find "$text"; }
+    locate_text() { "$locate" "$text"; }
+    compare "$pairs" find_text locate_text && print_row "find $text" "locate $text (plain listing)"
+done

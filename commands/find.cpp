@@ -1,6 +1,10 @@
 // quorbin find TEXT: the records LOCATE would show for the text, each with its disk's ID, the
-// entry's name and size and the disk's description. A disk header line whose description
-// matches is a record with no name and no size.
+// entry's name and size and the disk's description, and its long name when LONGNAME.DAT is
+// there. A disk header line whose description matches is a record with no name and no size.
+//
+// A hit costs little beyond the scan: its line is parsed with plain loops, its disk's header
+// line is read and parsed once for the disk, and its fields are turned into UTF-8 and escaped
+// straight into the output's buffer, which goes out in large writes.
 #include "commands/commands.h"
 #include "commands/reading.h"
 
@@ -8,60 +12,61 @@
 #include "store/store.h"
 
 #include <CLI/CLI.hpp>
+#include <charconv>
 #include <unistd.h>
 
 namespace commands {
 
 namespace {
 
-// The whole record when the scan kept only its start; "" when it cannot be read again.
-std::string whole_record(companions::catalog_scan& scan, std::int64_t offset) {
-    std::string text;
-    if (!companions::scan_copy_record(scan, offset, [&](std::string_view piece) { text += piece; }))
-        scan.failed = true;
-    return text;
+// Where a line ends in the text: its first CR, LF or byte 26, or the text's end.
+std::size_t line_stop(std::string_view text) {
+    std::size_t k = 0;
+    while (k < text.size() && text[k] != '\r' && text[k] != '\n' && text[k] != '\x1a') ++k;
+    return k;
 }
 
 // The disk header line at a file offset as a line, up to its line end (the scan's record ends
-// at a comma too, which a description typed in quotes may hold); the scan goes on where it
-// was. Sets `failed` when a read fails.
-std::string header_line_at(companions::catalog_scan& scan, std::int64_t offset) {
+// at a comma too, which a description typed in quotes may hold), into `line`; the scan goes on
+// where it was. Sets `failed` when a read fails.
+void header_line_at(companions::catalog_scan& scan, std::int64_t offset, std::string& line) {
+    line.clear();
     // Most often the line is still in the scan's buffer (no NUL byte taken out of it, so its
     // places are the file's): no read at all.
     std::int64_t at = offset - scan.buffer_offset;
+    bool in_buffer = false;
     if (scan.nul_drops.empty() && at >= 0 && at < static_cast<std::int64_t>(scan.end)) {
         std::string_view rest(scan.buffer.get() + at, scan.end - static_cast<std::size_t>(at));
-        std::size_t stop = rest.find_first_of(std::string_view("\r\n\x1a", 3));
-        if (stop != std::string_view::npos) {
-            std::string_view line = rest.substr(0, stop);
-            while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
-            return std::string(line.substr(std::min(line.find_first_not_of(" \t"), line.size())));
+        std::size_t stop = line_stop(rest);
+        in_buffer = stop < rest.size();
+        if (in_buffer) line.assign(rest.substr(0, stop));
+    }
+    if (!in_buffer) {
+        long resume = console::sys_lseek(scan.fd, 0, SEEK_CUR);
+        bool ok = resume >= 0 && console::sys_lseek(scan.fd, offset, SEEK_SET) >= 0;
+        char chunk[256]; // a header line is seldom longer; a longer one takes more reads
+        for (bool ended = false; ok && !ended;) {
+            long got = console::sys_read(scan.fd, chunk, sizeof chunk);
+            ok = got >= 0;
+            std::string_view part(chunk, got > 0 ? static_cast<std::size_t>(got) : 0);
+            std::size_t stop = line_stop(part);
+            ended = got <= 0 || stop < part.size();
+            for (char c : part.substr(0, stop))
+                if (c != '\0') line += c;
         }
+        ok = ok && console::sys_lseek(scan.fd, resume, SEEK_SET) >= 0;
+        if (!ok) scan.failed = true;
     }
-    long resume = console::sys_lseek(scan.fd, 0, SEEK_CUR);
-    std::string line;
-    bool ok = resume >= 0 && console::sys_lseek(scan.fd, offset, SEEK_SET) >= 0;
-    char chunk[256]; // a header line is seldom longer; a longer one takes more reads
-    for (bool ended = false; ok && !ended;) {
-        long got = console::sys_read(scan.fd, chunk, sizeof chunk);
-        ok = got >= 0;
-        std::string_view part(chunk, got > 0 ? static_cast<std::size_t>(got) : 0);
-        std::size_t stop = part.find_first_of(std::string_view("\r\n\x1a", 3));
-        ended = got <= 0 || stop != std::string_view::npos;
-        for (char c : part.substr(0, stop))
-            if (c != '\0') line += c;
-    }
-    ok = ok && console::sys_lseek(scan.fd, resume, SEEK_SET) >= 0;
-    if (!ok) scan.failed = true;
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    return line.substr(std::min(line.find_first_not_of(" \t"), line.size()));
+    std::size_t last = line.find_last_not_of(' ');
+    line.erase(last == std::string::npos ? 0 : last + 1);
+    line.erase(0, std::min(line.find_first_not_of(" \t"), line.size()));
 }
 
 // The description of the disk that the found record is under, or its own: read from the whole
 // header line, once for each header line.
 struct description_cache {
     std::int64_t offset = -1;
-    std::string description;
+    std::string line, description;
 };
 
 std::string_view description_of(companions::catalog_scan& scan, const companions::found_record& found,
@@ -69,37 +74,85 @@ std::string_view description_of(companions::catalog_scan& scan, const companions
     std::int64_t offset = found.is_header ? found.before.offset : found.header_offset;
     if (offset < 0) return "";
     if (offset != cache.offset) {
-        std::string line = header_line_at(scan, offset);
-        auto header = store::parse_disk_header(line);
-        cache = {offset, header ? std::string(header->description) : std::string()};
+        header_line_at(scan, offset, cache.line);
+        auto header = store::parse_disk_header(cache.line);
+        cache.offset = offset;
+        cache.description.assign(header ? header->description : std::string_view());
     }
     return cache.description;
 }
 
-// One hit as its fields: ID, name, size, description.
-void write_hit(record_writer& writer, companions::catalog_scan& scan,
-               const companions::found_record& found, description_cache& cache) {
-    std::string long_text;
+// What a hit is written with: the search (for the long names), whether LONGNAME.DAT is there
+// (a column of its own then), and the description of the last disk.
+struct hit_writer {
+    record_writer records;
+    const companions::search* s = nullptr;
+    bool long_names = false;
+    description_cache cache;
+    std::string long_text; // a record that the scan kept only the start of
+};
+
+// One hit as its fields: ID, name, size, description, and the long name when LONGNAME.DAT is
+// there.
+void write_hit(hit_writer& w, companions::catalog_scan& scan, const companions::found_record& found) {
     std::string_view text = found.text;
-    if (found.cut) text = long_text = whole_record(scan, found.before.offset);
-    field fields[4] = {text_field(text.substr(0, 2)), no_field(), no_field(),
-                       text_field(description_of(scan, found, cache))};
-    if (auto f = store::parse_file_line(text)) {
+    if (found.cut) {
+        w.long_text.clear();
+        if (!companions::scan_copy_record(scan, found.before.offset,
+                                          [&](std::string_view piece) { w.long_text += piece; }))
+            scan.failed = true;
+        text = w.long_text;
+    }
+    field fields[5] = {text_field(text.substr(0, 2)), no_field(), no_field(),
+                       text_field(description_of(scan, found, w.cache)), left_out_field()};
+    if (found.is_header) {
+        // no name and no size
+    } else if (auto f = file_line_name_size(text)) {
         fields[1] = text_field(f->name);
         fields[2] = number_field(f->size);
-    } else if (!found.is_header) {
+    } else {
         fields[1] = text_field(text); // neither kind of line: the line itself
     }
-    record_write(writer, fields);
+    if (w.long_names)
+        if (std::string_view long_name = companions::long_name_of(*w.s, text); !long_name.empty())
+            fields[4] = text_field(long_name);
+    record_write(w.records, std::span<const field>(fields, w.long_names ? 5 : 4));
 }
 
 } // namespace
+
+std::optional<name_size> file_line_name_size(std::string_view line) {
+    std::size_t slash = 0; // most often the sixth character: a loop finds it sooner than memchr
+    while (slash < line.size() && line[slash] != '\\') ++slash;
+    if (slash == line.size()) return std::nullopt;
+    std::string_view listing = line.substr(slash + 1);
+    name_size fields{listing, std::nullopt};
+    // The size: the digits at the end, after a blank or after a "%" that follows one.
+    std::size_t first = listing.size();
+    while (first > 0 && listing[first - 1] >= '0' && listing[first - 1] <= '9') --first;
+    std::size_t mark = first > 0 && listing[first - 1] == '%' ? first - 1 : first;
+    if (first < listing.size() && mark > 0 && listing[mark - 1] == ' ') {
+        std::uint64_t size = 0;
+        const char* end = listing.data() + listing.size();
+        auto [stop, error] = std::from_chars(listing.data() + first, end, size);
+        if (error == std::errc() && stop == end) {
+            fields.size = size;
+            listing = listing.substr(0, mark);
+        }
+    }
+    while (!listing.empty() && listing.back() == ' ') listing.remove_suffix(1);
+    fields.name = listing;
+    return fields;
+}
 
 int run_find(int argc, char** argv) {
     CLI::App app{"Lists the catalogue's records that hold TEXT, as the search of the menus\n"
                  "does: a part of a file name (README), a pattern of the whole name with * and\n"
                  "? (*.TXT), a part of a disk's description, or a disk's label as AB. (its\n"
-                 "records). Letters compare without case. Status 0 found, 1 none, 2 error."};
+                 "records). Letters compare without case. Status 0 found, 1 none, 2 error.\n"
+                 "Fields: id, name, size, description; with LONGNAME.DAT also long_name (the\n"
+                 "entry's long name, which the text is matched against too; empty when none,\n"
+                 "no JSON member)."};
     std::string text_utf8;
     output_form form = output_form::text;
     app.add_option("TEXT", text_utf8, "what to look for")->required();
@@ -118,25 +171,29 @@ int run_find(int argc, char** argv) {
     scan.fd = open_catalog(path, status);
     if (scan.fd < 0) return status;
     companions::search s = companions::make_search(*text);
-    record_writer writer;
-    records_start(writer, form, {"id", "name", "size", "description"});
+    companions::take_long_names(s);
+    hit_writer w;
+    w.s = &s;
+    w.long_names = console::find_host_file(store::long_names_file).exists;
+    std::vector<std::string_view> columns = {"id", "name", "size", "description"};
+    if (w.long_names) columns.push_back("long_name");
+    records_start(w.records, form, std::move(columns));
     if (companions::scan_open(scan, path)) {
         companions::found_record found;
-        description_cache cache;
         for (companions::scan_step step;
-             !writer.out.failed && !scan.failed &&
+             !w.records.out.failed && !scan.failed &&
              (step = companions::scan_next(scan, s, found)) != companions::scan_step::ended;)
-            if (step == companions::scan_step::found) write_hit(writer, scan, found, cache);
+            if (step == companions::scan_step::found) write_hit(w, scan, found);
     } else {
         scan.failed = true;
     }
-    status = records_end(writer);
+    status = records_end(w.records);
     if (scan.failed) {
         report(path + ": cannot be read to its end");
         return status_error;
     }
     if (status != status_done) return status;
-    return writer.any ? status_done : status_not_done;
+    return w.records.any ? status_done : status_not_done;
 }
 
 } // namespace commands

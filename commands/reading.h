@@ -15,6 +15,7 @@
 #include "companions/companions.h"
 #include "store/store.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -92,6 +93,15 @@ std::string_view line_text(const catalog_lines& lines);
 
 // text.cpp
 
+// The UTF-8 form of one code of code page 437: one to three bytes.
+struct utf8_sequence {
+    char bytes[3];
+    std::uint8_t size;
+};
+
+// The UTF-8 forms of all 256 codes. Never fails.
+const std::array<utf8_sequence, 256>& cp437_utf8();
+
 // Appends the UTF-8 form of code-page-437 bytes. Never fails.
 void append_cp437(std::string& out, std::string_view bytes);
 std::string from_cp437(std::string_view bytes);
@@ -100,6 +110,17 @@ std::string from_cp437(std::string_view bytes);
 // code page 437 has not.
 std::optional<std::string> to_cp437(std::string_view utf8);
 
+// find.cpp
+
+// The entry name and size of a line that is not a disk header line (companions::is_header_record
+// says which are), exactly as store::parse_file_line gives them, with plain loops in place of
+// searches through sets of characters: find parses every hit.
+struct name_size {
+    std::string_view name;
+    std::optional<std::uint64_t> size;
+};
+std::optional<name_size> file_line_name_size(std::string_view line);
+
 // records.cpp
 
 enum class output_form : std::uint8_t { text, csv, json, jsonl };
@@ -107,15 +128,22 @@ enum class output_form : std::uint8_t { text, csv, json, jsonl };
 // Adds --json and --csv (and --jsonl when asked), each excluding the others, to a command.
 void add_form_options(CLI::App& app, output_form& form, bool with_jsonl);
 
-// One field of a record: UTF-8 text, or a number, or nothing (JSON null, empty elsewhere).
+// One field of a record: text (code page 437, turned into UTF-8 as it is written), or a number,
+// or nothing (JSON null, empty elsewhere), or left out (no member in JSON, empty elsewhere). A
+// text field is a view: what it views must last until the record is written.
+enum class field_kind : std::uint8_t { text, number, left_out };
 struct field {
-    std::string text;
-    std::optional<std::uint64_t> number; // a number; a field of neither kind holds neither
-    bool is_text = true;
+    std::string_view cp437;
+    std::optional<std::uint64_t> number; // of a number field; none: null
+    field_kind kind = field_kind::text;
 };
-field text_field(std::string_view cp437);
-field number_field(std::optional<std::uint64_t> number);
-constexpr field no_field() { return {{}, std::nullopt, false}; }
+constexpr field text_field(std::string_view cp437) { return {cp437, std::nullopt, field_kind::text}; }
+constexpr field number_field(std::optional<std::uint64_t> number) { return {{}, number, field_kind::number}; }
+constexpr field no_field() { return {{}, std::nullopt, field_kind::number}; }
+constexpr field left_out_field() { return {{}, std::nullopt, field_kind::left_out}; }
+
+// Records go straight into the output's buffer, which is sent in blocks of this size.
+constexpr std::size_t records_block = 256 * 1024;
 
 struct record_writer {
     output_form form = output_form::text;
@@ -123,7 +151,6 @@ struct record_writer {
     companions::output out;
     bool begun = false; // the heading or opening is written
     bool any = false;   // a record has been written
-    std::string row;
 };
 
 // The form and the columns; nothing is written before the first record or the end.

@@ -3,16 +3,46 @@
 
 #include "console/console.h"
 
+#include <array>
+
 namespace commands {
 
-void append_cp437(std::string& out, std::string_view bytes) {
-    for (char c : bytes) {
-        auto code = static_cast<unsigned char>(c);
-        // ASCII shows as itself; the control codes and the upper half as the PC's glyphs.
+namespace {
+
+// The UTF-8 form of every code, made once from the console's glyphs: ASCII shows as itself, the
+// control codes and the upper half as the PC's glyphs.
+std::array<utf8_sequence, 256> make_utf8_table() {
+    std::array<utf8_sequence, 256> table{};
+    for (int code = 0; code < 256; ++code) {
+        std::string bytes;
         if (code >= 0x20 && code < 0x7F)
-            out += c;
+            bytes += static_cast<char>(code);
         else
-            console::append_utf8(out, console::cp437_to_unicode(code));
+            console::append_utf8(bytes, console::cp437_to_unicode(static_cast<std::uint8_t>(code)));
+        bytes.copy(table[code].bytes, sizeof table[code].bytes);
+        table[code].size = static_cast<std::uint8_t>(bytes.size());
+    }
+    return table;
+}
+
+const std::array<utf8_sequence, 256> utf8_table = make_utf8_table();
+
+} // namespace
+
+const std::array<utf8_sequence, 256>& cp437_utf8() { return utf8_table; }
+
+void append_cp437(std::string& out, std::string_view bytes) {
+    const char* p = bytes.data();
+    const char* e = p + bytes.size();
+    while (p < e) {
+        // A run of printable ASCII at once, then the codes that need more than themselves.
+        const char* run = p;
+        while (p < e && static_cast<unsigned char>(*p - 0x20) < 0x5F) ++p;
+        out.append(run, static_cast<std::size_t>(p - run));
+        for (; p < e && static_cast<unsigned char>(*p - 0x20) >= 0x5F; ++p) {
+            const utf8_sequence& s = utf8_table[static_cast<unsigned char>(*p)];
+            out.append(s.bytes, s.size);
+        }
     }
 }
 

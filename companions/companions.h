@@ -67,6 +67,11 @@ search make_search(std::string_view text);
 // cannot be read adds what was read before the failure.
 void take_long_names(search& s);
 
+// A line of LONGNAME.DAT taken apart: the entry ("AB. A:\GAMES\CHESSM~1.COM", without blanks
+// at either end) and the long name (what its double quotes hold, or the text after the comma
+// without blanks at either end). False for a line with no comma, which names nothing.
+bool parse_long_name_line(std::string_view line, std::string_view& entry, std::string_view& text);
+
 // What the search keeps of the entry of a file line whose entry name (a view into the record)
 // is given; null when nothing.
 const search::long_name* long_name_entry(const search& s, std::string_view record,

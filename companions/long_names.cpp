@@ -36,9 +36,22 @@ std::string file_line_of(std::string_view entry) {
 
 // Takes one line of the file into the search.
 void take_line(search& s, std::string_view line, bool& by_long_only) {
+    std::string_view entry, text;
+    if (!parse_long_name_line(line, entry, text)) return;
+    bool by_long = long_name_matches(s, text);
+    bool by_dos = record_matches(s, file_line_of(entry));
+    if (!by_long && !by_dos) return;
+    by_long_only = by_long_only || !by_dos;
+    s.long_names[std::string(entry)] = {std::string(text), by_long};
+}
+
+} // namespace
+
+bool parse_long_name_line(std::string_view line, std::string_view& entry, std::string_view& text) {
     std::size_t comma = line.find(',');
-    if (comma == std::string_view::npos) return;
-    std::string_view entry = line.substr(0, comma), text = line.substr(comma + 1);
+    if (comma == std::string_view::npos) return false;
+    entry = line.substr(0, comma);
+    text = line.substr(comma + 1);
     entry.remove_prefix(std::min(entry.size(), entry.find_first_not_of(" \t")));
     while (!entry.empty() && entry.back() == ' ') entry.remove_suffix(1);
     text.remove_prefix(std::min(text.size(), text.find_first_not_of(' ')));
@@ -48,14 +61,8 @@ void take_line(search& s, std::string_view line, bool& by_long_only) {
     } else {
         while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
     }
-    bool by_long = long_name_matches(s, text);
-    bool by_dos = record_matches(s, file_line_of(entry));
-    if (!by_long && !by_dos) return;
-    by_long_only = by_long_only || !by_dos;
-    s.long_names[std::string(entry)] = {std::string(text), by_long};
+    return true;
 }
-
-} // namespace
 
 void take_long_names(search& s) {
     console::host_file file = console::find_host_file("LONGNAME.DAT");

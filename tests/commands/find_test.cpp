@@ -1,7 +1,12 @@
 // quorbin find: LOCATE's matching, one record per hit, as text, CSV or JSON.
 #include "tests/commands/reading_support.h"
 
+#include "commands/reading.h"
+#include "console/console.h"
+
+#include <cstdio>
 #include <nlohmann/json.hpp>
+#include <random>
 
 namespace {
 
@@ -103,6 +108,215 @@ TEST(find, errors_and_their_status) {
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err.rfind(r.err, 0), 0u) << result.err;
     }
+}
+
+} // namespace
+
+namespace {
+
+// The plain conversion that the table stands in for: printable ASCII as itself, every other
+// code as the console's glyph.
+std::string plain_utf8(std::string_view cp437) {
+    std::string out;
+    for (char c : cp437) {
+        auto code = static_cast<unsigned char>(c);
+        if (code >= 0x20 && code < 0x7F)
+            out += c;
+        else
+            console::append_utf8(out, console::cp437_to_unicode(code));
+    }
+    return out;
+}
+
+// The field as RFC 4180 and JSON write UTF-8 text, escaped after the conversion.
+std::string plain_csv(std::string_view cp437) {
+    std::string text = plain_utf8(cp437), out;
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return "\"" + out + "\"";
+}
+
+std::string plain_json(std::string_view cp437) { return nlohmann::json(plain_utf8(cp437)).dump(); }
+
+// Random text of the bytes that trouble a converter or an escaper most, and of any byte.
+std::string awkward_text(std::mt19937& random, std::size_t longest) {
+    static const std::string awkward = std::string("\",\\\r\n\x1a\x7f\x80\xff%>\t ", 14) + std::string(1, '\0');
+    std::string text(random() % (longest + 1), ' ');
+    for (char& c : text)
+        c = random() % 3 == 0 ? awkward[random() % awkward.size()] : static_cast<char>(random() % 256);
+    return text;
+}
+
+// The records written into a file, as the command's standard output would get them.
+std::string written(commands::output_form form, const std::vector<std::vector<commands::field>>& records) {
+    std::FILE* file = std::tmpfile();
+    commands::record_writer writer;
+    writer.out.fd = fileno(file);
+    commands::records_start(writer, form, {"id", "name", "size"});
+    for (const auto& fields : records) commands::record_write(writer, fields);
+    EXPECT_EQ(commands::records_end(writer), 0);
+    std::string bytes(static_cast<std::size_t>(std::ftell(file)), '\0');
+    std::rewind(file);
+    EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), file), bytes.size());
+    std::fclose(file);
+    return bytes;
+}
+
+// Every code alone and all of them in a row turn into what the plain conversion gives.
+TEST(find_output, table_conversion_agrees_with_the_glyphs_for_every_byte) {
+    std::string all;
+    for (int code = 0; code < 256; ++code) {
+        std::string one(1, static_cast<char>(code)), out = "x";
+        commands::append_cp437(out, one);
+        EXPECT_EQ(out, "x" + plain_utf8(one)) << code;
+        all += one;
+    }
+    EXPECT_EQ(commands::from_cp437(all + all), plain_utf8(all + all));
+}
+
+// Records of random awkward fields, in each form, against conversion then escaping; enough of
+// them that the output's buffer is sent several times, a field left out and a null among them.
+TEST(find_output, records_agree_with_converting_then_escaping) {
+    std::mt19937 random(437);
+    std::vector<std::string> texts;
+    for (int k = 0; k < 6000; ++k) texts.push_back(awkward_text(random, 150));
+    using commands::output_form;
+    for (output_form form : {output_form::text, output_form::csv, output_form::json, output_form::jsonl}) {
+        SCOPED_TRACE(static_cast<int>(form));
+        std::vector<std::vector<commands::field>> records;
+        std::string expected = form == output_form::csv ? "id,name,size\r\n" : form == output_form::json ? "[" : "";
+        for (std::size_t k = 0; k + 1 < texts.size(); k += 2) {
+            std::optional<std::uint64_t> size;
+            if (k % 3) size = random();
+            records.push_back({commands::text_field(texts[k]), commands::text_field(texts[k + 1]),
+                               k % 5 ? commands::number_field(size) : commands::left_out_field()});
+            std::string number = size ? std::to_string(*size) : "";
+            if (form == output_form::text) {
+                expected += plain_utf8(texts[k]) + "\t" + plain_utf8(texts[k + 1]) + "\t" +
+                            (k % 5 ? number : "") + "\n";
+            } else if (form == output_form::csv) {
+                expected += plain_csv(texts[k]) + "," + plain_csv(texts[k + 1]) + "," + (k % 5 ? number : "") + "\r\n";
+            } else {
+                if (form == output_form::json) expected += k ? ",\n" : "\n";
+                expected += "{\"id\":" + plain_json(texts[k]) + ",\"name\":" + plain_json(texts[k + 1]) +
+                            (k % 5 ? ",\"size\":" + (size ? number : "null") : "") + "}";
+                if (form == output_form::jsonl) expected += "\n";
+            }
+        }
+        if (form == output_form::json) expected += "\n]\n";
+        EXPECT_EQ(written(form, records), expected);
+    }
+}
+
+// find's parse of a hit's line against the catalogue's own: random file lines of awkward
+// names and sizes ("%", too many digits, none, blanks), and header lines, which it never parses.
+TEST(find_output, hit_parse_agrees_with_the_file_line_parser) {
+    std::mt19937 random(26);
+    const char* sizes[] = {"       1", "%123456789", "  %12", "99999999999999999999", "18446744073709551615",
+                           "18446744073709551616", "", "00000012", "  ", "12%", " 5 ", "%"};
+    const char* fronts[] = {"AB. A:\\", "AB. A:\\GAMES\\", "A", "", "\\", "AB. C:DISK\\", "AB. A:\\ ---------------------->"};
+    for (int k = 0; k < 20000; ++k) {
+        std::string line = fronts[random() % std::size(fronts)] + awkward_text(random, 20);
+        if (random() % 2) line += std::string(random() % 3, ' ') + sizes[random() % std::size(sizes)];
+        if (random() % 8 == 0 && line.size() > 31) line[30] = '>';
+        SCOPED_TRACE(line);
+        auto plain = store::parse_file_line(line);
+        if (companions::is_header_record(line)) {
+            EXPECT_FALSE(plain); // the two tests of a header line agree
+            continue;
+        }
+        auto quick = commands::file_line_name_size(line);
+        ASSERT_EQ(quick.has_value(), plain.has_value());
+        if (!plain) continue;
+        EXPECT_EQ(quick->name, plain->name);
+        EXPECT_EQ(quick->size, plain->size);
+    }
+}
+
+} // namespace
+
+namespace {
+
+using commands_test::data_folder;
+
+// Two disks of the deep scan with LONGNAME.DAT beside them: a long name with a comma and a
+// code-page-437 letter, one of a deep entry, and one whose file line is gone.
+void make_long_name_catalogue(const data_folder& folder) {
+    folder.write("CATALOG.DAT", "AB. A:\\ ----------------------> HOLIDAY, 1998\r\n"
+                                "AB. A:\\MYHOLI~1.JPG      1234\r\n"
+                                "AB. A:\\PHOTOS\\BEACH~1.JPG       500\r\n"
+                                "AB. A:\\README.TXT          10\r\n"
+                                "CD. A:\\ ----------------------> WORK\r\n"
+                                "CD. A:\\LETTER~1.DOC        99\r\n"
+                                "CD. A:\\PLAIN.TXT            5\r\n");
+    folder.write("LONGNAME.DAT", "AB. A:\\MYHOLI~1.JPG,\"My Holiday Photos 1998.jpg\"\r\n"
+                                 "AB. A:\\PHOTOS\\BEACH~1.JPG,\"Beach, day \x82.jpg\"\r\n"
+                                 "AB. A:\\GONE~1.TXT,\"Gone long ago.txt\"\r\n"
+                                 "CD. A:\\LETTER~1.DOC,\"Letter to the bank.doc\"\r\n");
+}
+
+// find matches the long names as LOCATE does, and shows each hit's long name as a fifth field
+// (a long_name column in CSV, a member in JSON only when there is one).
+TEST(find_long_names, matches_and_shows_them_as_locate_does) {
+    data_folder folder("find-long");
+    make_long_name_catalogue(folder);
+    for (std::string text : {"holiday", "BEACH", "*.JPG", "bank", "AB.", "txt", "1998", "NONE"}) {
+        SCOPED_TRACE(text);
+        std::vector<std::string> expected;
+        for (const std::string& line : commands_test::output_lines(commands_test::run_locate(folder, text))) {
+            std::size_t quote = line.find("  \"");
+            std::string record = line.substr(0, quote), long_name;
+            if (quote != std::string::npos) long_name = line.substr(quote + 3, line.size() - quote - 4);
+            auto file = store::parse_file_line(record);
+            expected.push_back(record.substr(0, 2) + "\t" + (file ? std::string(file->name) : "") + "\t" +
+                               commands::from_cp437(long_name));
+        }
+        auto result = folder.run({"find", text});
+        std::vector<std::string> hits;
+        for (const std::string& line : commands_test::output_lines(result.out)) {
+            std::vector<std::string> fields;
+            for (std::size_t at = 0, tab;; at = tab + 1) {
+                tab = line.find('\t', at);
+                fields.push_back(line.substr(at, tab - at));
+                if (tab == std::string::npos) break;
+            }
+            ASSERT_EQ(fields.size(), 5u) << line;
+            hits.push_back(fields[0] + "\t" + fields[1] + "\t" + fields[4]);
+        }
+        EXPECT_EQ(hits, expected);
+        EXPECT_EQ(result.status, expected.empty() ? 1 : 0);
+    }
+    EXPECT_EQ(folder.run({"find", "holiday"}).out,
+              "AB\t\t\tHOLIDAY, 1998\t\nAB\tMYHOLI~1.JPG\t1234\tHOLIDAY, 1998\tMy Holiday Photos 1998.jpg\n");
+    EXPECT_EQ(folder.run({"find", "beach", "--csv"}).out,
+              "id,name,size,description,long_name\r\n"
+              "AB,PHOTOS\\BEACH~1.JPG,500,\"HOLIDAY, 1998\",\"Beach, day \xc3\xa9.jpg\"\r\n");
+    EXPECT_EQ(nlohmann::json::parse(folder.run({"find", "*.doc", "--json"}).out),
+              nlohmann::json::parse(R"([{"id":"CD","name":"LETTER~1.DOC","size":99,"description":"WORK",
+                                         "long_name":"Letter to the bank.doc"}])"));
+    EXPECT_EQ(nlohmann::json::parse(folder.run({"find", "plain", "--json"}).out),
+              nlohmann::json::parse(R"([{"id":"CD","name":"PLAIN.TXT","size":5,"description":"WORK"}])"));
+}
+
+// export pairs LONGNAME.DAT with the file lines in one pass: each long name beside its own
+// entry, none beside an entry that has none, the one whose file line is gone passed over.
+TEST(find_long_names, export_gives_each_file_line_its_long_name) {
+    data_folder folder("export-long");
+    make_long_name_catalogue(folder);
+    auto text = folder.run({"export"});
+    EXPECT_EQ(text.status, 0);
+    EXPECT_EQ(text.out, "AB\tA:\tHOLIDAY, 1998\tMYHOLI~1.JPG\t1234\tMy Holiday Photos 1998.jpg\n"
+                        "AB\tA:\tHOLIDAY, 1998\tPHOTOS\\BEACH~1.JPG\t500\tBeach, day \xc3\xa9.jpg\n"
+                        "AB\tA:\tHOLIDAY, 1998\tREADME.TXT\t10\t\n"
+                        "CD\tA:\tWORK\tLETTER~1.DOC\t99\tLetter to the bank.doc\n"
+                        "CD\tA:\tWORK\tPLAIN.TXT\t5\t\n");
+    auto json = nlohmann::json::parse(folder.run({"export", "--json"}).out);
+    ASSERT_EQ(json.size(), 5u);
+    EXPECT_EQ(json[3]["long_name"], "Letter to the bank.doc");
+    EXPECT_FALSE(json[4].contains("long_name"));
+    std::filesystem::remove(folder / "LONGNAME.DAT");
+    EXPECT_EQ(folder.run({"export"}).out.find("\t1234\n"), text.out.find("\t1234\t"));
+    EXPECT_EQ(folder.run({"export", "--csv"}).out.substr(0, 34), "id,drive,description,name,size\r\nAB");
 }
 
 } // namespace
