@@ -8,6 +8,7 @@
 #include "store/store.h"
 
 #include <sys/stat.h>
+#include <vector>
 
 namespace maintenance {
 
@@ -124,16 +125,16 @@ std::string_view entry_of(std::string_view line) {
 
 } // namespace
 
-// Appends the disk's long names from DS-LONG.DAT to LONGNAME.DAT, which is made only when there
-// is one. Both files are in listing order: each long name is taken only when a file line of the
-// disk in DOS-CK2.DAT further on names its entry, so that none stands without its file line.
-// A failed step shows its box; the lines written before it stay.
-void append_long_names(const std::string& id) {
+// The disk's long names from DS-LONG.DAT as LONGNAME.DAT lines. Both files are in listing
+// order: each long name is taken only when a file line of the disk in DOS-CK2.DAT further on
+// names its entry, so that none stands without its file line. A failed step shows its box and
+// ends the list there. Every channel is closed when it returns.
+std::vector<std::string> disk_long_names(const std::string& id) {
+    std::vector<std::string> lines;
     struct ::stat info;
-    if (console::sys_stat(std::string(store::scan_long_names_file).c_str(), &info) != 0) return;
+    if (console::sys_stat(std::string(store::scan_long_names_file).c_str(), &info) != 0) return lines;
     console::open_file(store::scan_long_names_file, 3, file_mode::input);
     console::open_file(store::last_disk_file, 1, file_mode::input);
-    bool appending = false;
     std::string path, long_name, line;
     while (!console::at_eof(3)) {
         long errors = console::errors_so_far();
@@ -147,11 +148,20 @@ void append_long_names(const std::string& id) {
             listed = store::belongs_to_disk(line, id) && entry_of(line) == entry;
         }
         if (!listed) break;
-        if (!appending) console::open_file(store::long_names_file, 2, file_mode::append);
-        appending = true;
-        console::write_line(2, {store::long_name_line(entry, long_name)});
+        lines.push_back(store::long_name_line(entry, long_name));
     }
-    if (appending) console::sync_file(2);
+    console::close_all_files();
+    return lines;
+}
+
+// Appends the disk's long names to LONGNAME.DAT, which is made only when there is one; the
+// lines written before a failed step stay.
+void append_long_names(const std::string& id) {
+    std::vector<std::string> lines = disk_long_names(id);
+    if (lines.empty()) return;
+    console::open_file(store::long_names_file, 2, file_mode::append);
+    for (const std::string& line : lines) console::write_line(2, {line});
+    console::sync_file(2);
     console::close_all_files();
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace maintenance {
 
@@ -26,8 +27,9 @@ bool scan_floppy();
 // Each line of DOS-CK1.DAT becomes a file line of the disk in DOS-CK2.DAT.
 void first_pass(const std::string& id);
 
-// With the deep scan: the disk's long names of DS-LONG.DAT appended to LONGNAME.DAT, each only
-// when a file line of the disk in DOS-CK2.DAT names its entry.
+// With the deep scan: the disk's long names of DS-LONG.DAT, each only when a file line of the
+// disk in DOS-CK2.DAT names its entry, as LONGNAME.DAT lines; and those appended to LONGNAME.DAT.
+std::vector<std::string> disk_long_names(const std::string& id);
 void append_long_names(const std::string& id);
 
 // delete_records.cpp

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <optional>
 #include <sys/stat.h>
+#include <vector>
 
 namespace maintenance {
 
@@ -46,9 +47,14 @@ void copy_new_lines() {
     console::close_file(1);
 }
 
+// The disks whose lines follow the disk's first line in the catalogue, by store::disk_index:
+// where its long names go in LONGNAME.DAT, which keeps the catalogue's order of disks.
+std::vector<bool> later_disks;
+
 // The catalogue from channel 3 to channel 2 with the disk's file lines in place of the old
 // ones. The first step that fails ends the copy, which can then no longer replace the catalogue.
 void copy_with_new_lines(const std::string& id) {
+    later_disks.assign(store::disk_ids, false);
     long errors = console::errors_so_far();
     bool placed = false;
     std::string line;
@@ -57,6 +63,7 @@ void copy_with_new_lines(const std::string& id) {
         if (console::errors_so_far() != errors) break;
         bool of_disk = store::belongs_to_disk(line, id);
         if (!of_disk || store::parse_disk_header(line)) console::write_line(2, {line});
+        if (placed && !of_disk && line.size() >= 2) later_disks[store::disk_index(line)] = true;
         if (of_disk && !placed) {
             copy_new_lines();
             placed = true;
@@ -79,7 +86,8 @@ void replace_lines(const std::string& id) {
     if (console::errors_so_far() == errors && store::remove_disk_long_names(id))
         store::put_in_place(std::string(store::temp_file), store::catalog_file);
     else if (made) ::remove(std::string(store::temp_file).c_str());
-    if (console::errors_so_far() == errors && store::tree_scan_on()) append_long_names(id);
+    if (console::errors_so_far() == errors && store::tree_scan_on())
+        store::insert_disk_long_names(disk_long_names(id), later_disks);
 }
 
 } // namespace

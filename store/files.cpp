@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace store {
 
@@ -126,23 +127,63 @@ void write_scan_totals(int file_count, float total_size) {
     console::close_all_files();
 }
 
-bool remove_disk_long_names(std::string_view id) {
+namespace {
+
+bool no_long_names_file() {
     struct ::stat info{};
-    if (console::sys_stat(std::string(long_names_file).c_str(), &info) != 0 && errno == ENOENT)
-        return true;
+    return console::sys_stat(std::string(long_names_file).c_str(), &info) != 0 && errno == ENOENT;
+}
+
+// LONGNAME.DAT written anew through a side file: each of its lines (read back as two fields: the
+// entry, then the long name without its quotes) is first handed to `before` (which may write
+// lines of its own on channel 1), then written again unless `drop` says it goes. The first
+// step that fails ends the copy, and the file then keeps its old lines.
+template <typename Before, typename Drop> bool rewrite_long_names(Before before, Drop drop) {
     long errors = console::errors_so_far();
     replace_through_side(long_names_file, [&] {
         console::open_file(long_names_file, 2, file_mode::input);
-        // Each line reads back as two fields: the entry, then the long name without its quotes.
         std::string entry, long_name;
         while (console::errors_so_far() == errors && !console::at_eof(2)) {
             console::read_field(2, entry);
             console::read_field(2, long_name);
-            if (console::errors_so_far() == errors && !belongs_to_disk(entry, id))
-                console::write_line(1, {long_name_line(entry, long_name)});
+            if (console::errors_so_far() != errors) break;
+            before(entry);
+            if (!drop(entry)) console::write_line(1, {long_name_line(entry, long_name)});
         }
+        before(std::string_view());
     });
     return console::errors_so_far() == errors;
+}
+
+} // namespace
+
+bool remove_disk_long_names(std::string_view id) {
+    if (no_long_names_file()) return true;
+    return rewrite_long_names([](std::string_view) {},
+                              [&](std::string_view entry) { return belongs_to_disk(entry, id); });
+}
+
+bool insert_disk_long_names(const std::vector<std::string>& lines, const std::vector<bool>& later) {
+    if (lines.empty()) return true;
+    if (no_long_names_file()) {
+        long errors = console::errors_so_far();
+        console::open_file(long_names_file, 2, file_mode::append);
+        for (const std::string& line : lines) console::write_line(2, {line});
+        console::sync_file(2);
+        console::close_all_files();
+        return console::errors_so_far() == errors;
+    }
+    bool inserted = false;
+    auto insert_before = [&](std::string_view entry) { // the end of the file: an empty entry
+        if (inserted || (!entry.empty() && !(entry.size() >= 2 && later[disk_index(entry)]))) return;
+        for (const std::string& line : lines) console::write_line(1, {line});
+        inserted = true;
+    };
+    return rewrite_long_names(insert_before, [](std::string_view) { return false; });
+}
+
+std::size_t disk_index(std::string_view id) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(id[0])) << 8 | static_cast<unsigned char>(id[1]);
 }
 
 void read_last_id(std::string& id) {

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace store {
 
@@ -118,6 +119,16 @@ void read_scan_totals(float& file_count, float& total_size);
 // takes the file's place; nothing when there is no LONGNAME.DAT. Every channel is closed when it
 // returns. False when a step failed (its box shown): LONGNAME.DAT then keeps every line.
 bool remove_disk_long_names(std::string_view id);
+
+// One disk's LONGNAME.DAT lines put in the file where the disk stands in the catalogue: before
+// the first line of a disk that `later` marks (indexed by disk_index) as following it there, or
+// at the end; through a side file as above (the file made when there is none). So that the file
+// keeps the catalogue's order of disks after a rescan. False when a step failed.
+bool insert_disk_long_names(const std::vector<std::string>& lines, const std::vector<bool>& later);
+
+// A number for each two-character disk ID, 0 to 65535: its two bytes.
+constexpr std::size_t disk_ids = 65536;
+std::size_t disk_index(std::string_view id);
 
 // replacement.cpp
 

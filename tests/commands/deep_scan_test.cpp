@@ -23,22 +23,28 @@ TEST_F(deep_scan_test, long_names_follow_the_disks_lines_through_add_rescan_and_
     const std::string two = "XY. A:\\A\\B\\SECOND~1.TXT,\"Second Long.txt\"\r\n";
     const std::string other = "OT. A:\\OTHERD~1.DOC,\"Other Disk File.doc\"\r\n";
 
-    ASSERT_EQ(on_data({"add", "OT", "other", "--drive", "other.img", "--tree"}).status, 0);
     auto added = on_data({"add", "XY", "deep", "--drive", "one.img", "--tree"});
     ASSERT_EQ(added.status, 0) << added.err;
+    ASSERT_EQ(on_data({"add", "OT", "other", "--drive", "other.img", "--tree"}).status, 0);
     EXPECT_NE(catalog().find("XY. A:\\A\\LONGNA~1.TXT         3\r\n"), std::string::npos) << catalog();
-    EXPECT_EQ(long_names(), other + one);
+    EXPECT_EQ(long_names(), one + other);
 
+    // The new long names stand where the disk stands in the catalogue, before OT's, so that
+    // export, which walks both files in the catalogue's order, gives each its file line's.
     ASSERT_EQ(on_data({"rescan", "XY", "--drive", "two.img", "--tree"}).status, 0);
     EXPECT_NE(catalog().find("XY. A:\\A\\B\\SECOND~1.TXT         4\r\n"), std::string::npos) << catalog();
     EXPECT_EQ(catalog().find("LONGNA~1"), std::string::npos);
-    EXPECT_EQ(long_names(), other + two) << "the old long names go, the new ones come";
+    EXPECT_EQ(long_names(), two + other) << "the old long names go, the new ones come";
+    auto exported = on_data({"export", "--csv"});
+    EXPECT_NE(exported.out.find("SECOND~1.TXT,4,Second Long.txt"), std::string::npos) << exported.out;
+    EXPECT_NE(exported.out.find("OTHERD~1.DOC,5,Other Disk File.doc"), std::string::npos) << exported.out;
 
     ASSERT_EQ(on_data({"rescan", "XY", "--drive", "two.img"}).status, 0);
     EXPECT_EQ(catalog().find("XY. A:\\A\\B"), std::string::npos) << "root only without --tree";
     EXPECT_EQ(long_names(), other);
 
     ASSERT_EQ(on_data({"rescan", "XY", "--drive", "two.img", "--tree"}).status, 0);
+    EXPECT_EQ(long_names(), two + other);
     ASSERT_EQ(on_data({"delete", "XY"}).status, 0);
     EXPECT_EQ(long_names(), other);
     EXPECT_EQ(catalog().find("XY."), std::string::npos);
