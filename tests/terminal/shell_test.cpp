@@ -928,3 +928,36 @@ TEST_F(quorbin_terminal, colours_follow_what_the_terminal_can_show) {
 }
 
 } // namespace
+
+// The menus read and write the data folder that -C or QUORBIN_DATA names, wherever they are
+// started: the start folder here holds no settings, which would bring the disk-check boxes.
+TEST_F(quorbin_terminal, the_menus_work_in_the_data_folder_that_c_or_quorbin_data_names) {
+    fs::path elsewhere = dir / "elsewhere";
+    fs::create_directory(elsewhere);
+    struct way {
+        const char* name;
+        std::vector<std::string> args, env;
+    } ways[] = {
+        {"-C", {"-C", dir.string()}, {"QUORBIN_DATA"}},
+        {"QUORBIN_DATA", {}, {"QUORBIN_DATA=" + dir.string()}},
+        {"-C before QUORBIN_DATA", {"-C", dir.string()}, {"QUORBIN_DATA=" + elsewhere.string()}},
+    };
+    for (const way& w : ways) {
+        SCOPED_TRACE(w.name);
+        ASSERT_TRUE(pty::start(s, {.program = QUORBIN_PROGRAM, .args = w.args, .env = w.env,
+                                   .directory = elsewhere.string()}));
+        ASSERT_TRUE(shows(title_first_phase));
+        EXPECT_FALSE(shows(disk_check_box, 100)) << "the settings were found";
+        pty::send(s, " ");
+        ASSERT_TRUE(shows(title_second_phase));
+        pty::send(s, "s");
+        ASSERT_TRUE(shows(shareware_screen));
+        pty::send(s, " ");
+        ASSERT_TRUE(shows(main_menu));
+        pty::send(s, "x");
+        ASSERT_TRUE(shows(closing_screen));
+        pty::send(s, " ");
+        EXPECT_TRUE(ended_cleanly(0));
+        EXPECT_FALSE(fs::exists(elsewhere / "SET-UP.DAT"));
+    }
+}
