@@ -3,6 +3,7 @@
 #include "companions/companions.h"
 
 #include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 namespace companions {
@@ -27,6 +28,16 @@ bool write_all(int fd, std::string_view bytes) {
 void out_write(output& out, std::string_view bytes) {
     if (out.failed) return;
     out.pending.append(bytes);
+    if (out.pending.size() >= output_chunk) out_flush(out);
+}
+
+void out_line(output& out, std::string_view text) {
+    if (out.failed) return;
+    std::size_t at = out.pending.size();
+    out.pending.resize(at + text.size() + 2);
+    char* to = out.pending.data() + at;
+    std::memcpy(to, text.data(), text.size());
+    std::memcpy(to + text.size(), "\r\n", 2);
     if (out.pending.size() >= output_chunk) out_flush(out);
 }
 

@@ -34,6 +34,18 @@ const char* record_start_in(const char* start, const char* q);
 const char* record_end_in(const char* q, const char* e);
 const char* first_nul_or_end(const char* p, const char* e);
 
+// The four passes of one vector level, for a caller that chooses the level once and calls them
+// for every record.
+struct scan_pass_set {
+    needle_hit (*find_needle_marked)(const char* p, const char* e, std::string_view needle, bool fold);
+    const char* (*record_start)(const char* start, const char* q);
+    const char* (*record_end)(const char* q, const char* e);
+    const char* (*first_nul_or_end)(const char* p, const char* e);
+};
+
+// The passes of the vector level in use now. Never fails.
+const scan_pass_set& active_scan_passes();
+
 namespace {
 
 inline char upper_byte(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
