@@ -57,8 +57,13 @@ inline bool equal_upper(const char* p, std::string_view needle) {
     return true;
 }
 
+// A loop rather than memcmp: a call inside the needle pass's block loop would make it keep its
+// vector constants on the stack.
 inline bool same_text(const char* p, std::string_view needle, bool fold) {
-    return fold ? equal_upper(p, needle) : std::memcmp(p, needle.data(), needle.size()) == 0;
+    if (fold) return equal_upper(p, needle);
+    for (std::size_t k = 0; k < needle.size(); ++k)
+        if (p[k] != needle[k]) return false;
+    return true;
 }
 
 // The last '>' of [p, q), or `mark` when there is none. Never fails.
