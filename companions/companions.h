@@ -234,8 +234,9 @@ void scan_close(catalog_scan& scan);
 // Standard output gathered in a buffer and sent in large writes.
 struct output {
     int fd = 1;
-    std::string pending;
-    bool failed = false; // a write failed (a closed pipe); nothing more is sent
+    std::unique_ptr<char[]> pending; // output_size bytes, made at the first write
+    std::size_t used = 0;            // of them, waiting to go out
+    bool failed = false;             // a write failed (a closed pipe); nothing more is sent
 };
 
 void out_write(output& out, std::string_view bytes);
