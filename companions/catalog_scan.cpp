@@ -364,9 +364,13 @@ scan_step scan_next(catalog_scan& scan, const search& s, found_record& found) {
             scan.pos = last + 1;
             continue;
         }
+        // Only a record with a '>' can be a disk header line. The needle pass has noted the
+        // last '>' before the needle (mark_free is past `first` when it is in this record).
+        bool holds_mark = scan.mark_free > first || std::memchr(base + hit, '>', last - hit);
         scan.pos = hit;
         note_header_before(scan, first);
-        take_match(scan, file_offset(scan, first), text, is_header_record(text), false, found);
+        take_match(scan, file_offset(scan, first), text, holds_mark && is_header_record(text), false,
+                   found);
         scan.known = last;
         scan.pos = scan.mark_free = last + 1;
         return scan_step::found;
