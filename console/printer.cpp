@@ -16,7 +16,6 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -188,10 +187,9 @@ bool append_fitting_line(std::string& out, print_list items, bool line_end, int&
     if (!line_end || items.size() != 1 || items.begin()->kind != item_kind::text) return false;
     std::string_view text = items.begin()->text;
     if (column + static_cast<int>(text.size()) >= printer_width) return false;
-    std::size_t at = out.size();
-    out.resize(at + text.size() + 2);
-    std::memcpy(out.data() + at, text.data(), text.size());
-    std::memcpy(out.data() + at + text.size(), "\r\n", 2);
+    out.append(text);
+    out.push_back('\r');
+    out.push_back('\n');
     column = 0;
     return true;
 }
