@@ -97,6 +97,10 @@ needle_hit needle_pass(const char* p, const char* e, std::string_view needle, bo
     const reg centre_byte = V::set1(static_cast<char>(centre));
     const reg last_byte = V::set1(static_cast<char>(last));
     const reg arrow = V::set1('>');
+    // The blocks' tests are exact for the bytes they look at (a letter's bit pattern without
+    // its case bit is that letter in either case, and nothing else; the needle is in upper
+    // case): the first and last bytes are not compared again.
+    const std::string_view inner = n > 2 ? needle.substr(1, n - 2) : std::string_view();
     for (; last_start - p >= V::width - 1; p += V::width) {
         reg a = V::load(p);
         reg b = V::load(p + n - 1);
@@ -107,7 +111,7 @@ needle_hit needle_pass(const char* p, const char* e, std::string_view needle, bo
         std::uint64_t marks = V::mask(V::eq(a, arrow));
         for (std::uint64_t bits = V::mask(hits); bits != 0; bits &= bits - 1) {
             int place = std::countr_zero(bits);
-            if (!same_text(p + place, needle, fold)) continue;
+            if (!same_text(p + place + 1, inner, fold)) continue;
             std::uint64_t before = marks & ((std::uint64_t{1} << place) - 1);
             if (before != 0) mark = p + (63 - std::countl_zero(before));
             return {p + place, mark};
