@@ -105,7 +105,8 @@ bool name_matches(const search& s, std::string_view name) {
 // holds a folder and is longer than the 12 places of a name; otherwise the 12 places without
 // their padding. A line without a folder in it is therefore read as it always was.
 std::string_view name_after_slash(std::string_view rest, bool whole) {
-    if (whole && rest.size() <= deep_text_places) {
+    // A path holds a "\": a text without one is read as a name at once.
+    if (whole && rest.size() <= deep_text_places && rest.find('\\') != std::string_view::npos) {
         std::string_view path = store::listing_name(rest);
         if (path.size() > name_places && path.find('\\') != std::string_view::npos) return path;
     }
