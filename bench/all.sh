@@ -29,4 +29,4 @@ part "TALLYDIR" "$here/tallydir.sh" "$build/bin/tallydir" 100000 "${RUNS:-11}"
 part "the terminal" bash "$here/terminal.sh" "$build" # it sources timing.sh, which is bash
 
 echo "== the rows, $megabytes MB: ours / peer, wall and user + system, median (min-max)"
-grep -E ' vs |^TALLYDIR .*(mdir|find)|^idle at|^menu after' "$log"
+grep -E '^  .* vs .* wall |^TALLYDIR .*(mdir|find)|^idle at|^menu after' "$log"
