@@ -35,6 +35,9 @@ int main() {
     console::start_headless();
     console::install_trap(stop_on_error);
     console::g.caps_lock = true; // as the main menu leaves it
+    // The keys end at the totals' wait for a key: the run ends there at once, not after the
+    // headless clock has idled on to its limit a poll at a time.
+    console::headless.idle_limit_ms = 0;
     console::type_keys("y\r");
     try {
         reports::print_catalog();
@@ -51,16 +54,21 @@ int main() {
 }
 EOF
 
-# The libraries as the build links QUORBIN: its link line after the output file.
+# Linked as the build links QUORBIN: its link options (the C++ runtime linked in, so that the
+# start-up is QUORBIN's) and its libraries, the link line before and after the output file.
 link_line=$(cat "$build/CMakeFiles/quorbin.dir/link.txt")
-libraries=()
+options=() libraries=()
+for word in ${link_line%%-o bin/quorbin*}; do
+    case $word in -Wl,*|-static*) options+=("$word") ;; esac
+done
 for word in ${link_line#*-o bin/quorbin}; do
     case $word in
         /*|-*) libraries+=("$word") ;;
         *) libraries+=("$build/$word") ;;
     esac
 done
-c++ -std=c++20 -O2 -I"$source_root" "$work/driver.cpp" -o "$work/count_catalog" "${libraries[@]}"
+c++ -std=c++20 -O2 -I"$source_root" "${options[@]}" "$work/driver.cpp" -o "$work/count_catalog" \
+    "${libraries[@]}"
 
 # Blocks of one disk header line and 40 file lines, as QUORBIN writes them.
 awk -v lines=$((megabytes * 1024 * 1024 / 30)) 'BEGIN {

@@ -149,6 +149,7 @@ struct record_writer {
     output_form form = output_form::text;
     std::vector<std::string_view> columns;
     companions::output out;
+    std::string rows;   // records built in place, handed to `out` a large block at a time
     bool begun = false; // the heading or opening is written
     bool any = false;   // a record has been written
 };

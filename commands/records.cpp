@@ -183,7 +183,7 @@ void record_write(record_writer& writer, std::span<const field> fields) {
     bool first = !writer.any;
     writer.any = true;
     if (writer.out.failed) return;
-    std::string& row = writer.out.pending;
+    std::string& row = writer.rows;
     if (writer.form == output_form::json || writer.form == output_form::jsonl) {
         if (writer.form == output_form::json) row += first ? "\n" : ",\n";
         append_json(row, writer, fields);
@@ -202,11 +202,16 @@ void record_write(record_writer& writer, std::span<const field> fields) {
         }
         row += csv ? "\r\n" : "\n";
     }
-    if (row.size() >= records_block) companions::out_flush(writer.out);
+    if (row.size() >= records_block) {
+        companions::out_write(writer.out, row);
+        row.clear();
+    }
 }
 
 int records_end(record_writer& writer) {
     begin(writer);
+    companions::out_write(writer.out, writer.rows);
+    writer.rows.clear();
     if (writer.form == output_form::json) companions::out_write(writer.out, writer.any ? "\n]\n" : "]\n");
     companions::out_flush(writer.out);
     if (!writer.out.failed) return status_done;

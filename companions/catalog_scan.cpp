@@ -62,13 +62,22 @@ std::int64_t file_offset(const catalog_scan& scan, std::size_t at) {
 // The first byte of the record holding buffer[at]; the buffer starts a record. Never fails.
 std::size_t record_start(const catalog_scan& scan, std::size_t at) {
     const char* base = scan.buffer.get();
-    return static_cast<std::size_t>(record_start_in(base, base + at) - base);
+    return static_cast<std::size_t>(scan.passes->record_start(base, base + at) - base);
 }
 
 // The separator (or the end of the whole records) after buffer[at]. Never fails.
 std::size_t record_end(const catalog_scan& scan, std::size_t at) {
     const char* base = scan.buffer.get();
-    return static_cast<std::size_t>(record_end_in(base + at, base + scan.complete) - base);
+    return static_cast<std::size_t>(scan.passes->record_end(base + at, base + scan.complete) - base);
+}
+
+// The last '>' of [p, q), or nullptr. The stretch is most often a byte or two (from the end of
+// one match to where the needle pass last saw a '>'), too short for a call of memrchr to pay.
+const char* last_mark_in(const char* p, const char* q) {
+    if (q - p > 16) return static_cast<const char*>(::memrchr(p, '>', static_cast<std::size_t>(q - p)));
+    while (q > p)
+        if (*--q == '>') return q;
+    return nullptr;
 }
 
 // Takes the last disk header line of [known, upto) as the scan's header, if there is one, and
@@ -78,9 +87,9 @@ void note_header_before(catalog_scan& scan, std::size_t upto) {
     const char* base = scan.buffer.get();
     std::size_t limit = scan.mark_free <= upto && upto <= scan.pos ? scan.mark_free : upto;
     while (limit > scan.known) {
-        const void* mark = ::memrchr(base + scan.known, '>', limit - scan.known);
+        const char* mark = last_mark_in(base + scan.known, base + limit);
         if (!mark) break;
-        std::size_t at = static_cast<std::size_t>(static_cast<const char*>(mark) - base);
+        auto at = static_cast<std::size_t>(mark - base);
         std::size_t first = record_start(scan, at);
         std::string_view text = record_text(base + first, base + record_end(scan, at));
         if (is_header_record(text)) {
@@ -125,7 +134,7 @@ bool read_more(catalog_scan& scan) {
         return false;
     }
     // One pass finds the first NUL or 26; only a buffer with a NUL is looked at again.
-    const char* odd = first_nul_or_end(fresh, fresh + n);
+    const char* odd = scan.passes->first_nul_or_end(fresh, fresh + n);
     if (odd < fresh + n && *odd == '\0') {
         if (const void* mark = std::memchr(odd, end_mark, static_cast<std::size_t>(fresh + n - odd)))
             odd = static_cast<const char*>(mark);
@@ -165,7 +174,8 @@ bool refill(catalog_scan& scan) {
 std::size_t next_candidate(catalog_scan& scan, const search& s) {
     const char* base = scan.buffer.get();
     if (!s.needle.empty()) {
-        needle_hit hit = find_needle_marked(base + scan.pos, base + scan.complete, s.needle, true);
+        needle_hit hit =
+            scan.passes->find_needle_marked(base + scan.pos, base + scan.complete, s.needle, true);
         if (hit.mark) scan.mark_free = static_cast<std::size_t>(hit.mark - base) + 1;
         return static_cast<std::size_t>(hit.at - base);
     }
@@ -310,6 +320,7 @@ std::string find_catalog() {
 }
 
 bool scan_open(catalog_scan& scan, const std::string& path, const scan_point& from) {
+    scan.passes = &active_scan_passes();
     if (scan.fd < 0) scan.fd = console::sys_open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (scan.fd < 0) return false;
     scan.header_cut = false;
@@ -353,9 +364,13 @@ scan_step scan_next(catalog_scan& scan, const search& s, found_record& found) {
             scan.pos = last + 1;
             continue;
         }
+        // Only a record with a '>' can be a disk header line. The needle pass has noted the
+        // last '>' before the needle (mark_free is past `first` when it is in this record).
+        bool holds_mark = scan.mark_free > first || std::memchr(base + hit, '>', last - hit);
         scan.pos = hit;
         note_header_before(scan, first);
-        take_match(scan, file_offset(scan, first), text, is_header_record(text), false, found);
+        take_match(scan, file_offset(scan, first), text, holds_mark && is_header_record(text), false,
+                   found);
         scan.known = last;
         scan.pos = scan.mark_free = last + 1;
         return scan_step::found;

@@ -184,6 +184,8 @@ struct found_record {
 
 enum class scan_step : std::uint8_t { found, pending, ended };
 
+struct scan_pass_set; // the wide passes of one vector level (scan_passes.h)
+
 // One forward pass over the catalogue. [0, complete) of the buffer holds whole records (the
 // bytes after them wait for the next read), [pos, complete) is not looked at yet, and `header`
 // is the last disk header line before `known`. NUL bytes are taken out as they are read.
@@ -203,6 +205,7 @@ struct catalog_scan {
     bool in_group = false;
     std::vector<std::uint32_t> nul_drops; // where NUL bytes were taken out of the buffer
     std::string long_text;                // the start of the last long record found
+    const scan_pass_set* passes = nullptr; // chosen when the scan is opened
 
     catalog_scan() = default;
     catalog_scan(const catalog_scan&) = delete;
@@ -236,11 +239,13 @@ void scan_close(catalog_scan& scan);
 // Standard output gathered in a buffer and sent in large writes.
 struct output {
     int fd = 1;
-    std::string pending;
-    bool failed = false; // a write failed (a closed pipe); nothing more is sent
+    std::unique_ptr<char[]> pending; // output_size bytes, made at the first write
+    std::size_t used = 0;            // of them, waiting to go out
+    bool failed = false;             // a write failed (a closed pipe); nothing more is sent
 };
 
 void out_write(output& out, std::string_view bytes);
+void out_line(output& out, std::string_view text); // the text and CR LF
 void out_flush(output& out);
 
 // Writes the text and CR LF at once; a failed write is ignored.

@@ -19,17 +19,22 @@ int list_records(const search& s) {
     for (scan_step step; !out.failed && (step = scan_next(scan, s, found)) != scan_step::ended;) {
         if (step != scan_step::found) continue;
         bool whole = true;
-        if (!found.cut)
-            out_write(out, found.text);
-        else
-            whole = scan_copy_record(scan, found.before.offset,
-                                     [&](std::string_view piece) { out_write(out, piece); });
-        if (std::string_view long_name = long_name_of(s, found.text); !long_name.empty()) {
-            out_write(out, "  \"");
-            out_write(out, long_name);
-            out_write(out, "\"");
+        std::string_view long_name = long_name_of(s, found.text);
+        if (!found.cut && long_name.empty()) {
+            out_line(out, found.text); // the usual line: its text and CR LF at once
+        } else {
+            if (!found.cut)
+                out_write(out, found.text);
+            else
+                whole = scan_copy_record(scan, found.before.offset,
+                                         [&](std::string_view piece) { out_write(out, piece); });
+            if (!long_name.empty()) {
+                out_write(out, "  \"");
+                out_write(out, long_name);
+                out_write(out, "\"");
+            }
+            out_write(out, "\r\n");
         }
-        out_write(out, "\r\n");
         if (first) out_flush(out);
         first = false;
         if (!whole) {

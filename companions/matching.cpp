@@ -56,8 +56,19 @@ std::string longest_literal(std::string_view pattern) {
 }
 
 // Glob matching with one point of return for the last "*": linear in practice, never
-// exponential.
+// exponential. What follows the last "*" can only match the end of the text, as many
+// characters as it has: that is tried first, and settles most names (*.TXT) at once.
 bool glob(std::string_view pattern, std::string_view text) {
+    if (std::size_t last_star = pattern.rfind('*'); last_star != std::string_view::npos) {
+        std::string_view tail = pattern.substr(last_star + 1);
+        if (tail.size() > text.size()) return false;
+        std::string_view end = text.substr(text.size() - tail.size());
+        for (std::size_t k = 0; k < tail.size(); ++k)
+            if (tail[k] != '?' && tail[k] != upper_byte(end[k])) return false;
+        pattern.remove_suffix(tail.size());
+        text.remove_suffix(tail.size());
+        if (pattern.size() == 1) return true; // the last "*" alone is left: it takes the rest
+    }
     std::size_t p = 0, t = 0, star = std::string_view::npos, star_t = 0;
     while (t < text.size()) {
         if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == upper_byte(text[t]))) {
@@ -94,7 +105,8 @@ bool name_matches(const search& s, std::string_view name) {
 // holds a folder and is longer than the 12 places of a name; otherwise the 12 places without
 // their padding. A line without a folder in it is therefore read as it always was.
 std::string_view name_after_slash(std::string_view rest, bool whole) {
-    if (whole && rest.size() <= deep_text_places) {
+    // A path holds a "\": a text without one is read as a name at once.
+    if (whole && rest.size() <= deep_text_places && rest.find('\\') != std::string_view::npos) {
         std::string_view path = store::listing_name(rest);
         if (path.size() > name_places && path.find('\\') != std::string_view::npos) return path;
     }

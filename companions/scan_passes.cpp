@@ -22,12 +22,9 @@ using console::sse2_ops;
 
 } // namespace
 
-needle_hit find_needle_marked(const char* p, const char* e, std::string_view needle, bool fold) {
-#if defined(WIDE_PASSES)
-    vector_level level = console::active_vector_level();
-    if (level == vector_level::avx2) return find_needle_marked_avx2(p, e, needle, fold);
-    if (level == vector_level::sse2) return needle_pass<sse2_ops>(p, e, needle, fold);
-#endif
+namespace {
+
+needle_hit plain_find_needle_marked(const char* p, const char* e, std::string_view needle, bool fold) {
     const std::size_t n = needle.size();
     if (n != 0 && static_cast<std::size_t>(e - p) >= n)
         for (const char* q = p; q <= e - n; ++q)
@@ -35,34 +32,54 @@ needle_hit find_needle_marked(const char* p, const char* e, std::string_view nee
     return {e, last_mark_of(p, e, nullptr)};
 }
 
-const char* record_start_in(const char* start, const char* q) {
-#if defined(WIDE_PASSES)
-    vector_level level = console::active_vector_level();
-    if (level == vector_level::avx2) return record_start_avx2(start, q);
-    if (level == vector_level::sse2) return record_start_of<sse2_ops>(start, q);
-#endif
+const char* plain_record_start(const char* start, const char* q) {
     while (q > start && !is_record_end(q[-1])) --q;
     return q;
 }
 
-const char* record_end_in(const char* q, const char* e) {
-#if defined(WIDE_PASSES)
-    vector_level level = console::active_vector_level();
-    if (level == vector_level::avx2) return record_end_avx2(q, e);
-    if (level == vector_level::sse2) return record_end_of<sse2_ops>(q, e);
-#endif
+const char* plain_record_end(const char* q, const char* e) {
     while (q < e && !is_record_end(*q)) ++q;
     return q;
 }
 
-const char* first_nul_or_end(const char* p, const char* e) {
-#if defined(WIDE_PASSES)
-    vector_level level = console::active_vector_level();
-    if (level == vector_level::avx2) return first_nul_or_end_avx2(p, e);
-    if (level == vector_level::sse2) return nul_or_end_pass<sse2_ops>(p, e);
-#endif
+const char* plain_first_nul_or_end(const char* p, const char* e) {
     while (p < e && *p != '\0' && *p != 26) ++p;
     return p;
+}
+
+constexpr scan_pass_set plain_passes{plain_find_needle_marked, plain_record_start,
+                                     plain_record_end, plain_first_nul_or_end};
+
+#if defined(WIDE_PASSES)
+constexpr scan_pass_set sse2_passes{needle_pass<sse2_ops>, record_start_of<sse2_ops>,
+                                    record_end_of<sse2_ops>, nul_or_end_pass<sse2_ops>};
+constexpr scan_pass_set avx2_passes{find_needle_marked_avx2, record_start_avx2, record_end_avx2,
+                                    first_nul_or_end_avx2};
+#endif
+
+} // namespace
+
+const scan_pass_set& active_scan_passes() {
+#if defined(WIDE_PASSES)
+    vector_level level = console::active_vector_level();
+    if (level == vector_level::avx2) return avx2_passes;
+    if (level == vector_level::sse2) return sse2_passes;
+#endif
+    return plain_passes;
+}
+
+needle_hit find_needle_marked(const char* p, const char* e, std::string_view needle, bool fold) {
+    return active_scan_passes().find_needle_marked(p, e, needle, fold);
+}
+
+const char* record_start_in(const char* start, const char* q) {
+    return active_scan_passes().record_start(start, q);
+}
+
+const char* record_end_in(const char* q, const char* e) { return active_scan_passes().record_end(q, e); }
+
+const char* first_nul_or_end(const char* p, const char* e) {
+    return active_scan_passes().first_nul_or_end(p, e);
 }
 
 } // namespace companions

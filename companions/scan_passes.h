@@ -34,6 +34,18 @@ const char* record_start_in(const char* start, const char* q);
 const char* record_end_in(const char* q, const char* e);
 const char* first_nul_or_end(const char* p, const char* e);
 
+// The four passes of one vector level, for a caller that chooses the level once and calls them
+// for every record.
+struct scan_pass_set {
+    needle_hit (*find_needle_marked)(const char* p, const char* e, std::string_view needle, bool fold);
+    const char* (*record_start)(const char* start, const char* q);
+    const char* (*record_end)(const char* q, const char* e);
+    const char* (*first_nul_or_end)(const char* p, const char* e);
+};
+
+// The passes of the vector level in use now. Never fails.
+const scan_pass_set& active_scan_passes();
+
 namespace {
 
 inline char upper_byte(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -45,8 +57,13 @@ inline bool equal_upper(const char* p, std::string_view needle) {
     return true;
 }
 
+// A loop rather than memcmp: a call inside the needle pass's block loop would make it keep its
+// vector constants on the stack.
 inline bool same_text(const char* p, std::string_view needle, bool fold) {
-    return fold ? equal_upper(p, needle) : std::memcmp(p, needle.data(), needle.size()) == 0;
+    if (fold) return equal_upper(p, needle);
+    for (std::size_t k = 0; k < needle.size(); ++k)
+        if (p[k] != needle[k]) return false;
+    return true;
 }
 
 // The last '>' of [p, q), or `mark` when there is none. Never fails.
@@ -57,9 +74,10 @@ inline const char* last_mark_of(const char* p, const char* q, const char* mark) 
 
 // The first place in [p, e) where the needle stands (letters compared without case when
 // `fold`, the needle then in upper case), or e; with the last '>' before it. Candidates are
-// the places whose first and last bytes fit (letters by their upper-case bit pattern, which
-// lets a few other bytes through); each is then compared in full. The '>' are seen in the
-// same blocks.
+// the places whose first, middle and last bytes fit (letters by their upper-case bit pattern,
+// which lets a few other bytes through); each is then compared in full. Three bytes rather than
+// two keep out most of the near misses a catalogue is full of (".BAT" and ".DAT" for ".TXT").
+// The '>' are seen in the same blocks.
 template <typename V>
 needle_hit needle_pass(const char* p, const char* e, std::string_view needle, bool fold) {
     using reg = typename V::reg;
@@ -67,23 +85,33 @@ needle_hit needle_pass(const char* p, const char* e, std::string_view needle, bo
     const char* mark = nullptr;
     if (n == 0 || static_cast<std::size_t>(e - p) < n) return {e, last_mark_of(p, e, nullptr)};
     const char* last_start = e - n;
+    const std::size_t middle = n / 2;
     auto first = static_cast<unsigned char>(needle[0]);
+    auto centre = static_cast<unsigned char>(needle[middle]);
     auto last = static_cast<unsigned char>(needle[n - 1]);
     auto letter = [&](unsigned char c) { return fold && c >= 'A' && c <= 'Z'; };
     const reg first_mask = V::set1(static_cast<char>(letter(first) ? 0xDF : 0xFF));
+    const reg centre_mask = V::set1(static_cast<char>(letter(centre) ? 0xDF : 0xFF));
     const reg last_mask = V::set1(static_cast<char>(letter(last) ? 0xDF : 0xFF));
     const reg first_byte = V::set1(static_cast<char>(first));
+    const reg centre_byte = V::set1(static_cast<char>(centre));
     const reg last_byte = V::set1(static_cast<char>(last));
     const reg arrow = V::set1('>');
+    // The blocks' tests are exact for the bytes they look at (a letter's bit pattern without
+    // its case bit is that letter in either case, and nothing else; the needle is in upper
+    // case): the first and last bytes are not compared again.
+    const std::string_view inner = n > 2 ? needle.substr(1, n - 2) : std::string_view();
     for (; last_start - p >= V::width - 1; p += V::width) {
         reg a = V::load(p);
         reg b = V::load(p + n - 1);
-        reg hits = V::both(V::eq(V::both(a, first_mask), first_byte),
-                           V::eq(V::both(b, last_mask), last_byte));
+        reg c = V::load(p + middle);
+        reg hits = V::both(V::both(V::eq(V::both(a, first_mask), first_byte),
+                                   V::eq(V::both(b, last_mask), last_byte)),
+                           V::eq(V::both(c, centre_mask), centre_byte));
         std::uint64_t marks = V::mask(V::eq(a, arrow));
         for (std::uint64_t bits = V::mask(hits); bits != 0; bits &= bits - 1) {
             int place = std::countr_zero(bits);
-            if (!same_text(p + place, needle, fold)) continue;
+            if (!same_text(p + place + 1, inner, fold)) continue;
             std::uint64_t before = marks & ((std::uint64_t{1} << place) - 1);
             if (before != 0) mark = p + (63 - std::countl_zero(before));
             return {p + place, mark};

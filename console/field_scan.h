@@ -148,9 +148,10 @@ bool count_plain_buffer(const char* start, const char* e, std::size_t column, ch
         std::ptrdiff_t left = (stop - p) / (group * V::width);
         int groups = left < round_groups ? static_cast<int>(left) : round_groups;
         reg counters = V::zero(); // one per byte lane
+        reg special = V::zero();  // a buffer with one is not counted here: tested once a round
         int with_marks = 0;
         for (int g = 0; g < groups; ++g, p += group * V::width) {
-            reg special = V::zero(), any_mark = V::zero();
+            reg any_mark = V::zero();
             for (int i = 0; i < group; ++i) {
                 reg x = V::load(p + i * V::width);
                 special = V::either(special, special_bytes<V>(x, V::load(p + i * V::width - 1), lf,
@@ -158,7 +159,6 @@ bool count_plain_buffer(const char* start, const char* e, std::size_t column, ch
                 counters = V::minus(counters, V::either(V::eq(x, comma), V::eq(x, cr)));
                 any_mark = V::either(any_mark, V::eq(x, marks));
             }
-            if (!V::none(special)) return false;
             if (V::none(any_mark)) continue;
             for (int i = 0; i < group; ++i) {
                 found[with_marks] = V::mask(V::eq(V::load(p + i * V::width), marks));
@@ -166,6 +166,7 @@ bool count_plain_buffer(const char* start, const char* e, std::size_t column, ch
                 with_marks += found[with_marks] != 0;
             }
         }
+        if (!V::none(special)) return false;
         ends += V::sum_bytes(counters);
         for (int b = 0; b < with_marks; ++b)
             for (unsigned bits = found[b]; bits != 0; bits &= bits - 1)

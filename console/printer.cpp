@@ -181,12 +181,26 @@ void append_printer_bytes(std::string& out, print_list items, bool line_end, int
     }
 }
 
+// A whole line of one text item that fits where the line stands, and its CR LF, appended in
+// one step: the usual call of a listing. False, with nothing appended, for any other call.
+bool append_fitting_line(std::string& out, print_list items, bool line_end, int& column) {
+    if (!line_end || items.size() != 1 || items.begin()->kind != item_kind::text) return false;
+    std::string_view text = items.begin()->text;
+    if (column + static_cast<int>(text.size()) >= printer_width) return false;
+    out.append(text);
+    out.push_back('\r');
+    out.push_back('\n');
+    column = 0;
+    return true;
+}
+
 // What try_send does with printer_bytes, with the bytes appended straight to the ones batch
 // mode keeps (outside it, to a string kept for the next call).
 bool append_and_send(print_list items, bool line_end, int& column) {
     std::string& out = g.printer.batch ? g.printer.pending : g.printer.unbatched;
     std::size_t before = out.size();
-    append_printer_bytes(out, items, line_end, column);
+    if (!append_fitting_line(out, items, line_end, column))
+        append_printer_bytes(out, items, line_end, column);
     g.printout.given += static_cast<long long>(out.size() - before);
     if (g.printer.batch && out.size() < printer_block) return true;
     bool sent = try_write(out);

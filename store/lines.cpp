@@ -116,8 +116,9 @@ bool is_listing_text(std::string_view text) {
 }
 
 std::string_view listing_name(std::string_view text) {
-    constexpr std::string_view digit_chars = "0123456789";
-    std::size_t size_at = text.find_last_not_of(digit_chars) + 1; // npos + 1 is 0
+    // The digits at the end, a byte at a time: this runs for every file line a search finds.
+    std::size_t size_at = text.size();
+    while (size_at > 0 && text[size_at - 1] >= '0' && text[size_at - 1] <= '9') --size_at;
     if (size_at == text.size()) return {};
     if (size_at > 0 && text[size_at - 1] == '%') --size_at;
     std::string_view head = text.substr(0, size_at);

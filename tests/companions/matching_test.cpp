@@ -122,8 +122,16 @@ TEST(matching, the_scan_passes_agree_with_a_plain_search_at_every_level) {
     for (int round = 0; round < 6000; ++round) {
         std::string text(random() % 150, ' ');
         for (char& c : text) c = alphabet[random() % alphabet.size()];
-        std::string needle(1 + random() % 4, ' ');
+        std::string needle(1 + random() % 8, ' ');
         for (char& c : needle) c = "AB.R\xc1>"[random() % 6];
+        // Near misses: the needle planted with one byte changed (its first, middle or last, the
+        // ones a wide pass tests before comparing in full), or planted as it is.
+        if (round % 2 == 0 && text.size() >= needle.size()) {
+            std::string planted = needle;
+            std::size_t spots[] = {0, needle.size() / 2, needle.size() - 1, random() % needle.size()};
+            if (round % 4 == 0) planted[spots[random() % 4]] = alphabet[random() % alphabet.size()];
+            text.replace(random() % (text.size() - needle.size() + 1), needle.size(), planted);
+        }
         std::size_t expected = text.size();
         for (std::size_t k = 0; k + needle.size() <= text.size() && expected == text.size(); ++k) {
             bool same = true;
@@ -150,6 +158,33 @@ TEST(matching, the_scan_passes_agree_with_a_plain_search_at_every_level) {
             ASSERT_EQ(static_cast<std::size_t>(record_end_in(p + at, e) - p), end) << text << " at " << at;
             ASSERT_EQ(static_cast<std::size_t>(first_nul_or_end(p + at, e) - p), odd) << text << " at " << at;
         }
+    }
+}
+
+// The wildcard rules written the plainest way: each "*" tried at every length.
+bool reference_glob(std::string_view pattern, std::string_view text) {
+    if (pattern.empty()) return text.empty();
+    if (pattern[0] == '*')
+        return reference_glob(pattern.substr(1), text) ||
+               (!text.empty() && reference_glob(pattern, text.substr(1)));
+    if (text.empty()) return false;
+    char c = text[0] >= 'a' && text[0] <= 'z' ? static_cast<char>(text[0] - 32) : text[0];
+    return (pattern[0] == '?' || pattern[0] == c) && reference_glob(pattern.substr(1), text.substr(1));
+}
+
+// Random patterns and names over a few characters, so that stars, tails longer than the name,
+// near misses at the end and a final ".*" all come up, answered as the plain rules answer.
+TEST(matching, wildcards_match_as_the_plain_rules_say) {
+    std::mt19937 random(3);
+    for (int round = 0; round < 20000; ++round) {
+        std::string pattern(random() % 7, ' '), name(random() % 9, ' ');
+        for (char& c : pattern) c = "AB.*?*"[random() % 6];
+        for (char& c : name) c = "ABab."[random() % 5];
+        if (round % 5 == 0) pattern += ".*";
+        bool expected = reference_glob(pattern, name) ||
+                        (pattern.ends_with(".*") && name.find('.') == std::string::npos &&
+                         reference_glob(pattern.substr(0, pattern.size() - 2), name));
+        ASSERT_EQ(wildcard_match(pattern, name), expected) << "pattern " << pattern << " name " << name;
     }
 }
 

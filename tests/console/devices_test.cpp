@@ -372,6 +372,7 @@ TEST_F(devices_test, printer_paths_give_the_same_bytes) {
         [] { printer_line({""}, false); },
         [&] { printer_line({s79}, true); },
         [&] { printer_line({s79}, false); },
+        [] { printer_line({"AB. A:\\README.TXT    60156527"}, true); },
         [&] { printer_line({s80}, true); },
         [&] { printer_line({s81}, false); },
         [&] { printer_line({s160}, true); },

@@ -204,6 +204,23 @@ TEST_F(store_files, the_deep_check_takes_paths_and_the_root_check_does_not) {
     EXPECT_EQ(store::listing_name("README      %123456789"), "README");
     EXPECT_EQ(store::listing_name("README      4096 bytes"), "");
     EXPECT_EQ(store::listing_name("FILE 1"), "");
+    // Texts that are all size, or no size at all, over random bytes: the name is what comes
+    // before the last run of digits (and a '%' just before it) when two blanks end it.
+    std::mt19937 random(9);
+    for (int round = 0; round < 20000; ++round) {
+        std::string text(random() % 12, ' ');
+        for (char& c : text) c = " 0%9A\\\x80"[random() % 7];
+        std::string_view t = text;
+        std::size_t size_at = t.find_last_not_of("0123456789") + 1;
+        std::string_view expected;
+        if (size_at != t.size()) {
+            if (size_at > 0 && t[size_at - 1] == '%') --size_at;
+            std::string_view head = t.substr(0, size_at);
+            std::size_t last = head.find_last_not_of(' ');
+            if (head.ends_with("  ") && last != std::string_view::npos) expected = head.substr(0, last + 1);
+        }
+        ASSERT_EQ(store::listing_name(text), expected) << "text \"" << text << "\"";
+    }
 }
 
 TEST(store_lines, the_deep_scan_is_on_only_for_tree) {
