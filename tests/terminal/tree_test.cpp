@@ -123,8 +123,9 @@ class tree_terminal : public maintenance_terminal {
 
 // A deep disk added from the menus: every folder's entries with their paths, the long names
 // beside the catalogue, the view of key E, and LOCATE finding the file three levels down by its
-// DOS name and by a word of its long name, the long name shown beside it.
-TEST_F(tree_terminal, a_deep_disk_is_catalogued_viewed_and_located) {
+// DOS name, by a word of its long name and by a pattern, the long name shown beside it; then
+// key B takes it all out again.
+TEST_F(tree_terminal, a_deep_disk_is_catalogued_viewed_located_and_deleted) {
     start_tree(make_deep_floppy());
     ASSERT_TRUE(start_add("ab", "deep disk"));
     ASSERT_TRUE(at_menu());
@@ -158,6 +159,15 @@ TEST_F(tree_terminal, a_deep_disk_is_catalogued_viewed_and_located) {
         EXPECT_EQ(located(text),
                   (std::vector<std::string>{"AB. A:\\ ----------------------> DEEP DISK", hit}));
     }
+
+    // Key B: the disk's long names go with its lines.
+    pty::send(s, "b");
+    ASSERT_TRUE(shows(8, 25, "DELETE THE FLOPPY ID FROM CATALOG"));
+    pty::send(s, "ab\r");
+    ASSERT_TRUE(shows(12, 28, " DELETING FILES FOR ID AB"));
+    ASSERT_TRUE(at_menu());
+    EXPECT_EQ(file_bytes(data / "CATALOG.DAT"), "");
+    EXPECT_EQ(file_bytes(data / "LONGNAME.DAT"), "");
 }
 
 // A listing cut by TALLYDIR's entry limit is refused as any failed scan: the disk-check box, and
