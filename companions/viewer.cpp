@@ -90,6 +90,29 @@ std::string fitted(std::string_view text, std::size_t width, bool pad) {
 // disk's header line itself.
 int row_count(const found_record& f) { return f.starts_group && !f.is_header ? 2 : 1; }
 
+// A file row as shown: the record with its long name. When that is wider than the screen, the
+// path gives up its leading folders, "...\" in their place, as few as the whole row needs to
+// fit; when no number of them would do, as few as the record itself needs, so that the name it
+// was found by and its size stay in sight. A row wider still is cut at the edge.
+std::string file_row_text(const search& s, std::string_view record) {
+    constexpr std::size_t width = console::screen_cols - file_indent;
+    std::string whole = with_long_name(s, record);
+    std::string_view name = entry_name(record);
+    if (whole.size() <= width || name.find('\\') == std::string_view::npos) return whole;
+    std::size_t name_at = static_cast<std::size_t>(name.data() - record.data());
+    std::string_view after = std::string_view(whole).substr(name_at);
+    std::string fitting_record = record.size() <= width ? whole : std::string();
+    for (std::size_t slash = name.find('\\'); slash != std::string_view::npos;
+         slash = name.find('\\', slash + 1)) {
+        std::string shorter =
+            whole.substr(0, name_at) + "...\\" + std::string(after.substr(slash + 1));
+        if (shorter.size() <= width) return shorter;
+        std::size_t record_size = shorter.size() - (whole.size() - record.size());
+        if (fitting_record.empty() && record_size <= width) fitting_record = std::move(shorter);
+    }
+    return fitting_record.empty() ? whole : fitting_record;
+}
+
 // A row keeps no more of its line than the screen can show.
 view_row row_of(const search& s, const found_record& f, int index) {
     auto shown = [](std::string_view line) {
@@ -101,7 +124,7 @@ view_row row_of(const search& s, const found_record& f, int index) {
         std::string id(f.text.substr(0, 2));
         return {row_kind::disk, id + ". (NO DISK HEADER LINE IN THE CATALOGUE)"};
     }
-    return {row_kind::file, shown(with_long_name(s, f.text))};
+    return {row_kind::file, shown(file_row_text(s, f.text))};
 }
 
 // One step of the first pass: one match counted, or one buffer read through.

@@ -177,6 +177,45 @@ TEST_F(viewer_test, deep_matches_show_their_long_names) {
     EXPECT_EQ(row(7), "");
 }
 
+// A deep match too wide for the screen gives up the folders nearest the root, "...\" in their
+// place, as few as needed: first for the whole row to fit with its long name, else for its own
+// name and size to stay in sight (the long name then runs to the edge).
+TEST_F(viewer_test, a_path_too_wide_for_the_screen_keeps_its_name_and_size_in_sight) {
+    std::string eight;
+    for (int k = 1; k <= 8; ++k) eight += "LEVEL00" + std::to_string(k) + "\\";
+    const std::string deep = "AA. A:\\" + eight + "DEEPFILE.TXT         4",
+                      treasure = "AA. A:\\LEVELO~1\\SECOND~1\\THIRDL~1\\DEEPTR~1.TXT         3",
+                      noted = "AA. A:\\" + eight + "LONGNA~1.TXT        55";
+    const std::string long_name = "A long name of sixty characters, more than the row can hold";
+    write_catalogue(header_line("AA", "DEEP") + "\r\n" + deep + "\r\n" + treasure + "\r\n" + noted +
+                    "\r\n");
+    std::ofstream("LONGNAME.DAT", std::ios::binary)
+        << treasure.substr(0, treasure.find("  ")) << ",\"Deep Treasure Map.txt\"\r\n"
+        << noted.substr(0, noted.find("  ")) << ",\"" << long_name << "\"\r\n";
+    struct test_case {
+        const char* text;
+        std::string row;
+    };
+    const test_case cases[] = {
+        {"DEEPFILE",
+         "    AA. A:\\...\\LEVEL005\\LEVEL006\\LEVEL007\\LEVEL008\\DEEPFILE.TXT         4"},
+        {"TREASURE",
+         "    AA. A:\\...\\SECOND~1\\THIRDL~1\\DEEPTR~1.TXT         3  \"Deep Treasure Map.txt\""},
+        {"LONGNA~1",
+         ("    AA. A:\\...\\LEVEL005\\LEVEL006\\LEVEL007\\LEVEL008\\LONGNA~1.TXT        55  \"" +
+          long_name)
+             .substr(0, 80)},
+    };
+    for (const test_case& c : cases) {
+        SCOPED_TRACE(c.text);
+        console::start_headless();
+        EXPECT_EQ(view(c.text, {}), 0);
+        EXPECT_EQ(row(list_top_row), header_line("AA", "DEEP"));
+        EXPECT_EQ(row(list_top_row + 1), c.row);
+        EXPECT_EQ(row(list_top_row + 2), "");
+    }
+}
+
 // Lines longer than the scan's buffer are found by what stands at their far end and show their
 // start.
 TEST_F(viewer_test, lines_of_any_length_show_their_start) {
