@@ -140,7 +140,8 @@ void list_entry(tree_walk& walk, const found_entry& entry) {
     line.assign("  ").append(walk.path).append(entry.name);
     std::size_t name_length = line.size() - 2;
     if (name_length < 12) line.append(12 - name_length, ' ');
-    line.append(console::format_using("  ########", static_cast<double>(entry.size))).append("\r\n");
+    append_size_field(line, entry.size);
+    line.append("\r\n");
     console::device_write_stdout(line);
     if (!entry.long_name.empty() && entry.long_name != entry.name) {
         walk.long_names.append(line, 2, name_length);

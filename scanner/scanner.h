@@ -93,6 +93,10 @@ void unpack_entry(std::string_view buffer, directory_entry& entry);
 // The entry's listing line without its line end: "  ", the name, "  " and the size in 8 places.
 std::string listing_line(const directory_entry& entry);
 
+// Appends the size part of a listing line: "  " and the size in 8 places, as the picture
+// "  ########" fills them ("%" before a size too wide). Never fails.
+void append_size_field(std::string& line, std::uint64_t size);
+
 // ---------------------------------------------------------------------------------------------
 // Drives (drives.cpp).
 
