@@ -100,34 +100,31 @@ char dos_char(char32_t ch, bool& changed) {
 
 // A character of a long name in code page 437; "?" for what it cannot hold, a double quote
 // and the codes below 32, whose glyphs would read as control codes.
-void append_long_name_char(std::string& out, char32_t ch) {
+char long_name_char(char32_t ch) {
     std::optional<std::uint8_t> code = ch == broken_utf8 ? std::nullopt : console::unicode_to_cp437(ch);
-    out += !code || *code < 0x20 || *code == '"' ? '?' : static_cast<char>(*code);
+    return !code || *code < 0x20 || *code == '"' ? '?' : static_cast<char>(*code);
 }
 
 // What each ASCII byte becomes, taken once from the per-character rules above: host names are
 // mostly ASCII, and a table look-up spares the decoding and the searches per byte.
 struct ascii_forms {
-    char dos[0x80];          // in a DOS name; full stops aside, which a part drops
-    bool dos_changed[0x80];  // the byte is not the same letter (case aside)
-    char long_name[0x80];    // in a long name
+    char dos[0x100];      // in a DOS name when it stays the same letter (case aside); 0 for a
+                          // byte that changes the name (full stops among them) and from 0x80 on
+    char long_name[0x80]; // in a long name
 };
 
-const ascii_forms& ascii() {
-    static const ascii_forms forms = [] {
-        ascii_forms f{};
-        for (char32_t ch = 0; ch < 0x80; ++ch) {
-            bool changed = false;
-            f.dos[ch] = dos_char(ch, changed);
-            f.dos_changed[ch] = changed;
-            std::string one;
-            append_long_name_char(one, ch);
-            f.long_name[ch] = one[0];
-        }
-        return f;
-    }();
+ascii_forms make_ascii_forms() {
+    ascii_forms forms{};
+    for (char32_t ch = 0; ch < 0x80; ++ch) {
+        bool changed = false;
+        char dos = dos_char(ch, changed);
+        forms.dos[ch] = changed || ch == '.' ? '\0' : dos;
+        forms.long_name[ch] = long_name_char(ch);
+    }
     return forms;
 }
+
+const ascii_forms ascii_table = make_ascii_forms();
 
 // Whether the ASCII table stands in for the per-character rules: at every level but the plain
 // one, which the tests take as the reference.
@@ -137,12 +134,11 @@ bool ascii_shortcut() { return console::active_vector_level() != console::vector
 std::string dos_part(std::string_view text, bool& changed) {
     std::string part;
     part.reserve(text.size());
-    const ascii_forms* table = ascii_shortcut() ? &ascii() : nullptr;
+    bool shortcut = ascii_shortcut();
     for (std::size_t at = 0; at < text.size();) {
-        auto byte = static_cast<std::uint8_t>(text[at]);
-        if (table && byte < 0x80 && byte != '.') {
-            part += table->dos[byte];
-            changed |= table->dos_changed[byte];
+        char same = ascii_table.dos[static_cast<std::uint8_t>(text[at])];
+        if (shortcut && same) {
+            part += same;
             ++at;
             continue;
         }
@@ -176,24 +172,24 @@ dos_form dos_form_of(std::string_view host_name) {
 // The DOS name of an ASCII host name that is a DOS name already (case aside), found in one pass
 // over the table; nothing for any other name, which takes the per-character rules above.
 std::optional<std::string> fitting_ascii_name(std::string_view host_name) {
-    if (host_name.empty() || host_name.size() > max_base + 1 + max_extension || !ascii_shortcut()) return std::nullopt;
-    const ascii_forms& table = ascii();
-    std::string name(host_name.size(), '.');
+    std::size_t size = host_name.size();
+    if (size == 0 || size > max_base + 1 + max_extension || !ascii_shortcut()) return std::nullopt;
+    char name[max_base + 1 + max_extension];
     std::size_t dot = std::string_view::npos;
-    for (std::size_t k = 0; k < host_name.size(); ++k) {
-        auto byte = static_cast<std::uint8_t>(host_name[k]);
-        if (byte == '.' && dot == std::string_view::npos) {
+    for (std::size_t k = 0; k < size; ++k) {
+        char same = ascii_table.dos[static_cast<std::uint8_t>(host_name[k])];
+        if (!same) {
+            // Only the first full stop can stand; a second changes the name.
+            if (host_name[k] != '.' || dot != std::string_view::npos) return std::nullopt;
             dot = k;
-            continue;
+            same = '.';
         }
-        // A second full stop changes the name as a forbidden character does.
-        if (byte >= 0x80 || table.dos_changed[byte]) return std::nullopt;
-        name[k] = table.dos[byte];
+        name[k] = same;
     }
-    std::size_t base = dot == std::string_view::npos ? name.size() : dot;
-    std::size_t extension = dot == std::string_view::npos ? 0 : name.size() - dot - 1;
-    bool fits = base >= 1 && base <= max_base && extension <= max_extension && (extension > 0 || base == name.size());
-    return fits ? std::optional<std::string>(std::move(name)) : std::nullopt;
+    std::size_t base = dot == std::string_view::npos ? size : dot;
+    std::size_t extension = dot == std::string_view::npos ? 0 : size - dot - 1;
+    bool fits = base >= 1 && base <= max_base && extension <= max_extension && (extension > 0 || base == size);
+    return fits ? std::optional<std::string>(std::in_place, name, size) : std::nullopt;
 }
 
 // NAME.EXT, or NAME without an extension.
@@ -405,18 +401,20 @@ const char* find_record(const alias_table& table, const std::string& key) {
 } // namespace
 
 std::string long_name_from_utf8(std::string_view name) {
-    std::string out;
-    out.reserve(name.size());
-    const ascii_forms* table = ascii_shortcut() ? &ascii() : nullptr;
+    // Every character takes one byte or more of UTF-8, and becomes one byte.
+    std::string out(name.size(), '\0');
+    std::size_t length = 0;
+    bool shortcut = ascii_shortcut();
     for (std::size_t at = 0; at < name.size();) {
         auto byte = static_cast<std::uint8_t>(name[at]);
-        if (table && byte < 0x80) {
-            out += table->long_name[byte];
+        if (shortcut && byte < 0x80) {
+            out[length++] = ascii_table.long_name[byte];
             ++at;
         } else {
-            append_long_name_char(out, next_utf8(name, at));
+            out[length++] = long_name_char(next_utf8(name, at));
         }
     }
+    out.resize(length);
     return out;
 }
 
@@ -432,7 +430,7 @@ std::string long_name_from_utf16(std::u16string_view name) {
         } else if (high || low) {
             ch = broken_utf8;
         }
-        append_long_name_char(out, ch);
+        out += long_name_char(ch);
     }
     return out;
 }
