@@ -164,13 +164,8 @@ void list_entry(tree_walk& walk, const found_entry& entry) {
 // Writes DS-LONG.DAT, possibly empty: one line per long name, in listing order.
 void write_long_names(const tree_walk& walk) {
     console::open_file(scan_long_names_file, 1, console::file_mode::output);
-    for (std::string_view lines : walk.long_names) {
-        for (std::size_t start = 0; start < lines.size();) {
-            std::size_t end = lines.find("\r\n", start);
-            console::write_line(1, {lines.substr(start, end - start)});
-            start = end + 2;
-        }
-    }
+    // A block goes out whole, as the text of one line whose CR LF is its last.
+    for (std::string_view block : walk.long_names) console::write_line(1, {block.substr(0, block.size() - 2)});
     console::close_all_files();
 }
 
