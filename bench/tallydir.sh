@@ -5,7 +5,8 @@
 # at most 0.9), each also as a multiple of `cat IMAGE > /dev/null` or of `ls -f` of the folder; the
 # tree (QUORBIN_SCAN=tree) on a folder of as many entries in 1,000 folders against
 # `find DIR -printf '%P %s\n'` (target: at most 1.0) and on a 1.44 MB image of 200 files in 20
-# folders against `mdir -/ -i IMAGE ::` (target: at most 1.0); then its peak memory for a tenth of
+# folders against `mdir -/ -i IMAGE ::` (target: at most 1.0), each also as a multiple of
+# `ls -fR` of the folders or of `cat IMAGE > /dev/null`; then its peak memory for a tenth of
 # the entries and for all (target: no growth), and the tree's for the folder of folders. Builds nothing:
 # pass the tallydir binary of a release build (its link flags are the package's).
 #   bench/tallydir.sh build-release/bin/tallydir [entries] [pairs]
@@ -85,6 +86,8 @@ tree_image() { QUORBIN_SCAN=tree scan "$work/tree.img"; }
 find_tree() { find "$work/tree" -printf '%P %s\n'; }
 mdir_tree() { mdir -/ -i "$work/tree.img" ::; }
 ls_folder() { ls -f "$work/big"; }
+ls_tree() { ls -fR "$work/tree"; }
+cat_tree_image() { cat "$work/tree.img" > /dev/null; }
 
 make_image "$work/floppy.img"
 make_tree_image "$work/tree.img"
@@ -98,7 +101,9 @@ compare_pairs "TALLYDIR folder / find -printf (target <= 0.9)" "$runs" 3 scan_fo
 compare_pairs "TALLYDIR folder / ls -f" "$runs" 3 scan_folder ls_folder
 echo "tree: $(tree_folder | wc -l) lines of the folder of folders, $(tree_image | wc -l) of the image"
 compare_pairs "tree folder / find -printf (target <= 1.0)" "$runs" 3 tree_folder find_tree
+compare_pairs "tree folder / ls -fR" "$runs" 3 tree_folder ls_tree
 compare_pairs "tree image / mdir -/ (target <= 1.0)" "$runs" 100 tree_image mdir_tree
+compare_pairs "tree image / cat image > /dev/null" "$runs" 100 tree_image cat_tree_image
 
 # Peak resident memory (KiB) of one scan.
 peak_kib() {

@@ -98,10 +98,50 @@ char dos_char(char32_t ch, bool& changed) {
     return static_cast<char>(*code);
 }
 
+// A character of a long name in code page 437; "?" for what it cannot hold, a double quote
+// and the codes below 32, whose glyphs would read as control codes.
+char long_name_char(char32_t ch) {
+    std::optional<std::uint8_t> code = ch == broken_utf8 ? std::nullopt : console::unicode_to_cp437(ch);
+    return !code || *code < 0x20 || *code == '"' ? '?' : static_cast<char>(*code);
+}
+
+// What each ASCII byte becomes, taken once from the per-character rules above: host names are
+// mostly ASCII, and a table look-up spares the decoding and the searches per byte.
+struct ascii_forms {
+    char dos[0x100];      // in a DOS name when it stays the same letter (case aside); 0 for a
+                          // byte that changes the name (full stops among them) and from 0x80 on
+    char long_name[0x80]; // in a long name
+};
+
+ascii_forms make_ascii_forms() {
+    ascii_forms forms{};
+    for (char32_t ch = 0; ch < 0x80; ++ch) {
+        bool changed = false;
+        char dos = dos_char(ch, changed);
+        forms.dos[ch] = changed || ch == '.' ? '\0' : dos;
+        forms.long_name[ch] = long_name_char(ch);
+    }
+    return forms;
+}
+
+const ascii_forms ascii_table = make_ascii_forms();
+
+// Whether the ASCII table stands in for the per-character rules: at every level but the plain
+// one, which the tests take as the reference.
+bool ascii_shortcut() { return console::active_vector_level() != console::vector_level::plain; }
+
 // The DOS form of the base name or the extension; full stops in it are dropped.
 std::string dos_part(std::string_view text, bool& changed) {
     std::string part;
+    part.reserve(text.size());
+    bool shortcut = ascii_shortcut();
     for (std::size_t at = 0; at < text.size();) {
+        char same = ascii_table.dos[static_cast<std::uint8_t>(text[at])];
+        if (shortcut && same) {
+            part += same;
+            ++at;
+            continue;
+        }
         char32_t ch = next_utf8(text, at);
         if (ch == '.') {
             changed = true;
@@ -127,6 +167,29 @@ dos_form dos_form_of(std::string_view host_name) {
     }
     form.fits = !changed && form.base.size() <= max_base && form.extension.size() <= max_extension;
     return form;
+}
+
+// The DOS name of an ASCII host name that is a DOS name already (case aside), found in one pass
+// over the table; nothing for any other name, which takes the per-character rules above.
+std::optional<std::string> fitting_ascii_name(std::string_view host_name) {
+    std::size_t size = host_name.size();
+    if (size == 0 || size > max_base + 1 + max_extension || !ascii_shortcut()) return std::nullopt;
+    char name[max_base + 1 + max_extension];
+    std::size_t dot = std::string_view::npos;
+    for (std::size_t k = 0; k < size; ++k) {
+        char same = ascii_table.dos[static_cast<std::uint8_t>(host_name[k])];
+        if (!same) {
+            // Only the first full stop can stand; a second changes the name.
+            if (host_name[k] != '.' || dot != std::string_view::npos) return std::nullopt;
+            dot = k;
+            same = '.';
+        }
+        name[k] = same;
+    }
+    std::size_t base = dot == std::string_view::npos ? size : dot;
+    std::size_t extension = dot == std::string_view::npos ? 0 : size - dot - 1;
+    bool fits = base >= 1 && base <= max_base && extension <= max_extension && (extension > 0 || base == size);
+    return fits ? std::optional<std::string>(std::in_place, name, size) : std::nullopt;
 }
 
 // NAME.EXT, or NAME without an extension.
@@ -234,6 +297,11 @@ template <typename F> void for_each_name(const alias_table& table, F take) {
 
 // The first reading: a record for each name that needs an alias, a hash for each that fits.
 void take_name(folder_names& names, std::string_view host_name) {
+    if (std::optional<std::string> name = fitting_ascii_name(host_name)) {
+        names.fitting.push_back(name_hash(*name));
+        if (name->substr(0, name->find('.')).find('~') != std::string::npos) names.taken_aliases.insert(*name);
+        return;
+    }
     dos_form form = dos_form_of(host_name);
     if (!form.fits) {
         add_record(names.table, form, host_name);
@@ -255,7 +323,7 @@ std::vector<std::uint64_t> shared_hashes(std::vector<std::uint64_t>& fitting) {
 }
 
 bool is_clash(const alias_table& table, std::string_view dos_name) {
-    return std::binary_search(table.clashes.begin(), table.clashes.end(), name_hash(dos_name));
+    return !table.clashes.empty() && std::binary_search(table.clashes.begin(), table.clashes.end(), name_hash(dos_name));
 }
 
 // A second pass over the names, only when fitting names may clash: of the names that share a
@@ -330,19 +398,23 @@ const char* find_record(const alias_table& table, const std::string& key) {
     return found ? records + *at : nullptr;
 }
 
-// A character of a long name in code page 437; "?" for what it cannot hold, a double quote
-// and the codes below 32, whose glyphs would read as control codes.
-void append_long_name_char(std::string& out, char32_t ch) {
-    std::optional<std::uint8_t> code = ch == broken_utf8 ? std::nullopt : console::unicode_to_cp437(ch);
-    out += !code || *code < 0x20 || *code == '"' ? '?' : static_cast<char>(*code);
-}
-
 } // namespace
 
 std::string long_name_from_utf8(std::string_view name) {
-    std::string out;
-    out.reserve(name.size());
-    for (std::size_t at = 0; at < name.size();) append_long_name_char(out, next_utf8(name, at));
+    // Every character takes one byte or more of UTF-8, and becomes one byte.
+    std::string out(name.size(), '\0');
+    std::size_t length = 0;
+    bool shortcut = ascii_shortcut();
+    for (std::size_t at = 0; at < name.size();) {
+        auto byte = static_cast<std::uint8_t>(name[at]);
+        if (shortcut && byte < 0x80) {
+            out[length++] = ascii_table.long_name[byte];
+            ++at;
+        } else {
+            out[length++] = long_name_char(next_utf8(name, at));
+        }
+    }
+    out.resize(length);
     return out;
 }
 
@@ -358,7 +430,7 @@ std::string long_name_from_utf16(std::u16string_view name) {
         } else if (high || low) {
             ch = broken_utf8;
         }
-        append_long_name_char(out, ch);
+        out += long_name_char(ch);
     }
     return out;
 }
@@ -388,6 +460,7 @@ std::optional<std::string> folder_dos_name(alias_table& table, std::string_view 
             return alias_of(record);
         }
     }
+    if (std::optional<std::string> name = fitting_ascii_name(host_name); name && !is_clash(table, *name)) return name;
     dos_form form = dos_form_of(host_name);
     std::string name = with_extension(form.base, form.extension);
     if (form.fits && !is_clash(table, name)) return name;

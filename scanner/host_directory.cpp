@@ -116,17 +116,22 @@ int vfat_next(host_listing& listing, found_entry& entry) {
     }
 }
 
-// Notes the directory's device and inode, and whether it is a mounted FAT file system. Always
-// true: a directory whose status cannot be read is listed as a plain one.
-bool note_file_system(host_listing& listing) {
+// Notes the directory's device and inode, and whether it is a mounted FAT file system. A
+// subdirectory on its parent's device is on its parent's file system, and is not asked again.
+// Always true: a directory whose status cannot be read is listed as a plain one.
+bool note_file_system(host_listing& listing, const host_listing* parent = nullptr) {
     int fd = ::dirfd(listing.dir);
     struct stat info {};
     if (::fstat(fd, &info) == 0) {
         listing.device = info.st_dev;
         listing.inode = info.st_ino;
+        if (parent && parent->device == info.st_dev && parent->inode != 0) {
+            listing.vfat = listing.fat_file_system = parent->fat_file_system;
+            return true;
+        }
     }
     struct statfs fs {};
-    listing.vfat = ::fstatfs(fd, &fs) == 0 && fs.f_type == MSDOS_SUPER_MAGIC;
+    listing.vfat = listing.fat_file_system = ::fstatfs(fd, &fs) == 0 && fs.f_type == MSDOS_SUPER_MAGIC;
     return true;
 }
 
@@ -168,7 +173,7 @@ bool host_open_subdirectory(const host_listing& parent, const std::string& host_
     child.root = parent.root + "/" + host_name;
     child.drive_root = parent.drive_root;
     child.tree = parent.tree;
-    return note_file_system(child);
+    return note_file_system(child, &parent);
 }
 
 // The next entry to list; false at the end of the directory or after raising an error.

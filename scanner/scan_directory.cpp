@@ -14,6 +14,7 @@
 #include "console/console.h"
 
 #include <array>
+#include <charconv>
 #include <optional>
 
 namespace scanner {
@@ -159,7 +160,22 @@ void unpack_entry(std::string_view buffer, directory_entry& entry) {
 // then the picture "  ########" filled from the exact size (a picture item would round it to a
 // float). Never fails.
 std::string listing_line(const directory_entry& entry) {
-    return "  " + entry.name + console::format_using("  ########", static_cast<double>(entry.size));
+    std::string line = "  " + entry.name;
+    append_size_field(line, static_cast<std::uint64_t>(entry.size));
+    return line;
+}
+
+// Up to 8 digits the field is the digits right-aligned; the picture alone says what a wider
+// size becomes (at the plain level, the reference, it always does).
+void append_size_field(std::string& line, std::uint64_t size) {
+    constexpr std::size_t places = 8;
+    if (size >= 100'000'000 || console::active_vector_level() == console::vector_level::plain) {
+        line += console::format_using("  ########", static_cast<double>(size));
+        return;
+    }
+    char digits[places];
+    char* end = std::to_chars(digits, digits + places, size).ptr;
+    line.append(2 + places - static_cast<std::size_t>(end - digits), ' ').append(digits, end);
 }
 
 // The whole program. Errors end it with the run-time error report, DS-INFO.DAT untouched.

@@ -13,11 +13,14 @@
 //
 // DS-LONG.DAT, written after the whole listing, holds for each entry whose long name differs
 // from its DOS name its path (unpadded), a comma and the long name in double quotes. Its lines
-// are gathered in one string while the listing runs: a few dozen bytes per long name.
+// are gathered while the listing runs, a few dozen bytes per long name, in blocks of 64 KiB
+// that are filled in turn: a string that grew by doubling would copy them all again and again,
+// and touch twice their memory.
 #include "scanner/scanner.h"
 
 #include "console/console.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -43,7 +46,8 @@ struct tree_walk {
     std::unordered_set<std::uint32_t> clusters; // images: clusters of the directories entered
     std::set<std::pair<dev_t, ino_t>> folders;  // folders: the folders entered
     std::string line;                         // the listing line being built
-    std::string long_names;                   // the lines of DS-LONG.DAT, each with CR LF
+    std::vector<std::string> long_names;      // the lines of DS-LONG.DAT, each with CR LF, in
+                                              // blocks that no line straddles
     std::int32_t count = 0;
     float total = 0;
     std::int32_t entry_limit = max_tree_entries;
@@ -133,6 +137,16 @@ bool next_in_tree(tree_walk& walk, found_entry& entry) {
     console::end_program(1);
 }
 
+// Adds the DS-LONG.DAT line of an entry to the last block, or to a new one when it would not
+// fit. Never fails.
+void note_long_name(tree_walk& walk, std::string_view path, std::string_view long_name) {
+    constexpr std::size_t block_size = 64 * 1024;
+    std::size_t length = path.size() + long_name.size() + 5; // ,"" and CR LF
+    if (walk.long_names.empty() || walk.long_names.back().size() + length > block_size)
+        walk.long_names.emplace_back().reserve(std::max(block_size, length));
+    walk.long_names.back().append(path).append(",\"").append(long_name).append("\"\r\n");
+}
+
 // Writes the listing line of an entry, and notes its DS-LONG.DAT line when it has a long name.
 // The line goes out whole, past the 80 columns of the screen, which a path may need. Raises a
 // failed write.
@@ -141,23 +155,18 @@ void list_entry(tree_walk& walk, const found_entry& entry) {
     line.assign("  ").append(walk.path).append(entry.name);
     std::size_t name_length = line.size() - 2;
     if (name_length < 12) line.append(12 - name_length, ' ');
-    line.append(console::format_using("  ########", static_cast<double>(entry.size))).append("\r\n");
+    append_size_field(line, entry.size);
+    line.append("\r\n");
     console::device_write_stdout(line);
-    if (!entry.long_name.empty() && entry.long_name != entry.name) {
-        walk.long_names.append(line, 2, name_length);
-        walk.long_names.append(",\"").append(entry.long_name).append("\"\r\n");
-    }
+    if (!entry.long_name.empty() && entry.long_name != entry.name)
+        note_long_name(walk, std::string_view(line).substr(2, name_length), entry.long_name);
 }
 
 // Writes DS-LONG.DAT, possibly empty: one line per long name, in listing order.
 void write_long_names(const tree_walk& walk) {
     console::open_file(scan_long_names_file, 1, console::file_mode::output);
-    std::string_view lines = walk.long_names;
-    for (std::size_t start = 0; start < lines.size();) {
-        std::size_t end = lines.find("\r\n", start);
-        console::write_line(1, {lines.substr(start, end - start)});
-        start = end + 2;
-    }
+    // A block goes out whole, as the text of one line whose CR LF is its last.
+    for (std::string_view block : walk.long_names) console::write_line(1, {block.substr(0, block.size() - 2)});
     console::close_all_files();
 }
 

@@ -93,6 +93,10 @@ void unpack_entry(std::string_view buffer, directory_entry& entry);
 // The entry's listing line without its line end: "  ", the name, "  " and the size in 8 places.
 std::string listing_line(const directory_entry& entry);
 
+// Appends the size part of a listing line: "  " and the size in 8 places, as the picture
+// "  ########" fills them ("%" before a size too wide). Never fails.
+void append_size_field(std::string& line, std::uint64_t size);
+
 // ---------------------------------------------------------------------------------------------
 // Drives (drives.cpp).
 
@@ -198,7 +202,9 @@ struct host_listing {
     bool tree = false;     // entries carry their host names, for the tree
     dev_t device = 0;      // the directory's device and inode
     ino_t inode = 0;
-    bool vfat = false;     // a mounted FAT file system: real short names and attributes
+    bool fat_file_system = false; // the directory lies on a mounted FAT file system
+    bool vfat = false;     // and its real short names and attributes are read (unless the
+                           // ioctls failed at the first entry)
     bool vfat_begun = false; // the vfat ioctl has answered once
     alias_table aliases;   // read at the first entry of a directory listed with DOS aliases
     bool aliases_read = false;

@@ -371,6 +371,33 @@ TEST_F(tree_test, folder_drives_list_their_tree_and_do_not_follow_links_to_folde
     EXPECT_EQ(std::count(names.begin(), names.end(), '\n'), 7) << "README.TXT is its own DOS name";
 }
 
+// Long names of many sizes, hundreds of kilobytes of them: DS-LONG.DAT holds each once, whole,
+// in listing order, wherever the lines fall in what the scan gathers while it lists.
+TEST_F(tree_test, many_long_names_come_out_whole_and_in_order) {
+    fs::path drive = root / "drive";
+    fs::create_directories(drive / "Folder of many");
+    std::set<std::string> host_names = {"Folder of many"};
+    for (int k = 0; k < 2500; ++k) {
+        std::string name = "Long name " + std::to_string(k) + " " + std::string(static_cast<std::size_t>(k * 7 % 200), 'y');
+        write_file(drive / "Folder of many" / name, "");
+        host_names.insert(name);
+    }
+    run_result r = run_tree(drive.string());
+    ASSERT_EQ(r.status, 0);
+    std::vector<std::string> listed, paths;
+    std::set<std::string> long_names;
+    std::istringstream listing(r.out), names(long_names_file());
+    for (std::string line; std::getline(listing, line);) listed.push_back(line.substr(2, line.find("  ", 2) - 2));
+    for (std::string line; std::getline(names, line);) {
+        ASSERT_TRUE(line.ends_with("\"\r")) << line;
+        std::size_t comma = line.find(",\"");
+        paths.push_back(line.substr(0, comma));
+        long_names.insert(line.substr(comma + 2, line.size() - comma - 4));
+    }
+    EXPECT_EQ(paths, listed);
+    EXPECT_EQ(long_names, host_names);
+}
+
 // 32 levels of folders are listed whole; a 33rd, or one entry more than the limit, cuts the
 // listing with a line of its own, no totals, no DS-LONG.DAT and status 1.
 TEST_F(tree_test, listings_past_a_limit_are_cut_with_a_line_that_says_so) {
