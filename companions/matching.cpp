@@ -110,17 +110,17 @@ bool name_matches(const search& s, const entry& e) {
 // The entry name in the text after a file line's first "\" (`whole`: the text up to the
 // record's end, its trailing blanks gone): the path before the gap and the size, when that
 // holds a folder and is longer than the 12 places of a name; otherwise the 12 places without
-// their padding. A line without a folder in it is therefore read as it always was. Only a path
-// longer than 12 places is searched for its "\".
+// their padding. A line without a folder in it is therefore read as it always was. The text is
+// searched once for a "\", and most often holds none.
 entry entry_after_slash(std::string_view rest, bool whole) {
-    if (whole && rest.size() > name_places && rest.size() <= deep_text_places) {
-        std::string_view path = store::listing_name(rest);
-        if (path.size() > name_places)
-            if (std::size_t last = path.rfind('\\'); last != std::string_view::npos)
-                return {path, last + 1};
-    }
     std::string_view name = rest.substr(0, name_places);
     while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    if (!whole || rest.size() > deep_text_places) return {name, name.rfind('\\') + 1};
+    const void* folder = std::memchr(rest.data(), '\\', rest.size());
+    if (folder == nullptr) return {name, 0};
+    std::string_view path = store::listing_name(rest);
+    if (path.size() > name_places && static_cast<const char*>(folder) < path.data() + path.size())
+        return {path, path.rfind('\\') + 1};
     return {name, name.rfind('\\') + 1};
 }
 
