@@ -92,8 +92,8 @@ bool label_matches(const search& s, std::string_view record) {
     return record.size() >= s.folded.size() && equal_upper(record.data(), s.folded);
 }
 
-// The entry name of a file line, and where its last name starts in it (past the last "\" of a
-// path; 0 for a name of 12 places, which holds none that counts).
+// The entry name of a file line, and where its last name starts in it: past its last "\", or
+// at 0 when it holds none.
 struct entry {
     std::string_view name;
     std::size_t last = 0;
