@@ -12,7 +12,6 @@
 #include "store/store.h"
 
 #include <CLI/CLI.hpp>
-#include <charconv>
 #include <unistd.h>
 
 namespace commands {
@@ -109,7 +108,7 @@ void write_hit(hit_writer& w, companions::catalog_scan& scan, const companions::
         // no name and no size
     } else if (auto f = file_line_name_size(text)) {
         fields[1] = text_field(f->name);
-        fields[2] = number_field(f->size);
+        fields[2] = digits_field(f->size);
     } else {
         fields[1] = text_field(text); // neither kind of line: the line itself
     }
@@ -132,11 +131,13 @@ std::optional<name_size> file_line_name_size(std::string_view line) {
     while (first > 0 && listing[first - 1] >= '0' && listing[first - 1] <= '9') --first;
     std::size_t mark = first > 0 && listing[first - 1] == '%' ? first - 1 : first;
     if (first < listing.size() && mark > 0 && listing[mark - 1] == ' ') {
-        std::uint64_t size = 0;
-        const char* end = listing.data() + listing.size();
-        auto [stop, error] = std::from_chars(listing.data() + first, end, size);
-        if (error == std::errc() && stop == end) {
-            fields.size = size;
+        // The digits that read as a 64-bit number: at most 20 without the leading zeros, and 20
+        // only up to the largest.
+        std::string_view digits = listing.substr(first);
+        digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size() - 1));
+        constexpr std::string_view largest = "18446744073709551615";
+        if (digits.size() < largest.size() || (digits.size() == largest.size() && digits <= largest)) {
+            fields.size = digits;
             listing = listing.substr(0, mark);
         }
     }

@@ -114,10 +114,11 @@ std::optional<std::string> to_cp437(std::string_view utf8);
 
 // The entry name and size of a line that is not a disk header line (companions::is_header_record
 // says which are), exactly as store::parse_file_line gives them, with plain loops in place of
-// searches through sets of characters: find parses every hit.
+// searches through sets of characters: find parses every hit. The size is given as its digits
+// without leading zeros (the number's own decimal form), which find copies straight through.
 struct name_size {
     std::string_view name;
-    std::optional<std::uint64_t> size;
+    std::optional<std::string_view> size;
 };
 std::optional<name_size> file_line_name_size(std::string_view line);
 
@@ -128,10 +129,11 @@ enum class output_form : std::uint8_t { text, csv, json, jsonl };
 // Adds --json and --csv (and --jsonl when asked), each excluding the others, to a command.
 void add_form_options(CLI::App& app, output_form& form, bool with_jsonl);
 
-// One field of a record: text (code page 437, turned into UTF-8 as it is written), or a number,
-// or nothing (JSON null, empty elsewhere), or left out (no member in JSON, empty elsewhere). A
-// text field is a view: what it views must last until the record is written.
-enum class field_kind : std::uint8_t { text, number, left_out };
+// One field of a record: text (code page 437, turned into UTF-8 as it is written), or a number
+// (or the decimal digits of one, without leading zeros, written as they are), or nothing (JSON
+// null, empty elsewhere), or left out (no member in JSON, empty elsewhere). A text or digits
+// field is a view: what it views must last until the record is written.
+enum class field_kind : std::uint8_t { text, number, digits, left_out };
 struct field {
     std::string_view cp437;
     std::optional<std::uint64_t> number; // of a number field; none: null
@@ -139,6 +141,9 @@ struct field {
 };
 constexpr field text_field(std::string_view cp437) { return {cp437, std::nullopt, field_kind::text}; }
 constexpr field number_field(std::optional<std::uint64_t> number) { return {{}, number, field_kind::number}; }
+constexpr field digits_field(std::optional<std::string_view> digits) {
+    return digits ? field{*digits, std::nullopt, field_kind::digits} : field{{}, std::nullopt, field_kind::number};
+}
 constexpr field no_field() { return {{}, std::nullopt, field_kind::number}; }
 constexpr field left_out_field() { return {{}, std::nullopt, field_kind::left_out}; }
 

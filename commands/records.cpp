@@ -129,6 +129,8 @@ void append_json(std::string& out, const record_writer& writer, std::span<const 
         out += ':';
         if (fields[k].kind == field_kind::text)
             append_json_field(out, fields[k].cp437);
+        else if (fields[k].kind == field_kind::digits)
+            out += fields[k].cp437;
         else if (fields[k].number)
             append_number(out, *fields[k].number);
         else
@@ -192,7 +194,9 @@ void record_write(record_writer& writer, std::span<const field> fields) {
         bool csv = writer.form == output_form::csv;
         for (std::size_t k = 0; k < fields.size(); ++k) {
             if (k > 0) row += csv ? ',' : '\t';
-            if (fields[k].kind != field_kind::text) {
+            if (fields[k].kind == field_kind::digits) {
+                row += fields[k].cp437;
+            } else if (fields[k].kind != field_kind::text) {
                 if (fields[k].number) append_number(row, *fields[k].number);
             } else if (csv) {
                 append_csv_field(row, fields[k].cp437);

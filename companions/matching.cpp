@@ -92,27 +92,59 @@ bool label_matches(const search& s, std::string_view record) {
     return record.size() >= s.folded.size() && equal_upper(record.data(), s.folded);
 }
 
+// The entry name of a file line, and where its last name starts in it: past its last "\", or
+// at 0 when it holds none.
+struct entry {
+    std::string_view name;
+    std::size_t last = 0;
+};
+
 // Whether the entry name of a file line matches a search that is not a label: plain text
 // anywhere in its path, a pattern its last name.
-bool name_matches(const search& s, std::string_view name) {
-    if (name.empty()) return false;
-    if (s.kind == search_kind::plain) return holds_folded(name, s.folded);
-    return wildcard_match(s.folded, name.substr(name.rfind('\\') + 1));
+bool name_matches(const search& s, const entry& e) {
+    if (e.name.empty()) return false;
+    if (s.kind == search_kind::plain) return holds_folded(e.name, s.folded);
+    return wildcard_match(s.folded, e.name.substr(e.last));
 }
 
 // The entry name in the text after a file line's first "\" (`whole`: the text up to the
 // record's end, its trailing blanks gone): the path before the gap and the size, when that
 // holds a folder and is longer than the 12 places of a name; otherwise the 12 places without
-// their padding. A line without a folder in it is therefore read as it always was.
-std::string_view name_after_slash(std::string_view rest, bool whole) {
-    // A path holds a "\": a text without one is read as a name at once.
-    if (whole && rest.size() <= deep_text_places && rest.find('\\') != std::string_view::npos) {
-        std::string_view path = store::listing_name(rest);
-        if (path.size() > name_places && path.find('\\') != std::string_view::npos) return path;
-    }
+// their padding. A line without a folder in it is therefore read as it always was. The text is
+// searched once for a "\", and most often holds none.
+entry entry_after_slash(std::string_view rest, bool whole) {
     std::string_view name = rest.substr(0, name_places);
     while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-    return name;
+    if (!whole || rest.size() > deep_text_places) return {name, name.rfind('\\') + 1};
+    const void* folder = std::memchr(rest.data(), '\\', rest.size());
+    if (folder == nullptr) return {name, 0};
+    std::string_view path = store::listing_name(rest);
+    if (path.size() > name_places && static_cast<const char*>(folder) < path.data() + path.size())
+        return {path, path.rfind('\\') + 1};
+    return {name, name.rfind('\\') + 1};
+}
+
+// The place of the record's first "\", or npos: most often its sixth character, which a loop
+// reaches sooner than a call of memchr.
+std::size_t first_slash(std::string_view record) {
+    for (std::size_t k = 0; k < record.size(); ++k)
+        if (record[k] == '\\') return k;
+    return std::string_view::npos;
+}
+
+// Whether the record, its first "\" at `slash`, is a disk header line; its description then,
+// the text after the arrow (or after the 31st place) without its leading blanks.
+bool header_parts(std::string_view record, std::size_t slash, std::string_view& description) {
+    std::string_view rest;
+    if (slash != std::string_view::npos && record.substr(slash + 1).starts_with(arrow))
+        rest = record.substr(slash + 1 + arrow.size());
+    else if (store::is_disk_header(record))
+        rest = record.size() > 31 ? record.substr(31) : std::string_view();
+    else
+        return false;
+    std::size_t first = rest.find_first_not_of(' ');
+    description = first == std::string_view::npos ? std::string_view() : rest.substr(first);
+    return true;
 }
 
 // Whether a file line matches by the long name of its entry.
@@ -212,27 +244,20 @@ search make_search(std::string_view text) {
 
 bool is_header_record(std::string_view record) {
     if (store::is_disk_header(record)) return true;
-    std::size_t slash = record.find('\\');
+    std::size_t slash = first_slash(record);
     return slash != std::string_view::npos && record.substr(slash + 1).starts_with(arrow);
 }
 
 std::string_view header_description(std::string_view record) {
-    std::size_t slash = record.find('\\');
-    std::string_view rest;
-    if (slash != std::string_view::npos && record.substr(slash + 1).starts_with(arrow))
-        rest = record.substr(slash + 1 + arrow.size());
-    else if (store::is_disk_header(record))
-        rest = record.size() > 31 ? record.substr(31) : std::string_view();
-    else
-        return {};
-    std::size_t first = rest.find_first_not_of(' ');
-    return first == std::string_view::npos ? std::string_view() : rest.substr(first);
+    std::string_view description;
+    header_parts(record, first_slash(record), description);
+    return description;
 }
 
 std::string_view entry_name(std::string_view record) {
-    std::size_t slash = record.find('\\');
+    std::size_t slash = first_slash(record);
     if (slash == std::string_view::npos) return {};
-    return name_after_slash(record.substr(slash + 1), true);
+    return entry_after_slash(record.substr(slash + 1), true).name;
 }
 
 bool wildcard_match(std::string_view pattern, std::string_view text) {
@@ -245,13 +270,16 @@ bool wildcard_match(std::string_view pattern, std::string_view text) {
 bool record_matches(const search& s, std::string_view record) {
     if (s.folded.empty()) return false;
     if (s.kind == search_kind::label) return label_matches(s, record);
-    if (is_header_record(record)) {
-        std::string_view description = header_description(record);
+    // The record's "\" is looked for once: the header test, the description and the name all
+    // start from it.
+    std::size_t slash = first_slash(record);
+    if (std::string_view description; header_parts(record, slash, description)) {
         if (s.kind == search_kind::plain) return holds_folded(description, s.folded);
         return glob("*" + s.folded + "*", description);
     }
-    std::string_view name = entry_name(record);
-    return name_matches(s, name) || long_name_hit(s, record, name);
+    if (slash == std::string_view::npos) return false; // no name, so no long name either
+    entry e = entry_after_slash(record.substr(slash + 1), true);
+    return name_matches(s, e) || long_name_hit(s, record, e.name);
 }
 
 void probe_start(record_probe& probe, const search& s) {
@@ -312,8 +340,9 @@ bool probe_matches(const record_probe& probe) {
     if (probe.slash < 0) return false;
     auto rest = static_cast<std::size_t>(probe.trimmed - probe.slash - 1);
     std::string_view after = std::string_view(probe.after_slash).substr(0, rest);
-    std::string_view name = name_after_slash(after, after.size() == rest);
-    if (name_matches(s, name)) return true;
+    entry e = entry_after_slash(after, after.size() == rest);
+    std::string_view name = e.name;
+    if (name_matches(s, e)) return true;
     // The entry can be looked up only when the head holds it.
     std::size_t at = static_cast<std::size_t>(probe.slash) + 1;
     return at + name.size() <= probe.head.size() &&

@@ -5,6 +5,7 @@
 #include "console/console.h"
 
 #include <cstdio>
+#include <deque>
 #include <nlohmann/json.hpp>
 #include <random>
 
@@ -184,12 +185,17 @@ TEST(find_output, records_agree_with_converting_then_escaping) {
     for (output_form form : {output_form::text, output_form::csv, output_form::json, output_form::jsonl}) {
         SCOPED_TRACE(static_cast<int>(form));
         std::vector<std::vector<commands::field>> records;
+        std::deque<std::string> digits; // what the digits fields view, some of the sizes
         std::string expected = form == output_form::csv ? "id,name,size\r\n" : form == output_form::json ? "[" : "";
         for (std::size_t k = 0; k + 1 < texts.size(); k += 2) {
             std::optional<std::uint64_t> size;
             if (k % 3) size = random();
+            commands::field size_field = commands::number_field(size);
+            if (k % 4 == 0) size_field = commands::digits_field(size ? std::optional<std::string_view>(
+                                                                      digits.emplace_back(std::to_string(*size)))
+                                                                : std::nullopt);
             records.push_back({commands::text_field(texts[k]), commands::text_field(texts[k + 1]),
-                               k % 5 ? commands::number_field(size) : commands::left_out_field()});
+                               k % 5 ? size_field : commands::left_out_field()});
             std::string number = size ? std::to_string(*size) : "";
             if (form == output_form::text) {
                 expected += plain_utf8(texts[k]) + "\t" + plain_utf8(texts[k + 1]) + "\t" +
@@ -213,7 +219,8 @@ TEST(find_output, records_agree_with_converting_then_escaping) {
 TEST(find_output, hit_parse_agrees_with_the_file_line_parser) {
     std::mt19937 random(26);
     const char* sizes[] = {"       1", "%123456789", "  %12", "99999999999999999999", "18446744073709551615",
-                           "18446744073709551616", "", "00000012", "  ", "12%", " 5 ", "%"};
+                           "18446744073709551616", "", "00000012", "0000", "%0", "0018446744073709551615",
+                           "000018446744073709551616", "  ", "12%", " 5 ", "%"};
     const char* fronts[] = {"AB. A:\\", "AB. A:\\GAMES\\", "A", "", "\\", "AB. C:DISK\\", "AB. A:\\ ---------------------->"};
     for (int k = 0; k < 20000; ++k) {
         std::string line = fronts[random() % std::size(fronts)] + awkward_text(random, 20);
@@ -229,7 +236,10 @@ TEST(find_output, hit_parse_agrees_with_the_file_line_parser) {
         ASSERT_EQ(quick.has_value(), plain.has_value());
         if (!plain) continue;
         EXPECT_EQ(quick->name, plain->name);
-        EXPECT_EQ(quick->size, plain->size);
+        ASSERT_EQ(quick->size.has_value(), plain->size.has_value());
+        if (plain->size) {
+            EXPECT_EQ(*quick->size, std::to_string(*plain->size));
+        }
     }
 }
 
