@@ -104,6 +104,10 @@ const std::array<utf8_sequence, 256>& cp437_utf8();
 
 // Appends the UTF-8 form of code-page-437 bytes. Never fails.
 void append_cp437(std::string& out, std::string_view bytes);
+
+// Writes the UTF-8 form of code-page-437 bytes at `out`, which has room for three bytes for each
+// and one more (a code is copied as four bytes, of which one to three count); returns the end.
+char* put_cp437(char* out, std::string_view bytes);
 std::string from_cp437(std::string_view bytes);
 
 // The code-page-437 bytes of UTF-8 text; nothing when it is not UTF-8 or holds a character that
@@ -153,8 +157,10 @@ constexpr std::size_t records_block = 256 * 1024;
 struct record_writer {
     output_form form = output_form::text;
     std::vector<std::string_view> columns;
+    std::vector<std::string> keys; // JSON: each column's name as a key and its colon
     companions::output out;
-    std::string rows;   // records built in place, handed to `out` a large block at a time
+    std::unique_ptr<char[]> rows; // records built in place, handed to `out` a large block at a time
+    std::size_t rows_used = 0, rows_room = 0;
     bool begun = false; // the heading or opening is written
     bool any = false;   // a record has been written
 };

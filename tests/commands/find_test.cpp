@@ -163,24 +163,45 @@ std::string written(commands::output_form form, const std::vector<std::vector<co
     return bytes;
 }
 
-// Every code alone and all of them in a row turn into what the plain conversion gives.
+// The conversion into a buffer of its own room (three bytes for each and one more), the end it
+// gives being where the text ends.
+std::string put_utf8(std::string_view cp437) {
+    std::string room(3 * cp437.size() + 1, '\0');
+    return room.substr(0, static_cast<std::size_t>(commands::put_cp437(room.data(), cp437) - room.data()));
+}
+
+// Every code alone and all of them in a row turn into what the plain conversion gives; so do
+// runs of printable ASCII broken at every place by one other code, for the eight at a time.
 TEST(find_output, table_conversion_agrees_with_the_glyphs_for_every_byte) {
     std::string all;
     for (int code = 0; code < 256; ++code) {
         std::string one(1, static_cast<char>(code)), out = "x";
         commands::append_cp437(out, one);
         EXPECT_EQ(out, "x" + plain_utf8(one)) << code;
+        EXPECT_EQ(put_utf8(one), plain_utf8(one)) << code;
         all += one;
     }
     EXPECT_EQ(commands::from_cp437(all + all), plain_utf8(all + all));
+    EXPECT_EQ(put_utf8(all + all), plain_utf8(all + all));
+    const std::string printable = "ABCDEFGHIJKLMNOPQRSTUVWX ~!";
+    for (char other : std::string("\x1f\x7f\x80\xff\0\t", 6))
+        for (std::size_t at = 0; at <= printable.size(); ++at) {
+            std::string text = printable;
+            text.insert(at, 1, other);
+            SCOPED_TRACE(text);
+            EXPECT_EQ(put_utf8(text), plain_utf8(text));
+            EXPECT_EQ(put_utf8(text.substr(at)), plain_utf8(text.substr(at)));
+        }
 }
 
 // Records of random awkward fields, in each form, against conversion then escaping; enough of
-// them that the output's buffer is sent several times, a field left out and a null among them.
+// them that the output's buffer is sent several times, a field left out and a null among them,
+// and one record larger than the buffer.
 TEST(find_output, records_agree_with_converting_then_escaping) {
     std::mt19937 random(437);
     std::vector<std::string> texts;
     for (int k = 0; k < 6000; ++k) texts.push_back(awkward_text(random, 150));
+    for (int k = 0; k < 3000; ++k) texts[1001] += awkward_text(random, 150); // longer than a block
     using commands::output_form;
     for (output_form form : {output_form::text, output_form::csv, output_form::json, output_form::jsonl}) {
         SCOPED_TRACE(static_cast<int>(form));
