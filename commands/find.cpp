@@ -91,6 +91,39 @@ struct hit_writer {
     std::string long_text; // a record that the scan kept only the start of
 };
 
+// The name and size of a file line into `name` and `size` (`sized` when there is one), as
+// file_line_name_size gives them; false when the line holds no "\". In parts, not as a struct,
+// so that find's hits keep them in registers.
+inline bool name_size_parts(std::string_view line, std::string_view& name, std::string_view& size,
+                            bool& sized) {
+    std::size_t slash = 0; // most often the sixth character: a loop finds it sooner than memchr
+    while (slash < line.size() && line[slash] != '\\') ++slash;
+    if (slash == line.size()) return false;
+    const char* listing = line.data() + slash + 1;
+    std::size_t length = line.size() - slash - 1;
+    // The size: the digits at the end, after a blank or after a "%" that follows one.
+    std::size_t first = length;
+    while (first > 0 && listing[first - 1] >= '0' && listing[first - 1] <= '9') --first;
+    std::size_t mark = first > 0 && listing[first - 1] == '%' ? first - 1 : first;
+    sized = false;
+    if (first < length && mark > 0 && listing[mark - 1] == ' ') {
+        // The digits that read as a 64-bit number: at most 20 without the leading zeros, and 20
+        // only up to the largest.
+        std::size_t lead = first;
+        while (lead + 1 < length && listing[lead] == '0') ++lead;
+        std::string_view digits(listing + lead, length - lead);
+        constexpr std::string_view largest = "18446744073709551615";
+        if (digits.size() < largest.size() || (digits.size() == largest.size() && digits <= largest)) {
+            size = digits;
+            sized = true;
+            length = mark;
+        }
+    }
+    while (length > 0 && listing[length - 1] == ' ') --length;
+    name = std::string_view(listing, length);
+    return true;
+}
+
 // One hit as its fields: ID, name, size, description, and the long name when LONGNAME.DAT is
 // there.
 void write_hit(hit_writer& w, companions::catalog_scan& scan, const companions::found_record& found) {
@@ -104,13 +137,16 @@ void write_hit(hit_writer& w, companions::catalog_scan& scan, const companions::
     }
     field fields[5] = {text_field(text.substr(0, 2)), no_field(), no_field(),
                        text_field(description_of(scan, found, w.cache)), left_out_field()};
-    if (found.is_header) {
-        // no name and no size
-    } else if (auto f = file_line_name_size(text)) {
-        fields[1] = text_field(f->name);
-        fields[2] = digits_field(f->size);
-    } else {
-        fields[1] = text_field(text); // neither kind of line: the line itself
+    if (!found.is_header) { // a header line has no name and no size
+        std::string_view name, size;
+        bool sized = false;
+        if (!name_size_parts(text, name, size, sized)) name = text; // neither kind of line: the line itself
+        fields[1].cp437 = name;
+        fields[1].kind = field_kind::text;
+        if (sized) {
+            fields[2].cp437 = size;
+            fields[2].kind = field_kind::digits;
+        }
     }
     if (w.long_names)
         if (std::string_view long_name = companions::long_name_of(*w.s, text); !long_name.empty())
@@ -121,28 +157,11 @@ void write_hit(hit_writer& w, companions::catalog_scan& scan, const companions::
 } // namespace
 
 std::optional<name_size> file_line_name_size(std::string_view line) {
-    std::size_t slash = 0; // most often the sixth character: a loop finds it sooner than memchr
-    while (slash < line.size() && line[slash] != '\\') ++slash;
-    if (slash == line.size()) return std::nullopt;
-    std::string_view listing = line.substr(slash + 1);
-    name_size fields{listing, std::nullopt};
-    // The size: the digits at the end, after a blank or after a "%" that follows one.
-    std::size_t first = listing.size();
-    while (first > 0 && listing[first - 1] >= '0' && listing[first - 1] <= '9') --first;
-    std::size_t mark = first > 0 && listing[first - 1] == '%' ? first - 1 : first;
-    if (first < listing.size() && mark > 0 && listing[mark - 1] == ' ') {
-        // The digits that read as a 64-bit number: at most 20 without the leading zeros, and 20
-        // only up to the largest.
-        std::string_view digits = listing.substr(first);
-        digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size() - 1));
-        constexpr std::string_view largest = "18446744073709551615";
-        if (digits.size() < largest.size() || (digits.size() == largest.size() && digits <= largest)) {
-            fields.size = digits;
-            listing = listing.substr(0, mark);
-        }
-    }
-    while (!listing.empty() && listing.back() == ' ') listing.remove_suffix(1);
-    fields.name = listing;
+    name_size fields;
+    std::string_view size;
+    bool sized = false;
+    if (!name_size_parts(line, fields.name, size, sized)) return std::nullopt;
+    if (sized) fields.size = size;
     return fields;
 }
 
