@@ -61,24 +61,30 @@ void header_line_at(companions::catalog_scan& scan, std::int64_t offset, std::st
     line.erase(0, std::min(line.find_first_not_of(" \t"), line.size()));
 }
 
-// The description of the disk that the found record is under, or its own: read from the whole
-// header line, once for each header line.
+// The description of the disk that the found record is under, or its own, in the output's
+// form: read from the whole header line and turned, once for each header line.
 struct description_cache {
-    std::int64_t offset = -1;
-    std::string line, description;
+    bool made = false;
+    std::int64_t offset = -1; // of the header line it is made from; -1: none comes before
+    std::string line, written;
 };
 
 std::string_view description_of(companions::catalog_scan& scan, const companions::found_record& found,
-                                description_cache& cache) {
+                                output_form form, description_cache& cache) {
     std::int64_t offset = found.is_header ? found.before.offset : found.header_offset;
-    if (offset < 0) return "";
-    if (offset != cache.offset) {
-        header_line_at(scan, offset, cache.line);
-        auto header = store::parse_disk_header(cache.line);
+    if (offset < 0) offset = -1;
+    if (!cache.made || offset != cache.offset) {
+        std::string_view description;
+        if (offset >= 0) {
+            header_line_at(scan, offset, cache.line);
+            if (auto header = store::parse_disk_header(cache.line)) description = header->description;
+        }
+        cache.written.clear();
+        append_field_form(cache.written, form, description);
+        cache.made = true;
         cache.offset = offset;
-        cache.description.assign(header ? header->description : std::string_view());
     }
-    return cache.description;
+    return cache.written;
 }
 
 // What a hit is written with: the search (for the long names), whether LONGNAME.DAT is there
@@ -136,7 +142,7 @@ void write_hit(hit_writer& w, companions::catalog_scan& scan, const companions::
         text = w.long_text;
     }
     field fields[5] = {text_field(text.substr(0, 2)), no_field(), no_field(),
-                       text_field(description_of(scan, found, w.cache)), left_out_field()};
+                       ready_field(description_of(scan, found, w.records.form, w.cache)), left_out_field()};
     if (!found.is_header) { // a header line has no name and no size
         std::string_view name, size;
         bool sized = false;

@@ -135,9 +135,11 @@ void add_form_options(CLI::App& app, output_form& form, bool with_jsonl);
 
 // One field of a record: text (code page 437, turned into UTF-8 as it is written), or a number
 // (or the decimal digits of one, without leading zeros, written as they are), or nothing (JSON
-// null, empty elsewhere), or left out (no member in JSON, empty elsewhere). A text or digits
-// field is a view: what it views must last until the record is written.
-enum class field_kind : std::uint8_t { text, number, digits, left_out };
+// null, empty elsewhere), or left out (no member in JSON, empty elsewhere), or a text already
+// in the output's form (append_field_form made it; written as it is: a text that many records
+// share is turned and escaped once). A text, digits or ready field is a view: what it views
+// must last until the record is written.
+enum class field_kind : std::uint8_t { text, number, digits, left_out, ready };
 struct field {
     std::string_view cp437;
     std::optional<std::uint64_t> number; // of a number field; none: null
@@ -150,6 +152,11 @@ constexpr field digits_field(std::optional<std::string_view> digits) {
 }
 constexpr field no_field() { return {{}, std::nullopt, field_kind::number}; }
 constexpr field left_out_field() { return {{}, std::nullopt, field_kind::left_out}; }
+constexpr field ready_field(std::string_view bytes) { return {bytes, std::nullopt, field_kind::ready}; }
+
+// Appends a text field (code page 437) as a record of the form holds it: UTF-8, quoted for CSV
+// when it must be, a JSON string. Never fails.
+void append_field_form(std::string& out, output_form form, std::string_view cp437);
 
 // Records go straight into the output's buffer, which is sent in blocks of this size.
 constexpr std::size_t records_block = 256 * 1024;

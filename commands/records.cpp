@@ -140,7 +140,7 @@ char* put_json(char* out, const record_writer& writer, std::span<const field> fi
         out = put_bytes(out, writer.keys[k]);
         if (fields[k].kind == field_kind::text)
             out = put_json_field(out, fields[k].cp437);
-        else if (fields[k].kind == field_kind::digits)
+        else if (fields[k].kind == field_kind::digits || fields[k].kind == field_kind::ready)
             out = put_bytes(out, fields[k].cp437);
         else if (fields[k].number)
             out = put_number(out, *fields[k].number);
@@ -220,6 +220,16 @@ void begin(record_writer& writer) {
 
 } // namespace
 
+void append_field_form(std::string& out, output_form form, std::string_view cp437) {
+    std::size_t used = out.size();
+    out.resize(used + 6 * cp437.size() + 3); // as most_bytes has it
+    char* start = out.data() + used;
+    char* end = form == output_form::text  ? put_cp437(start, cp437)
+                : form == output_form::csv ? put_csv_field(start, cp437)
+                                           : put_json_field(start, cp437);
+    out.resize(used + static_cast<std::size_t>(end - start));
+}
+
 void record_write(record_writer& writer, std::span<const field> fields) {
     begin(writer);
     bool first = !writer.any;
@@ -235,7 +245,7 @@ void record_write(record_writer& writer, std::span<const field> fields) {
         bool csv = writer.form == output_form::csv;
         for (std::size_t k = 0; k < fields.size(); ++k) {
             if (k > 0) *out++ = csv ? ',' : '\t';
-            if (fields[k].kind == field_kind::digits) {
+            if (fields[k].kind == field_kind::digits || fields[k].kind == field_kind::ready) {
                 out = put_bytes(out, fields[k].cp437);
             } else if (fields[k].kind != field_kind::text) {
                 if (fields[k].number) out = put_number(out, *fields[k].number);

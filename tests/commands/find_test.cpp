@@ -195,8 +195,8 @@ TEST(find_output, table_conversion_agrees_with_the_glyphs_for_every_byte) {
 }
 
 // Records of random awkward fields, in each form, against conversion then escaping; enough of
-// them that the output's buffer is sent several times, a field left out and a null among them,
-// and one record larger than the buffer.
+// them that the output's buffer is sent several times, a field left out, a null and texts made
+// ready beforehand among them, and one record larger than the buffer.
 TEST(find_output, records_agree_with_converting_then_escaping) {
     std::mt19937 random(437);
     std::vector<std::string> texts;
@@ -206,16 +206,22 @@ TEST(find_output, records_agree_with_converting_then_escaping) {
     for (output_form form : {output_form::text, output_form::csv, output_form::json, output_form::jsonl}) {
         SCOPED_TRACE(static_cast<int>(form));
         std::vector<std::vector<commands::field>> records;
-        std::deque<std::string> digits; // what the digits fields view, some of the sizes
+        std::deque<std::string> views; // what the digits and ready fields view
         std::string expected = form == output_form::csv ? "id,name,size\r\n" : form == output_form::json ? "[" : "";
         for (std::size_t k = 0; k + 1 < texts.size(); k += 2) {
             std::optional<std::uint64_t> size;
             if (k % 3) size = random();
             commands::field size_field = commands::number_field(size);
             if (k % 4 == 0) size_field = commands::digits_field(size ? std::optional<std::string_view>(
-                                                                      digits.emplace_back(std::to_string(*size)))
+                                                                      views.emplace_back(std::to_string(*size)))
                                                                 : std::nullopt);
-            records.push_back({commands::text_field(texts[k]), commands::text_field(texts[k + 1]),
+            commands::field name_field = commands::text_field(texts[k + 1]);
+            if (k % 7 == 0) { // the same text made ready beforehand
+                std::string& ready = views.emplace_back("x"); // before it, to be kept
+                commands::append_field_form(ready, form, texts[k + 1]);
+                name_field = commands::ready_field(std::string_view(ready).substr(1));
+            }
+            records.push_back({commands::text_field(texts[k]), name_field,
                                k % 5 ? size_field : commands::left_out_field()});
             std::string number = size ? std::to_string(*size) : "";
             if (form == output_form::text) {
