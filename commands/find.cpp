@@ -12,15 +12,31 @@
 #include "store/store.h"
 
 #include <CLI/CLI.hpp>
+#include <cstdint>
+#include <cstring>
 #include <unistd.h>
 
 namespace commands {
 
 namespace {
 
-// Where a line ends in the text: its first CR, LF or byte 26, or the text's end.
+// Whether a word holds a byte of each of the eight that `ones` times the byte gives: exact for
+// the word as a whole, though not byte by byte.
+bool holds_byte(std::uint64_t word, std::uint64_t ones_of_byte) {
+    constexpr std::uint64_t ones = 0x0101010101010101u, highs = ones * 0x80;
+    std::uint64_t x = word ^ ones_of_byte;
+    return ((x - ones) & ~x & highs) != 0;
+}
+
+// Where a line ends in the text: its first CR, LF or byte 26, or the text's end. Eight bytes at
+// a time while none of them is one.
 std::size_t line_stop(std::string_view text) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
     std::size_t k = 0;
+    for (std::uint64_t word; k + 8 <= text.size(); k += 8) {
+        std::memcpy(&word, text.data() + k, 8);
+        if (holds_byte(word, ones * '\r') || holds_byte(word, ones * '\n') || holds_byte(word, ones * 0x1a)) break;
+    }
     while (k < text.size() && text[k] != '\r' && text[k] != '\n' && text[k] != '\x1a') ++k;
     return k;
 }

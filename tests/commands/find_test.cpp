@@ -76,6 +76,24 @@ TEST(find, hits_carry_the_description_in_each_form) {
     EXPECT_EQ(nlohmann::json::parse(none.out), nlohmann::json::array());
 }
 
+// A hit's description is its header line's up to the line's end, whichever end it has and
+// wherever it falls, a comma in it too: the header line read from the buffer or from the file.
+TEST(find, description_runs_to_each_kind_of_line_end) {
+    data_folder folder("find-ends");
+    const std::string description = "SAVED, \"WORK\" AND GAMES OF 1998";
+    for (std::string end : {"\r\n", "\n", "\r", "\x1a"})
+        for (std::size_t size = 0; size <= description.size(); ++size) {
+            std::string text = description.substr(0, size);
+            SCOPED_TRACE(std::to_string(size) + " " + std::to_string(end[0]));
+            folder.write("CATALOG.DAT", "AB. A:\\ ----------------------> " + text + end +
+                                            (end == "\x1a" ? "" : "AB. A:\\X.TXT          1\r\n"));
+            std::size_t last = text.find_last_not_of(' ');
+            text.erase(last == std::string::npos ? 0 : last + 1);
+            auto result = folder.run({"find", "AB."});
+            EXPECT_EQ(result.out, "AB\t\t\t" + text + "\n" + (end == "\x1a" ? "" : "AB\tX.TXT\t1\t" + text + "\n"));
+        }
+}
+
 // UTF-8 on the command line, code page 437 in the file: "é" finds the byte 130 and shows it as
 // "é" again; a search for "-v" is a search after "--".
 TEST(find, text_is_utf8_and_may_start_with_a_dash) {
