@@ -104,11 +104,11 @@ const std::array<utf8_sequence, 256>& cp437_utf8();
 
 // Appends the UTF-8 form of code-page-437 bytes. Never fails.
 void append_cp437(std::string& out, std::string_view bytes);
+std::string from_cp437(std::string_view bytes);
 
 // Writes the UTF-8 form of code-page-437 bytes at `out`, which has room for three bytes for each
 // and one more (a code is copied as four bytes, of which one to three count); returns the end.
 char* put_cp437(char* out, std::string_view bytes);
-std::string from_cp437(std::string_view bytes);
 
 // The code-page-437 bytes of UTF-8 text; nothing when it is not UTF-8 or holds a character that
 // code page 437 has not.
