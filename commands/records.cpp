@@ -266,7 +266,7 @@ void record_write(record_writer& writer, std::span<const field> fields) {
 
 int records_end(record_writer& writer) {
     begin(writer);
-    companions::out_write(writer.out, {writer.rows.get(), writer.rows_used});
+    if (writer.rows_used > 0) companions::out_write(writer.out, {writer.rows.get(), writer.rows_used}); // none made: no buffer
     writer.rows_used = 0;
     if (writer.form == output_form::json) companions::out_write(writer.out, writer.any ? "\n]\n" : "]\n");
     companions::out_flush(writer.out);
