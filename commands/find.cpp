@@ -12,15 +12,31 @@
 #include "store/store.h"
 
 #include <CLI/CLI.hpp>
+#include <cstdint>
+#include <cstring>
 #include <unistd.h>
 
 namespace commands {
 
 namespace {
 
-// Where a line ends in the text: its first CR, LF or byte 26, or the text's end.
+// Whether a word holds a byte of each of the eight that `ones` times the byte gives: exact for
+// the word as a whole, though not byte by byte.
+bool holds_byte(std::uint64_t word, std::uint64_t ones_of_byte) {
+    constexpr std::uint64_t ones = 0x0101010101010101u, highs = ones * 0x80;
+    std::uint64_t x = word ^ ones_of_byte;
+    return ((x - ones) & ~x & highs) != 0;
+}
+
+// Where a line ends in the text: its first CR, LF or byte 26, or the text's end. Eight bytes at
+// a time while none of them is one.
 std::size_t line_stop(std::string_view text) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
     std::size_t k = 0;
+    for (std::uint64_t word; k + 8 <= text.size(); k += 8) {
+        std::memcpy(&word, text.data() + k, 8);
+        if (holds_byte(word, ones * '\r') || holds_byte(word, ones * '\n') || holds_byte(word, ones * 0x1a)) break;
+    }
     while (k < text.size() && text[k] != '\r' && text[k] != '\n' && text[k] != '\x1a') ++k;
     return k;
 }
@@ -61,24 +77,30 @@ void header_line_at(companions::catalog_scan& scan, std::int64_t offset, std::st
     line.erase(0, std::min(line.find_first_not_of(" \t"), line.size()));
 }
 
-// The description of the disk that the found record is under, or its own: read from the whole
-// header line, once for each header line.
+// The description of the disk that the found record is under, or its own, in the output's
+// form: read from the whole header line and turned, once for each header line.
 struct description_cache {
-    std::int64_t offset = -1;
-    std::string line, description;
+    bool made = false;
+    std::int64_t offset = -1; // of the header line it is made from; -1: none comes before
+    std::string line, written;
 };
 
 std::string_view description_of(companions::catalog_scan& scan, const companions::found_record& found,
-                                description_cache& cache) {
+                                output_form form, description_cache& cache) {
     std::int64_t offset = found.is_header ? found.before.offset : found.header_offset;
-    if (offset < 0) return "";
-    if (offset != cache.offset) {
-        header_line_at(scan, offset, cache.line);
-        auto header = store::parse_disk_header(cache.line);
+    if (offset < 0) offset = -1;
+    if (!cache.made || offset != cache.offset) {
+        std::string_view description;
+        if (offset >= 0) {
+            header_line_at(scan, offset, cache.line);
+            if (auto header = store::parse_disk_header(cache.line)) description = header->description;
+        }
+        cache.written.clear();
+        append_field_form(cache.written, form, description);
+        cache.made = true;
         cache.offset = offset;
-        cache.description.assign(header ? header->description : std::string_view());
     }
-    return cache.description;
+    return cache.written;
 }
 
 // What a hit is written with: the search (for the long names), whether LONGNAME.DAT is there
@@ -90,6 +112,39 @@ struct hit_writer {
     description_cache cache;
     std::string long_text; // a record that the scan kept only the start of
 };
+
+// The name and size of a file line into `name` and `size` (`sized` when there is one), as
+// file_line_name_size gives them; false when the line holds no "\". In parts, not as a struct,
+// so that find's hits keep them in registers.
+inline bool name_size_parts(std::string_view line, std::string_view& name, std::string_view& size,
+                            bool& sized) {
+    std::size_t slash = 0; // most often the sixth character: a loop finds it sooner than memchr
+    while (slash < line.size() && line[slash] != '\\') ++slash;
+    if (slash == line.size()) return false;
+    const char* listing = line.data() + slash + 1;
+    std::size_t length = line.size() - slash - 1;
+    // The size: the digits at the end, after a blank or after a "%" that follows one.
+    std::size_t first = length;
+    while (first > 0 && listing[first - 1] >= '0' && listing[first - 1] <= '9') --first;
+    std::size_t mark = first > 0 && listing[first - 1] == '%' ? first - 1 : first;
+    sized = false;
+    if (first < length && mark > 0 && listing[mark - 1] == ' ') {
+        // The digits that read as a 64-bit number: at most 20 without the leading zeros, and 20
+        // only up to the largest.
+        std::size_t lead = first;
+        while (lead + 1 < length && listing[lead] == '0') ++lead;
+        std::string_view digits(listing + lead, length - lead);
+        constexpr std::string_view largest = "18446744073709551615";
+        if (digits.size() < largest.size() || (digits.size() == largest.size() && digits <= largest)) {
+            size = digits;
+            sized = true;
+            length = mark;
+        }
+    }
+    while (length > 0 && listing[length - 1] == ' ') --length;
+    name = std::string_view(listing, length);
+    return true;
+}
 
 // One hit as its fields: ID, name, size, description, and the long name when LONGNAME.DAT is
 // there.
@@ -103,14 +158,17 @@ void write_hit(hit_writer& w, companions::catalog_scan& scan, const companions::
         text = w.long_text;
     }
     field fields[5] = {text_field(text.substr(0, 2)), no_field(), no_field(),
-                       text_field(description_of(scan, found, w.cache)), left_out_field()};
-    if (found.is_header) {
-        // no name and no size
-    } else if (auto f = file_line_name_size(text)) {
-        fields[1] = text_field(f->name);
-        fields[2] = digits_field(f->size);
-    } else {
-        fields[1] = text_field(text); // neither kind of line: the line itself
+                       ready_field(description_of(scan, found, w.records.form, w.cache)), left_out_field()};
+    if (!found.is_header) { // a header line has no name and no size
+        std::string_view name, size;
+        bool sized = false;
+        if (!name_size_parts(text, name, size, sized)) name = text; // neither kind of line: the line itself
+        fields[1].cp437 = name;
+        fields[1].kind = field_kind::text;
+        if (sized) {
+            fields[2].cp437 = size;
+            fields[2].kind = field_kind::digits;
+        }
     }
     if (w.long_names)
         if (std::string_view long_name = companions::long_name_of(*w.s, text); !long_name.empty())
@@ -121,28 +179,11 @@ void write_hit(hit_writer& w, companions::catalog_scan& scan, const companions::
 } // namespace
 
 std::optional<name_size> file_line_name_size(std::string_view line) {
-    std::size_t slash = 0; // most often the sixth character: a loop finds it sooner than memchr
-    while (slash < line.size() && line[slash] != '\\') ++slash;
-    if (slash == line.size()) return std::nullopt;
-    std::string_view listing = line.substr(slash + 1);
-    name_size fields{listing, std::nullopt};
-    // The size: the digits at the end, after a blank or after a "%" that follows one.
-    std::size_t first = listing.size();
-    while (first > 0 && listing[first - 1] >= '0' && listing[first - 1] <= '9') --first;
-    std::size_t mark = first > 0 && listing[first - 1] == '%' ? first - 1 : first;
-    if (first < listing.size() && mark > 0 && listing[mark - 1] == ' ') {
-        // The digits that read as a 64-bit number: at most 20 without the leading zeros, and 20
-        // only up to the largest.
-        std::string_view digits = listing.substr(first);
-        digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size() - 1));
-        constexpr std::string_view largest = "18446744073709551615";
-        if (digits.size() < largest.size() || (digits.size() == largest.size() && digits <= largest)) {
-            fields.size = digits;
-            listing = listing.substr(0, mark);
-        }
-    }
-    while (!listing.empty() && listing.back() == ' ') listing.remove_suffix(1);
-    fields.name = listing;
+    name_size fields;
+    std::string_view size;
+    bool sized = false;
+    if (!name_size_parts(line, fields.name, size, sized)) return std::nullopt;
+    if (sized) fields.size = size;
     return fields;
 }
 

@@ -106,6 +106,10 @@ const std::array<utf8_sequence, 256>& cp437_utf8();
 void append_cp437(std::string& out, std::string_view bytes);
 std::string from_cp437(std::string_view bytes);
 
+// Writes the UTF-8 form of code-page-437 bytes at `out`, which has room for three bytes for each
+// and one more (a code is copied as four bytes, of which one to three count); returns the end.
+char* put_cp437(char* out, std::string_view bytes);
+
 // The code-page-437 bytes of UTF-8 text; nothing when it is not UTF-8 or holds a character that
 // code page 437 has not.
 std::optional<std::string> to_cp437(std::string_view utf8);
@@ -131,9 +135,11 @@ void add_form_options(CLI::App& app, output_form& form, bool with_jsonl);
 
 // One field of a record: text (code page 437, turned into UTF-8 as it is written), or a number
 // (or the decimal digits of one, without leading zeros, written as they are), or nothing (JSON
-// null, empty elsewhere), or left out (no member in JSON, empty elsewhere). A text or digits
-// field is a view: what it views must last until the record is written.
-enum class field_kind : std::uint8_t { text, number, digits, left_out };
+// null, empty elsewhere), or left out (no member in JSON, empty elsewhere), or a text already
+// in the output's form (append_field_form made it; written as it is: a text that many records
+// share is turned and escaped once). A text, digits or ready field is a view: what it views
+// must last until the record is written.
+enum class field_kind : std::uint8_t { text, number, digits, left_out, ready };
 struct field {
     std::string_view cp437;
     std::optional<std::uint64_t> number; // of a number field; none: null
@@ -146,6 +152,11 @@ constexpr field digits_field(std::optional<std::string_view> digits) {
 }
 constexpr field no_field() { return {{}, std::nullopt, field_kind::number}; }
 constexpr field left_out_field() { return {{}, std::nullopt, field_kind::left_out}; }
+constexpr field ready_field(std::string_view bytes) { return {bytes, std::nullopt, field_kind::ready}; }
+
+// Appends a text field (code page 437) as a record of the form holds it: UTF-8, quoted for CSV
+// when it must be, a JSON string. Never fails.
+void append_field_form(std::string& out, output_form form, std::string_view cp437);
 
 // Records go straight into the output's buffer, which is sent in blocks of this size.
 constexpr std::size_t records_block = 256 * 1024;
@@ -153,8 +164,10 @@ constexpr std::size_t records_block = 256 * 1024;
 struct record_writer {
     output_form form = output_form::text;
     std::vector<std::string_view> columns;
+    std::vector<std::string> keys; // JSON: each column's name as a key and its colon
     companions::output out;
-    std::string rows;   // records built in place, handed to `out` a large block at a time
+    std::unique_ptr<char[]> rows; // records built in place, handed to `out` a large block at a time
+    std::size_t rows_used = 0, rows_room = 0;
     bool begun = false; // the heading or opening is written
     bool any = false;   // a record has been written
 };

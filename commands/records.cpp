@@ -5,19 +5,14 @@
 #include "commands/reading.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 
 namespace commands {
 
 namespace {
-
-void append_number(std::string& out, std::uint64_t number) {
-    char digits[24];
-    auto [end, error] = std::to_chars(digits, digits + sizeof digits, number);
-    (void)error;
-    out.append(digits, end);
-}
 
 void append_csv(std::string& out, std::string_view text) {
     if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
@@ -32,27 +27,33 @@ void append_csv(std::string& out, std::string_view text) {
     out += '"';
 }
 
-// One character of a JSON string: the quote, the backslash and control codes escaped.
-void append_json_char(std::string& out, char c) {
+// One character of a JSON string at `out`: the quote, the backslash and control codes escaped.
+// Returns the end.
+char* put_json_char(char* out, char c) {
     auto code = static_cast<unsigned char>(c);
     if (c == '"' || c == '\\') {
-        out += '\\';
-        out += c;
+        *out++ = '\\';
+        *out++ = c;
     } else if (code < 0x20) {
         constexpr char hex[] = "0123456789abcdef";
-        out += "\\u00";
-        out += hex[code >> 4];
-        out += hex[code & 15];
+        std::memcpy(out, "\\u00", 4);
+        out[4] = hex[code >> 4];
+        out[5] = hex[code & 15];
+        out += 6;
     } else {
-        out += c;
+        *out++ = c;
     }
+    return out;
 }
 
 // A JSON string of UTF-8 text: only the quote, the backslash and control codes need escapes; a
 // serializer per field would cost more than the rest of the export.
 void append_json_text(std::string& out, std::string_view text) {
     out += '"';
-    for (char c : text) append_json_char(out, c);
+    for (char c : text) {
+        char escaped[6];
+        out.append(escaped, put_json_char(escaped, c));
+    }
     out += '"';
 }
 
@@ -89,54 +90,87 @@ const char* first_with(std::string_view cp437, std::uint8_t flag) {
 // The single byte that a code's UTF-8 form is (a code that has an escape flag).
 char single_byte(char code) { return cp437_utf8()[static_cast<unsigned char>(code)].bytes[0]; }
 
-void append_csv_field(std::string& out, std::string_view cp437) {
+// The field at `out` as CSV writes it, quoted when it must be; returns the end.
+char* put_csv_field(char* out, std::string_view cp437) {
     const char* special = first_with(cp437, csv_quoted);
-    if (special == cp437.data() + cp437.size()) {
-        append_cp437(out, cp437);
-        return;
+    const char* e = cp437.data() + cp437.size();
+    if (special == e) return put_cp437(out, cp437);
+    *out++ = '"';
+    out = put_cp437(out, cp437.substr(0, static_cast<std::size_t>(special - cp437.data())));
+    for (const char* p = special; p < e; ++p) {
+        out = put_cp437(out, {p, 1});
+        if ((escapes()[static_cast<unsigned char>(*p)] & csv_quoted) && single_byte(*p) == '"') *out++ = '"';
     }
-    out += '"';
-    append_cp437(out, cp437.substr(0, static_cast<std::size_t>(special - cp437.data())));
-    for (const char* p = special; p < cp437.data() + cp437.size(); ++p) {
-        append_cp437(out, {p, 1});
-        if ((escapes()[static_cast<unsigned char>(*p)] & csv_quoted) && single_byte(*p) == '"') out += '"';
-    }
-    out += '"';
+    *out++ = '"';
+    return out;
 }
 
-void append_json_field(std::string& out, std::string_view cp437) {
-    out += '"';
+char* put_json_field(char* out, std::string_view cp437) {
+    *out++ = '"';
     const char* e = cp437.data() + cp437.size();
     for (const char* p = cp437.data(); p < e;) {
         const char* special = first_with({p, static_cast<std::size_t>(e - p)}, json_escaped);
-        append_cp437(out, {p, static_cast<std::size_t>(special - p)});
+        out = put_cp437(out, {p, static_cast<std::size_t>(special - p)});
         if (special == e) break;
-        append_json_char(out, single_byte(*special));
+        out = put_json_char(out, single_byte(*special));
         p = special + 1;
     }
-    out += '"';
+    *out++ = '"';
+    return out;
 }
 
-// The record as one JSON object, its keys the column names; a field left out has no member.
-void append_json(std::string& out, const record_writer& writer, std::span<const field> fields) {
-    out += '{';
+char* put_bytes(char* out, std::string_view bytes) {
+    std::memcpy(out, bytes.data(), bytes.size());
+    return out + bytes.size();
+}
+
+char* put_number(char* out, std::uint64_t number) {
+    return std::to_chars(out, out + 20, number).ptr; // 20 digits at most
+}
+
+// The record as one JSON object at `out`, its keys the column names; a field left out has no
+// member. Returns the end.
+char* put_json(char* out, const record_writer& writer, std::span<const field> fields) {
+    *out++ = '{';
     bool first = true;
     for (std::size_t k = 0; k < fields.size(); ++k) {
         if (fields[k].kind == field_kind::left_out) continue;
-        if (!first) out += ',';
+        if (!first) *out++ = ',';
         first = false;
-        append_json_text(out, writer.columns[k]);
-        out += ':';
+        out = put_bytes(out, writer.keys[k]);
         if (fields[k].kind == field_kind::text)
-            append_json_field(out, fields[k].cp437);
-        else if (fields[k].kind == field_kind::digits)
-            out += fields[k].cp437;
+            out = put_json_field(out, fields[k].cp437);
+        else if (fields[k].kind == field_kind::digits || fields[k].kind == field_kind::ready)
+            out = put_bytes(out, fields[k].cp437);
         else if (fields[k].number)
-            append_number(out, *fields[k].number);
+            out = put_number(out, *fields[k].number);
         else
-            out += "null";
+            out = put_bytes(out, "null");
     }
-    out += '}';
+    *out++ = '}';
+    return out;
+}
+
+// The most bytes a record of these fields takes in any form: six for a byte of text (a JSON
+// escape; UTF-8 takes three at most), a number's 20 digits, the key, separators and quotes.
+std::size_t most_bytes(const record_writer& writer, std::span<const field> fields) {
+    std::size_t most = 8;
+    for (std::size_t k = 0; k < fields.size(); ++k)
+        most += 6 * fields[k].cp437.size() + (k < writer.keys.size() ? writer.keys[k].size() : 0) + 24;
+    return most;
+}
+
+// Room for `most` more bytes after the rows waiting; a larger buffer only for a record longer
+// than any before.
+char* room_for(record_writer& writer, std::size_t most) {
+    if (writer.rows_used + most > writer.rows_room) {
+        std::size_t room = std::max(records_block + most, 2 * writer.rows_room);
+        auto larger = std::make_unique_for_overwrite<char[]>(room);
+        if (writer.rows_used > 0) std::memcpy(larger.get(), writer.rows.get(), writer.rows_used);
+        writer.rows = std::move(larger);
+        writer.rows_room = room;
+    }
+    return writer.rows.get() + writer.rows_used;
 }
 
 } // namespace
@@ -157,6 +191,12 @@ void add_form_options(CLI::App& app, output_form& form, bool with_jsonl) {
 void records_start(record_writer& writer, output_form form, std::vector<std::string_view> columns) {
     writer.form = form;
     writer.columns = std::move(columns);
+    writer.keys.clear();
+    for (std::string_view column : writer.columns) {
+        std::string key;
+        append_json_text(key, column);
+        writer.keys.push_back(key + ':');
+    }
 }
 
 namespace {
@@ -180,42 +220,54 @@ void begin(record_writer& writer) {
 
 } // namespace
 
+void append_field_form(std::string& out, output_form form, std::string_view cp437) {
+    std::size_t used = out.size();
+    out.resize(used + 6 * cp437.size() + 3); // as most_bytes has it
+    char* start = out.data() + used;
+    char* end = form == output_form::text  ? put_cp437(start, cp437)
+                : form == output_form::csv ? put_csv_field(start, cp437)
+                                           : put_json_field(start, cp437);
+    out.resize(used + static_cast<std::size_t>(end - start));
+}
+
 void record_write(record_writer& writer, std::span<const field> fields) {
     begin(writer);
     bool first = !writer.any;
     writer.any = true;
     if (writer.out.failed) return;
-    std::string& row = writer.rows;
+    char* const start = room_for(writer, most_bytes(writer, fields));
+    char* out = start;
     if (writer.form == output_form::json || writer.form == output_form::jsonl) {
-        if (writer.form == output_form::json) row += first ? "\n" : ",\n";
-        append_json(row, writer, fields);
-        if (writer.form == output_form::jsonl) row += '\n';
+        if (writer.form == output_form::json) out = put_bytes(out, first ? "\n" : ",\n");
+        out = put_json(out, writer, fields);
+        if (writer.form == output_form::jsonl) *out++ = '\n';
     } else {
         bool csv = writer.form == output_form::csv;
         for (std::size_t k = 0; k < fields.size(); ++k) {
-            if (k > 0) row += csv ? ',' : '\t';
-            if (fields[k].kind == field_kind::digits) {
-                row += fields[k].cp437;
+            if (k > 0) *out++ = csv ? ',' : '\t';
+            if (fields[k].kind == field_kind::digits || fields[k].kind == field_kind::ready) {
+                out = put_bytes(out, fields[k].cp437);
             } else if (fields[k].kind != field_kind::text) {
-                if (fields[k].number) append_number(row, *fields[k].number);
+                if (fields[k].number) out = put_number(out, *fields[k].number);
             } else if (csv) {
-                append_csv_field(row, fields[k].cp437);
+                out = put_csv_field(out, fields[k].cp437);
             } else {
-                append_cp437(row, fields[k].cp437);
+                out = put_cp437(out, fields[k].cp437);
             }
         }
-        row += csv ? "\r\n" : "\n";
+        out = csv ? put_bytes(out, "\r\n") : put_bytes(out, "\n");
     }
-    if (row.size() >= records_block) {
-        companions::out_write(writer.out, row);
-        row.clear();
+    writer.rows_used += static_cast<std::size_t>(out - start);
+    if (writer.rows_used >= records_block) {
+        companions::out_write(writer.out, {writer.rows.get(), writer.rows_used});
+        writer.rows_used = 0;
     }
 }
 
 int records_end(record_writer& writer) {
     begin(writer);
-    companions::out_write(writer.out, writer.rows);
-    writer.rows.clear();
+    if (writer.rows_used > 0) companions::out_write(writer.out, {writer.rows.get(), writer.rows_used}); // none made: no buffer
+    writer.rows_used = 0;
     if (writer.form == output_form::json) companions::out_write(writer.out, writer.any ? "\n]\n" : "]\n");
     companions::out_flush(writer.out);
     if (!writer.out.failed) return status_done;

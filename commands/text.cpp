@@ -4,6 +4,8 @@
 #include "console/console.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace commands {
 
@@ -44,6 +46,39 @@ void append_cp437(std::string& out, std::string_view bytes) {
             out.append(s.bytes, s.size);
         }
     }
+}
+
+namespace {
+
+// Whether all eight bytes of a word are printable ASCII (0x20 to 0x7E): none below 0x20, none
+// above 0x7E. Each test is exact for the word as a whole, though not byte by byte.
+bool all_printable(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101u, highs = ones * 0x80;
+    std::uint64_t below = (word - ones * 0x20) & ~word & highs;
+    std::uint64_t above = ((word + ones * (127 - 0x7E)) | word) & highs;
+    return (below | above) == 0;
+}
+
+} // namespace
+
+char* put_cp437(char* out, std::string_view bytes) {
+    static_assert(sizeof(utf8_sequence) == 4);
+    const char* p = bytes.data();
+    const char* e = p + bytes.size();
+    // Eight bytes at once where they are all printable ASCII, which they mostly are; else a code
+    // at a time through the table, without a branch.
+    while (p < e) {
+        if (std::uint64_t word; e - p >= 8 && (std::memcpy(&word, p, 8), all_printable(word))) {
+            std::memcpy(out, p, 8);
+            p += 8;
+            out += 8;
+            continue;
+        }
+        const utf8_sequence& s = utf8_table[static_cast<unsigned char>(*p++)];
+        std::memcpy(out, &s, 4);
+        out += s.size;
+    }
+    return out;
 }
 
 std::string from_cp437(std::string_view bytes) {

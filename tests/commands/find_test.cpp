@@ -76,6 +76,24 @@ TEST(find, hits_carry_the_description_in_each_form) {
     EXPECT_EQ(nlohmann::json::parse(none.out), nlohmann::json::array());
 }
 
+// A hit's description is its header line's up to the line's end, whichever end it has and
+// wherever it falls, a comma in it too: the header line read from the buffer or from the file.
+TEST(find, description_runs_to_each_kind_of_line_end) {
+    data_folder folder("find-ends");
+    const std::string description = "SAVED, \"WORK\" AND GAMES OF 1998";
+    for (std::string end : {"\r\n", "\n", "\r", "\x1a"})
+        for (std::size_t size = 0; size <= description.size(); ++size) {
+            std::string text = description.substr(0, size);
+            SCOPED_TRACE(std::to_string(size) + " " + std::to_string(end[0]));
+            folder.write("CATALOG.DAT", "AB. A:\\ ----------------------> " + text + end +
+                                            (end == "\x1a" ? "" : "AB. A:\\X.TXT          1\r\n"));
+            std::size_t last = text.find_last_not_of(' ');
+            text.erase(last == std::string::npos ? 0 : last + 1);
+            auto result = folder.run({"find", "AB."});
+            EXPECT_EQ(result.out, "AB\t\t\t" + text + "\n" + (end == "\x1a" ? "" : "AB\tX.TXT\t1\t" + text + "\n"));
+        }
+}
+
 // UTF-8 on the command line, code page 437 in the file: "é" finds the byte 130 and shows it as
 // "é" again; a search for "-v" is a search after "--".
 TEST(find, text_is_utf8_and_may_start_with_a_dash) {
@@ -163,38 +181,65 @@ std::string written(commands::output_form form, const std::vector<std::vector<co
     return bytes;
 }
 
-// Every code alone and all of them in a row turn into what the plain conversion gives.
+// The conversion into a buffer of its own room (three bytes for each and one more), the end it
+// gives being where the text ends.
+std::string put_utf8(std::string_view cp437) {
+    std::string room(3 * cp437.size() + 1, '\0');
+    return room.substr(0, static_cast<std::size_t>(commands::put_cp437(room.data(), cp437) - room.data()));
+}
+
+// Every code alone and all of them in a row turn into what the plain conversion gives; so do
+// runs of printable ASCII broken at every place by one other code, for the eight at a time.
 TEST(find_output, table_conversion_agrees_with_the_glyphs_for_every_byte) {
     std::string all;
     for (int code = 0; code < 256; ++code) {
         std::string one(1, static_cast<char>(code)), out = "x";
         commands::append_cp437(out, one);
         EXPECT_EQ(out, "x" + plain_utf8(one)) << code;
+        EXPECT_EQ(put_utf8(one), plain_utf8(one)) << code;
         all += one;
     }
     EXPECT_EQ(commands::from_cp437(all + all), plain_utf8(all + all));
+    EXPECT_EQ(put_utf8(all + all), plain_utf8(all + all));
+    const std::string printable = "ABCDEFGHIJKLMNOPQRSTUVWX ~!";
+    for (char other : std::string("\x1f\x7f\x80\xff\0\t", 6))
+        for (std::size_t at = 0; at <= printable.size(); ++at) {
+            std::string text = printable;
+            text.insert(at, 1, other);
+            SCOPED_TRACE(text);
+            EXPECT_EQ(put_utf8(text), plain_utf8(text));
+            EXPECT_EQ(put_utf8(text.substr(at)), plain_utf8(text.substr(at)));
+        }
 }
 
 // Records of random awkward fields, in each form, against conversion then escaping; enough of
-// them that the output's buffer is sent several times, a field left out and a null among them.
+// them that the output's buffer is sent several times, a field left out, a null and texts made
+// ready beforehand among them, and one record larger than the buffer.
 TEST(find_output, records_agree_with_converting_then_escaping) {
     std::mt19937 random(437);
     std::vector<std::string> texts;
     for (int k = 0; k < 6000; ++k) texts.push_back(awkward_text(random, 150));
+    for (int k = 0; k < 3000; ++k) texts[1001] += awkward_text(random, 150); // longer than a block
     using commands::output_form;
     for (output_form form : {output_form::text, output_form::csv, output_form::json, output_form::jsonl}) {
         SCOPED_TRACE(static_cast<int>(form));
         std::vector<std::vector<commands::field>> records;
-        std::deque<std::string> digits; // what the digits fields view, some of the sizes
+        std::deque<std::string> views; // what the digits and ready fields view
         std::string expected = form == output_form::csv ? "id,name,size\r\n" : form == output_form::json ? "[" : "";
         for (std::size_t k = 0; k + 1 < texts.size(); k += 2) {
             std::optional<std::uint64_t> size;
             if (k % 3) size = random();
             commands::field size_field = commands::number_field(size);
             if (k % 4 == 0) size_field = commands::digits_field(size ? std::optional<std::string_view>(
-                                                                      digits.emplace_back(std::to_string(*size)))
+                                                                      views.emplace_back(std::to_string(*size)))
                                                                 : std::nullopt);
-            records.push_back({commands::text_field(texts[k]), commands::text_field(texts[k + 1]),
+            commands::field name_field = commands::text_field(texts[k + 1]);
+            if (k % 7 == 0) { // the same text made ready beforehand
+                std::string& ready = views.emplace_back("x"); // before it, to be kept
+                commands::append_field_form(ready, form, texts[k + 1]);
+                name_field = commands::ready_field(std::string_view(ready).substr(1));
+            }
+            records.push_back({commands::text_field(texts[k]), name_field,
                                k % 5 ? size_field : commands::left_out_field()});
             std::string number = size ? std::to_string(*size) : "";
             if (form == output_form::text) {
