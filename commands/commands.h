@@ -7,6 +7,8 @@
 // name the file and the reason; output is UTF-8 text, one record per line.
 #pragma once
 
+#include "store/store.h"
+
 #include <string>
 #include <string_view>
 
@@ -57,6 +59,10 @@ std::string from_start_dir(std::string_view path);
 
 // Writes "quorbin: " + the message + a line end on standard error.
 void report(std::string_view message);
+
+// The data folder's lock taken in the mode, trying again for up to store::lock_wait_ms() of real
+// time whatever the console's clock does: busy when another program kept it all that time.
+store::lock_result take_data_lock(store::lock_mode mode);
 
 // The commands, each with its arguments after its name in argv[0]; each returns its exit status.
 int run_init(int argc, char** argv);

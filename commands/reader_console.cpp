@@ -23,7 +23,7 @@ void note_failure(int number) {
 } // namespace
 
 void start_reader_console() {
-    // The terminal device keeps the real clock; nothing here takes the terminal or draws.
+    // On the terminal device, without taking the terminal: nothing here draws.
     console::start_console("QUORBIN", console::device_kind::terminal);
     console::install_trap(note_failure);
     first_error = 0;
@@ -32,7 +32,7 @@ void start_reader_console() {
 int noted_error() { return first_error; }
 
 int lock_data_folder(store::lock_mode mode) {
-    switch (store::lock_data_folder(store::lock_wait_ms(), mode)) {
+    switch (take_data_lock(mode)) {
     case store::lock_result::taken: return -1;
     case store::lock_result::busy:
         report(std::string(store::lock_file) + ": catalogue busy");

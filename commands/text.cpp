@@ -33,20 +33,6 @@ const std::array<utf8_sequence, 256> utf8_table = make_utf8_table();
 
 const std::array<utf8_sequence, 256>& cp437_utf8() { return utf8_table; }
 
-void append_cp437(std::string& out, std::string_view bytes) {
-    const char* p = bytes.data();
-    const char* e = p + bytes.size();
-    while (p < e) {
-        // A run of printable ASCII at once, then the codes that need more than themselves.
-        const char* run = p;
-        while (p < e && static_cast<unsigned char>(*p - 0x20) < 0x5F) ++p;
-        out.append(run, static_cast<std::size_t>(p - run));
-        for (; p < e && static_cast<unsigned char>(*p - 0x20) >= 0x5F; ++p) {
-            const utf8_sequence& s = utf8_table[static_cast<unsigned char>(*p)];
-            out.append(s.bytes, s.size);
-        }
-    }
-}
 
 namespace {
 
@@ -79,6 +65,12 @@ char* put_cp437(char* out, std::string_view bytes) {
         out += s.size;
     }
     return out;
+}
+
+void append_cp437(std::string& out, std::string_view bytes) {
+    std::size_t at = out.size();
+    out.resize(at + 3 * bytes.size() + 1);
+    out.resize(static_cast<std::size_t>(put_cp437(out.data() + at, bytes) - out.data()));
 }
 
 std::string from_cp437(std::string_view bytes) {

@@ -9,12 +9,10 @@
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
-#include <thread>
 
 namespace commands {
 
@@ -35,8 +33,6 @@ void note_failure(int number) {
 }
 
 std::string floppy_path; // what --drive or IMAGE put in the floppy drive, as given
-
-constexpr auto lock_retry = std::chrono::milliseconds(20);
 
 // The drive letter that GETDRIVE.DAT names (its first character, upper-cased); 0 when it names
 // none or cannot be read.
@@ -74,24 +70,15 @@ int report_failure(std::string_view command, const noted_failure& failure) {
     return status_error;
 }
 
-// The headless console's clock stands still while nothing waits for a key, so the wait is
-// measured here, in real time, between tries that do not wait.
 int lock_for_writing(std::string_view command) {
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::duration<double, std::milli>(store::lock_wait_ms());
-    for (;;) {
-        switch (store::lock_data_folder(0)) {
-        case store::lock_result::taken: return -1;
-        case store::lock_result::failed: return report_failure(command, take_failure());
-        case store::lock_result::busy: break;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            report(std::string(command) + ": catalogue busy (" + std::string(store::lock_file) +
-                   " is held by another program)");
-            return status_not_done;
-        }
-        std::this_thread::sleep_for(lock_retry);
+    switch (take_data_lock(store::lock_mode::exclusive)) {
+    case store::lock_result::taken: return -1;
+    case store::lock_result::failed: return report_failure(command, take_failure());
+    case store::lock_result::busy: break;
     }
+    report(std::string(command) + ": catalogue busy (" + std::string(store::lock_file) +
+           " is held by another program)");
+    return status_not_done;
 }
 
 int with_lock(std::string_view command, const std::function<int()>& operation) {
