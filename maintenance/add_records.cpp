@@ -156,14 +156,7 @@ std::vector<std::string> disk_long_names(const std::string& id) {
 
 // Appends the disk's long names to LONGNAME.DAT, which is made only when there is one; the
 // lines written before a failed step stay.
-void append_long_names(const std::string& id) {
-    std::vector<std::string> lines = disk_long_names(id);
-    if (lines.empty()) return;
-    console::open_file(store::long_names_file, 2, file_mode::append);
-    for (const std::string& line : lines) console::write_line(2, {line});
-    console::sync_file(2);
-    console::close_all_files();
-}
+void append_long_names(const std::string& id) { store::append_disk_long_names(disk_long_names(id)); }
 
 namespace {
 

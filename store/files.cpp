@@ -163,16 +163,19 @@ bool remove_disk_long_names(std::string_view id) {
                               [&](std::string_view entry) { return belongs_to_disk(entry, id); });
 }
 
+bool append_disk_long_names(const std::vector<std::string>& lines) {
+    if (lines.empty()) return true;
+    long errors = console::errors_so_far();
+    console::open_file(long_names_file, 2, file_mode::append);
+    for (const std::string& line : lines) console::write_line(2, {line});
+    console::sync_file(2);
+    console::close_all_files();
+    return console::errors_so_far() == errors;
+}
+
 bool insert_disk_long_names(const std::vector<std::string>& lines, const std::vector<bool>& later) {
     if (lines.empty()) return true;
-    if (no_long_names_file()) {
-        long errors = console::errors_so_far();
-        console::open_file(long_names_file, 2, file_mode::append);
-        for (const std::string& line : lines) console::write_line(2, {line});
-        console::sync_file(2);
-        console::close_all_files();
-        return console::errors_so_far() == errors;
-    }
+    if (no_long_names_file()) return append_disk_long_names(lines);
     bool inserted = false;
     auto insert_before = [&](std::string_view entry) { // the end of the file: an empty entry
         if (inserted || (!entry.empty() && !(entry.size() >= 2 && later[disk_index(entry)]))) return;

@@ -120,6 +120,10 @@ void read_scan_totals(float& file_count, float& total_size);
 // returns. False when a step failed (its box shown): LONGNAME.DAT then keeps every line.
 bool remove_disk_long_names(std::string_view id);
 
+// One disk's LONGNAME.DAT lines appended to it, made durable (the file made when there is none);
+// nothing for none. Every channel is closed when it returns. False when a step failed.
+bool append_disk_long_names(const std::vector<std::string>& lines);
+
 // One disk's LONGNAME.DAT lines put in the file where the disk stands in the catalogue: before
 // the first line of a disk that `later` marks (indexed by disk_index) as following it there, or
 // at the end; through a side file as above (the file made when there is none). So that the file
