@@ -24,6 +24,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -35,7 +36,7 @@ namespace {
 // windows of `status_window` names: the status calls cost more in the kernel (the look-up of
 // each name) than all the rest of the listing, and threads look names up side by side.
 constexpr std::size_t threaded_folder_names = 2048;
-constexpr std::size_t status_window = 4096;
+constexpr std::size_t status_window = 8192;
 constexpr std::size_t status_block = 128; // names a thread takes at a time
 constexpr int default_status_threads = 4;
 
@@ -65,6 +66,7 @@ entry_status status_of(const host_listing& listing, int dir_fd, const char* name
     return status;
 }
 
+// The status of an entry whose stat the caller has (a mounted FAT directory's).
 entry_status status_from(const struct stat& info) {
     return {static_cast<std::uint64_t>(info.st_size), info.st_mode, 0, S_ISLNK(info.st_mode)};
 }
@@ -105,7 +107,11 @@ void take_statuses(host_listing& listing) {
                                                 (names.size() - 1) / status_block);
     std::vector<std::thread> threads;
     threads.reserve(helpers);
-    for (std::size_t k = 0; k < helpers; ++k) threads.emplace_back(work);
+    try {
+        for (std::size_t k = 0; k < helpers; ++k) threads.emplace_back(work);
+    } catch (const std::system_error&) {
+        // No more threads to be had: the ones started and this one take the rest.
+    }
     work();
     for (std::thread& thread : threads) thread.join();
 }

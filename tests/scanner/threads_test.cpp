@@ -57,7 +57,7 @@ void fill_folder(const fs::path& dir, int count) {
     fs::resize_file(dir / "f0.txt", 123456789);
 }
 
-// Two windows of statuses and a short third in the root, a folder above the threshold and one
+// A whole window of statuses and a short second in the root, a folder above the threshold and one
 // below it, links inside and out, a FIFO, hidden names; the root alone and the whole tree.
 TEST_F(threads_test, large_folders_list_the_same_with_threads) {
     fs::path drive = root / "drive";
