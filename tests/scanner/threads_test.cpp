@@ -97,7 +97,7 @@ TEST_F(threads_test, a_refused_status_ends_the_scan_at_the_same_entry) {
         SCOPED_TRACE(tree ? "tree" : "locked folder as the drive");
         scan_result plain = scan(tree ? drive : drive / "locked", tree, 1);
         std::size_t report = plain.out.find("\r\nPath/File access error in module TALLYDIR at address ");
-        ASSERT_NE(report, std::string::npos) << plain.out.substr(0, 200);
+        EXPECT_NE(report, std::string::npos) << plain.out.substr(0, 200);
         EXPECT_NE(plain.status, 0);
         EXPECT_EQ(plain.info, "OLD\r\n");
         if (tree) EXPECT_NE(plain.out.rfind("  LOCKED        ", report), std::string::npos) << "entered, then refused";
