@@ -2,8 +2,10 @@
 # Measures TALLYDIR against its peers, whole processes timed in turn (A B A B ...), output to a
 # file, the cache warm: on a 1.44 MB FAT image against `mdir -i IMAGE ::` (target: at most 1.0),
 # on a host directory of many entries against `find DIR -maxdepth 1 -printf '%f %s\n'` (target:
-# at most 0.9), each also as a multiple of `cat IMAGE > /dev/null` or of `ls -f` of the folder; the
-# tree (QUORBIN_SCAN=tree) on a folder of as many entries in 1,000 folders against
+# at most 0.9), each also as a multiple of `cat IMAGE > /dev/null` or of `ls -f` of the folder,
+# and the folder's processor time (user + system) and its wall time with one thread
+# (QUORBIN_SCAN_THREADS=1) against find's; the tree (QUORBIN_SCAN=tree) on a folder of as many
+# entries in 1,000 folders against
 # `find DIR -printf '%P %s\n'` (target: at most 1.0) and on a 1.44 MB image of 200 files in 20
 # folders against `mdir -/ -i IMAGE ::` (target: at most 1.0), each also as a multiple of
 # `ls -fR` of the folders or of `cat IMAGE > /dev/null`; then its peak memory for a tenth of
@@ -78,6 +80,7 @@ cd "$work/run" # TALLYDIR reads GETDRIVE.DAT here; every other path is absolute
 scan() { QUORBIN_DRIVE_A="$1" "$tallydir"; }
 scan_image() { scan "$work/floppy.img"; }
 scan_folder() { scan "$work/big"; }
+scan_folder_plain() { QUORBIN_SCAN_THREADS=1 scan "$work/big"; }
 mdir_image() { mdir -i "$work/floppy.img" ::; }
 find_folder() { find "$work/big" -maxdepth 1 -printf '%f %s\n'; }
 cat_image() { cat "$work/floppy.img" > /dev/null; }
@@ -89,6 +92,16 @@ ls_folder() { ls -f "$work/big"; }
 ls_tree() { ls -fR "$work/tree"; }
 cat_tree_image() { cat "$work/tree.img" > /dev/null; }
 
+# Like compare_pairs, one run a turn, but of the processor time (user + system, of the process
+# and its threads): threads cut the wall time of a scan, not its work.
+#   cpu_pairs LABEL RUNS COMMAND_A COMMAND_B
+cpu_seconds() {
+    local TIMEFORMAT='%3U %3S' times
+    times=$({ time "$@" > "$work/out.txt"; } 2>&1)
+    awk -v t="$times" 'BEGIN { split(t, v, " "); printf "%.3f\n", v[1] + v[2] }'
+}
+cpu_pairs() { (time_batch() { shift; cpu_seconds "$@"; } && compare_pairs "$1" "$2" 1 "$3" "$4"); }
+
 make_image "$work/floppy.img"
 make_tree_image "$work/tree.img"
 listed=$(scan_folder | wc -l)
@@ -99,6 +112,8 @@ compare_pairs "TALLYDIR image / mdir (target <= 1.0)" "$runs" 100 scan_image mdi
 compare_pairs "TALLYDIR image / cat image > /dev/null" "$runs" 100 scan_image cat_image
 compare_pairs "TALLYDIR folder / find -printf (target <= 0.9)" "$runs" 3 scan_folder find_folder
 compare_pairs "TALLYDIR folder / ls -f" "$runs" 3 scan_folder ls_folder
+cpu_pairs "folder, cpu (user + system) / find -printf" "$runs" scan_folder find_folder
+compare_pairs "folder, one thread / find -printf" "$runs" 3 scan_folder_plain find_folder
 echo "tree: $(tree_folder | wc -l) lines of the folder of folders, $(tree_image | wc -l) of the image"
 compare_pairs "tree folder / find -printf (target <= 1.0)" "$runs" 3 tree_folder find_tree
 compare_pairs "tree folder / ls -fR" "$runs" 3 tree_folder ls_tree

@@ -224,6 +224,16 @@ int try_open(channel& c, const open_target& t, file_mode mode, int flags) {
     return 0;
 }
 
+// Cuts off the old bytes after the file's whole lines, only when there are any (a cut to a
+// shorter length, never an emptying of a file the new lines fill); 0 or the error number.
+int try_cut_old_bytes(channel& c) {
+    struct ::stat info;
+    if (sys_fstat(c.fd, &info) != 0) return error_from_errno(errno, err_device_io);
+    if (info.st_size > c.file_pos && sys_ftruncate(c.fd, static_cast<long>(c.file_pos)) != 0)
+        return error_from_errno(errno, err_device_io);
+    return 0;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -279,6 +289,16 @@ create_result create_file(std::string_view name, int channel_number) {
     return create_result::failed;
 }
 
+// Opens the channel for output without emptying the file; close_file cuts off the old bytes
+// that the new ones did not cover. Raises as open_file does.
+void open_file_over(std::string_view name, int channel_number) {
+    open_target t;
+    int error = refusal(name, channel_number, file_mode::output, t);
+    if (error == 0) error = try_open(g.channels[channel_number], t, file_mode::output, O_WRONLY | O_CREAT | O_CLOEXEC);
+    if (error != 0) raise_error(error);
+    else g.channels[channel_number].cut_at_close = true;
+}
+
 // Writes what is pending and closes the channel; a channel not open is ignored. When the
 // write fails the pending lines are dropped (the file keeps its whole lines), the channel is
 // closed anyway, and the error is raised; 52 for a number out of range.
@@ -290,6 +310,7 @@ void close_file(int channel_number) {
     channel& c = g.channels[channel_number];
     if (!c.open) return;
     int error = c.mode == file_mode::input ? 0 : try_flush(c);
+    if (error == 0 && c.cut_at_close) error = try_cut_old_bytes(c);
     bool closed = sys_close(c.fd) == 0;
     if (error == 0 && !closed && c.mode != file_mode::input)
         error = error_from_errno(errno, err_device_io);

@@ -369,6 +369,11 @@ void open_file(std::string_view name, int channel, file_mode mode);
 // open_file raises it: failed, the channel closed.
 enum class create_result : std::uint8_t { created, name_taken, failed };
 create_result create_file(std::string_view name, int channel);
+// Opens the channel for output as open_file does, but over the file's old bytes: nothing is
+// emptied at the open, and what is left of the old bytes is cut off at the close, so the file
+// ends the same. For a small file written often: a file system may write back a file emptied
+// at its open when it is closed, which costs far more than the write.
+void open_file_over(std::string_view name, int channel);
 void close_file(int channel);
 void close_all_files(); // every channel and the printer
 bool at_eof(int channel);
@@ -654,6 +659,8 @@ struct channel {
     std::int64_t file_pos = 0;      // output: length of the whole lines the file holds
     bool stale_tail = false;        // output: bytes after file_pos (a byte 26 and what follows
                                     // it, a torn write) to cut off before the next write
+    bool cut_at_close = false;      // output (open_file_over): old bytes after file_pos are cut
+                                    // off at the close
     std::string_view missing_end;   // append: what the file's last line lacks of its CR LF
                                     // ("\r\n", "\n" after a lone CR, or ""; a torn write that
                                     // could not be cut, a file cut short); the next write adds it

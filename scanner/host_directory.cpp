@@ -11,6 +11,8 @@
 
 #include "console/console.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -18,66 +20,151 @@
 #include <linux/magic.h>
 #include <linux/msdos_fs.h>
 #include <optional>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace scanner {
 
 namespace {
 
-// Stats an entry without following a symbolic link, then follows one whose target lies inside
-// the drive (`link` tells); false for an entry to leave out, or after raising an error.
-bool stat_entry(host_listing& listing, const char* name, struct stat& info, bool& link) {
-    int dir_fd = ::dirfd(listing.dir);
+// A folder of at least this many names has its statuses taken ahead by several threads, in
+// windows of `status_window` names: the status calls cost more in the kernel (the look-up of
+// each name) than all the rest of the listing, and threads look names up side by side.
+constexpr std::size_t threaded_folder_names = 2048;
+constexpr std::size_t status_window = 8192;
+constexpr std::size_t status_block = 128; // names a thread takes at a time
+constexpr int default_status_threads = 4;
+
+// The entry's status without following a symbolic link, then that of a link's target when it
+// lies inside the drive; mode 0 for an entry to leave out, error set when the call failed.
+// Raises nothing and touches only the listing's paths, so threads may call it side by side.
+entry_status status_of(const host_listing& listing, int dir_fd, const char* name) {
+    entry_status status;
+    struct stat info {};
     if (::fstatat(dir_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return false; // gone since the directory was read
-        console::raise_error(console::error_from_errno(errno, console::err_device_io));
-        return false;
+        if (errno != ENOENT) status.error = errno; // ENOENT: gone since the directory was read
+        return status;
     }
-    link = S_ISLNK(info.st_mode);
-    if (!link) return true;
-    std::string path = listing.root + "/" + name;
-    char* target = ::realpath(path.c_str(), nullptr);
-    if (!target) return false; // a dangling link
-    std::string resolved = target;
-    std::free(target);
-    const std::string& drive = listing.drive_root;
-    bool inside = resolved.size() > drive.size() + 1 && resolved.compare(0, drive.size() + 1, drive + "/") == 0;
-    return inside && ::stat(resolved.c_str(), &info) == 0;
+    status.link = S_ISLNK(info.st_mode);
+    if (status.link) {
+        std::string path = listing.root + "/" + name;
+        char* target = ::realpath(path.c_str(), nullptr);
+        if (!target) return status; // a dangling link
+        std::string resolved = target;
+        std::free(target);
+        const std::string& drive = listing.drive_root;
+        bool inside = resolved.size() > drive.size() + 1 && resolved.compare(0, drive.size() + 1, drive + "/") == 0;
+        if (!inside || ::stat(resolved.c_str(), &info) != 0) return status;
+    }
+    status.mode = info.st_mode;
+    status.size = static_cast<std::uint64_t>(info.st_size);
+    return status;
+}
+
+// The status of an entry whose stat the caller has (a mounted FAT directory's).
+entry_status status_from(const struct stat& info) {
+    return {static_cast<std::uint64_t>(info.st_size), info.st_mode, 0, S_ISLNK(info.st_mode)};
+}
+
+// The threads for the statuses of a folder: QUORBIN_SCAN_THREADS when it holds a positive
+// number (1: none), else up to 4, one per processor this process may run on. Never fails.
+int status_threads() {
+    const char* text = std::getenv("QUORBIN_SCAN_THREADS");
+    long chosen = text ? std::strtol(text, nullptr, 10) : 0;
+    if (chosen > 0) return static_cast<int>(std::min(chosen, 64L));
+    cpu_set_t cpus;
+    int processors = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    return std::clamp(processors, 1, default_status_threads);
+}
+
+// Takes the statuses of the next window of names, from the listing's next name on, with its
+// threads: each takes blocks of names in turn until none is left, the calling thread too.
+void take_statuses(host_listing& listing) {
+    const alias_table& table = listing.aliases;
+    std::vector<const char*> names;
+    names.reserve(status_window);
+    for (std::size_t at = table.next_name; at < table.names.size() && names.size() < status_window;) {
+        names.push_back(table.names.c_str() + at);
+        at += std::strlen(names.back()) + 1;
+    }
+    listing.statuses.assign(names.size(), {});
+    listing.next_status = 0;
+    int dir_fd = ::dirfd(listing.dir);
+    std::atomic<std::size_t> next_block{0};
+    auto work = [&] {
+        for (;;) {
+            std::size_t first = next_block.fetch_add(status_block), last = std::min(first + status_block, names.size());
+            if (first >= names.size()) return;
+            for (std::size_t k = first; k < last; ++k) listing.statuses[k] = status_of(listing, dir_fd, names[k]);
+        }
+    };
+    std::size_t helpers = std::min<std::size_t>(static_cast<std::size_t>(listing.status_threads) - 1,
+                                                (names.size() - 1) / status_block);
+    std::vector<std::thread> threads;
+    threads.reserve(helpers);
+    try {
+        for (std::size_t k = 0; k < helpers; ++k) threads.emplace_back(work);
+    } catch (const std::system_error&) {
+        // No more threads to be had: the ones started and this one take the rest.
+    }
+    work();
+    for (std::thread& thread : threads) thread.join();
+}
+
+// The status of the name the listing has just met, which is to be listed when `wanted`: taken
+// now, or ahead with the others of its window (whether wanted or not, to keep them in step).
+entry_status next_status(host_listing& listing, const char* name, bool wanted) {
+    if (listing.status_threads <= 1) return wanted ? status_of(listing, ::dirfd(listing.dir), name) : entry_status{};
+    if (listing.next_status == listing.statuses.size()) take_statuses(listing);
+    return listing.statuses[listing.next_status++];
 }
 
 // Fills the entry from a name and its status; false for what is neither a file nor a directory.
 // For the tree it also carries the host name, as it is and as a long name.
 bool take_entry(const host_listing& listing, std::string_view dos_name, std::string_view host_name,
-                const struct stat& info, std::uint8_t attributes, found_entry& entry) {
-    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return false;
+                const entry_status& status, std::uint8_t attributes, found_entry& entry) {
+    if (!S_ISREG(status.mode) && !S_ISDIR(status.mode)) return false;
     entry.name = dos_name;
     if (listing.tree) {
         entry.host_name = host_name;
         entry.long_name = long_name_from_utf8(host_name);
     }
     entry.attributes = attributes;
-    entry.size = S_ISDIR(info.st_mode) ? 0 : static_cast<std::uint64_t>(info.st_size);
+    entry.link = status.link;
+    entry.size = S_ISDIR(status.mode) ? 0 : status.size;
     return true;
 }
 
 // The next entry of an ordinary directory; false at its end or after raising an error. The
 // folder's names are read once first, to number their aliases, and listed from there.
 bool plain_next(host_listing& listing, found_entry& entry) {
-    if (!listing.aliases_read && !read_aliases(listing.dir, listing.aliases)) return false;
-    listing.aliases_read = true;
     alias_table& table = listing.aliases;
+    if (!listing.aliases_read) {
+        if (!read_aliases(listing.dir, table)) return false;
+        listing.aliases_read = true;
+        std::size_t names = static_cast<std::size_t>(std::count(table.names.begin(), table.names.end(), '\0'));
+        listing.status_threads = names >= threaded_folder_names ? status_threads() : 1;
+    }
     while (table.next_name < table.names.size()) {
         const char* host_name = table.names.c_str() + table.next_name;
         std::size_t length = std::strlen(host_name);
-        table.next_name += length + 1;
         std::optional<std::string> name = folder_dos_name(table, std::string_view(host_name, length));
-        struct stat info {};
-        if (!name || !stat_entry(listing, host_name, info, entry.link)) continue;
-        std::uint8_t attributes = S_ISDIR(info.st_mode) ? attr_directory : attr_archive;
-        if (take_entry(listing, *name, host_name, info, attributes, entry)) return true;
+        entry_status status = next_status(listing, host_name, name.has_value());
+        table.next_name += length + 1;
+        if (!name) continue;
+        // A failed status call is raised where the listing meets its name, whoever made it.
+        if (status.error != 0) {
+            console::raise_error(console::error_from_errno(status.error, console::err_device_io));
+            continue;
+        }
+        if (status.mode == 0) continue;
+        std::uint8_t attributes = S_ISDIR(status.mode) ? attr_directory : attr_archive;
+        if (take_entry(listing, *name, host_name, status, attributes, entry)) return true;
     }
     return false;
 }
@@ -110,8 +197,8 @@ int vfat_next(host_listing& listing, found_entry& entry) {
         struct stat info {};
         if (short_name[0] == '.' || !vfat_status(dir_fd, long_name, attributes, info)) continue;
         if (attributes & (attr_hidden | attr_system | attr_volume)) continue;
-        entry.link = S_ISLNK(info.st_mode);
-        if (take_entry(listing, dos_alias(short_name), long_name, info, static_cast<std::uint8_t>(attributes), entry))
+        if (take_entry(listing, dos_alias(short_name), long_name, status_from(info), static_cast<std::uint8_t>(attributes),
+                       entry))
             return 1;
     }
 }
@@ -196,11 +283,13 @@ bool host_next(host_listing& listing, found_entry& entry) {
     return plain_next(listing, entry);
 }
 
-// Closes the directory and lets go of its aliases; safe to call twice. Never fails.
+// Closes the directory and lets go of its aliases and statuses; safe to call twice. Never fails.
 void host_close(host_listing& listing) {
     if (listing.dir) ::closedir(listing.dir);
     listing.dir = nullptr;
     listing.aliases = {};
+    listing.statuses = {};
+    listing.next_status = 0;
 }
 
 } // namespace scanner

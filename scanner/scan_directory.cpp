@@ -203,7 +203,7 @@ void scan_directory() {
     // The listing is out, and was taken whole, before the totals that count its lines.
     console::device_flush_stdout();
 
-    console::open_file("DS-INFO.DAT", 1, console::file_mode::output);
+    console::open_file_over("DS-INFO.DAT", 1);
     console::write_line(1, {file_count, console::next_zone, total_size});
     console::close_all_files();
     console::end_program(0);

@@ -214,7 +214,7 @@ void scan_tree() {
     console::device_flush_stdout();
 
     write_long_names(walk);
-    console::open_file("DS-INFO.DAT", 1, console::file_mode::output);
+    console::open_file_over("DS-INFO.DAT", 1);
     console::write_line(1, {walk.count, console::next_zone, walk.total});
     console::close_all_files();
     console::end_program(0);

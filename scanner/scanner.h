@@ -194,6 +194,14 @@ struct alias_table {
     std::size_t next_record = 0;        // the record the listing is expected to meet next
 };
 
+// The status of one entry of a host directory, as the listing takes it (host_directory.cpp).
+struct entry_status {
+    std::uint64_t size = 0;
+    std::uint32_t mode = 0; // st_mode of the entry (of a link's target); 0: the entry is left out
+    int error = 0;          // the errno of a status call that failed (not for a name gone since)
+    bool link = false;      // reached through a symbolic link
+};
+
 // An open listing of a host directory in the order the system gives its entries.
 struct host_listing {
     DIR* dir = nullptr;
@@ -208,6 +216,10 @@ struct host_listing {
     bool vfat_begun = false; // the vfat ioctl has answered once
     alias_table aliases;   // read at the first entry of a directory listed with DOS aliases
     bool aliases_read = false;
+    int status_threads = 1; // threads that take the statuses of a large folder ahead; 1: each
+                            // entry's status is taken when it is listed
+    std::vector<entry_status> statuses; // the statuses of the next names, in the folder's order
+    std::size_t next_status = 0;        // the one of the name the listing meets next
 };
 
 // Opens the directory; false after raising an error ("Disk not ready" when it is missing).

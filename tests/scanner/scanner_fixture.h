@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <map>
 #include <optional>
 #include <set>
@@ -121,7 +122,7 @@ class scanner_test : public ::testing::Test {
         std::vector<char*> env;
         for (char** e = environ; *e; ++e)
             if (std::strncmp(*e, "QUORBIN_DRIVE_", 14) != 0 && std::strncmp(*e, "QUORBIN_SCAN=", 13) != 0 &&
-                std::strncmp(*e, "QUORBIN_TEST_SCAN_", 18) != 0)
+                std::strncmp(*e, "QUORBIN_SCAN_THREADS=", 21) != 0 && std::strncmp(*e, "QUORBIN_TEST_SCAN_", 18) != 0)
                 env.push_back(*e);
         for (const std::string& s : settings) env.push_back(const_cast<char*>(s.c_str()));
         env.push_back(nullptr);
@@ -133,7 +134,10 @@ class scanner_test : public ::testing::Test {
         if (pid == 0) {
             int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             int in = ::open("/dev/null", O_RDONLY);
-            if (out < 0 || in < 0 || ::dup2(out, 1) < 0 || ::dup2(in, 0) < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
+            if (out < 0 || in < 0 || ::dup2(out, 1) < 0 || ::dup2(in, 0) < 0) ::_exit(126);
+            if (unprivileged && ::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+                ::_exit(126);
+            if (::chdir(cwd.c_str()) != 0) ::_exit(126);
             ::alarm(60); // a scan that hangs is ended, and fails the test
             ::execve(TALLYDIR_PATH, argv.data(), env.data());
             ::_exit(127);
@@ -191,6 +195,8 @@ class scanner_test : public ::testing::Test {
     }
 
     fs::path root;
+    bool unprivileged = false; // runs are made as nobody when the tests run as root, so that
+                               // permissions hold
 };
 
 } // namespace scanner_fixture

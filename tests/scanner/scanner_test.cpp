@@ -525,3 +525,44 @@ TEST_F(scanner_test, a_listing_that_cannot_be_written_fails_the_scan) {
         EXPECT_EQ(ds_info_file(), "OLD\r\n");
     }
 }
+
+// DS-INFO.DAT is written over what it held: an old one longer or shorter than the new totals, or
+// none, ends as the totals alone, in the root's scan and the tree's; one that may not be
+// written is refused as any output file is, and left as it was.
+TEST_F(scanner_test, the_totals_replace_whatever_ds_info_held) {
+    fs::path drive = root / "drive";
+    fs::create_directories(drive);
+    write_file(drive / "FILE.TXT", "12345");
+    const std::string totals = ds_info(1, 5);
+    struct old_file {
+        std::string name;
+        std::optional<std::string> bytes; // nothing: no DS-INFO.DAT
+        bool read_only = false;
+    };
+    const old_file olds[] = {
+        {"none", std::nullopt},
+        {"shorter", "OLD\r\n"},
+        {"as long, other bytes", std::string(totals.size(), 'x')},
+        {"longer by one", totals + "x"},
+        {"much longer", std::string(100000, 'y')},
+        {"read-only", "OLD\r\n", true},
+    };
+    for (const char* scan : {"root", "tree"}) {
+        for (const old_file& old : olds) {
+            SCOPED_TRACE(std::string(scan) + ", " + old.name);
+            fs::remove(work() / "DS-INFO.DAT");
+            if (old.bytes) write_file(work() / "DS-INFO.DAT", *old.bytes);
+            if (old.read_only) fs::permissions(work() / "DS-INFO.DAT", fs::perms::owner_read);
+            run_result r = run("C:", {"QUORBIN_DRIVE_C=" + drive.string(), "QUORBIN_SCAN=" + std::string(scan)});
+            EXPECT_EQ(r.out.starts_with(listing_line("FILE.TXT", 5)), true) << r.out;
+            if (old.read_only) {
+                EXPECT_NE(r.out.find("\r\nPath/File access error in module TALLYDIR at address "), std::string::npos);
+                EXPECT_EQ(ds_info_file(), *old.bytes);
+                fs::permissions(work() / "DS-INFO.DAT", fs::perms::owner_all);
+            } else {
+                EXPECT_EQ(r.status, 0);
+                EXPECT_EQ(ds_info_file(), totals);
+            }
+        }
+    }
+}
