@@ -12,6 +12,7 @@
 #include "store/store.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <unistd.h>
@@ -20,25 +21,19 @@ namespace commands {
 
 namespace {
 
-// Whether a word holds a byte of each of the eight that `ones` times the byte gives: exact for
-// the word as a whole, though not byte by byte.
-bool holds_byte(std::uint64_t word, std::uint64_t ones_of_byte) {
-    constexpr std::uint64_t ones = 0x0101010101010101u, highs = ones * 0x80;
-    std::uint64_t x = word ^ ones_of_byte;
-    return ((x - ones) & ~x & highs) != 0;
-}
-
-// Where a line ends in the text: its first CR, LF or byte 26, or the text's end. Eight bytes at
-// a time while none of them is one.
+// Where a line ends in the text: its first CR, LF or byte 26, or the text's end. The three are
+// looked for in windows that double from a header line's usual length, each only before the
+// one found already: a line costs three short memchr calls, and a text without a line end
+// (most of a buffer) is not read three times over.
 std::size_t line_stop(std::string_view text) {
-    constexpr std::uint64_t ones = 0x0101010101010101u;
-    std::size_t k = 0;
-    for (std::uint64_t word; k + 8 <= text.size(); k += 8) {
-        std::memcpy(&word, text.data() + k, 8);
-        if (holds_byte(word, ones * '\r') || holds_byte(word, ones * '\n') || holds_byte(word, ones * 0x1a)) break;
+    for (std::size_t from = 0, window = 256;; from += window, window *= 2) {
+        std::size_t upto = std::min(text.size(), from + window);
+        std::size_t stop = upto;
+        for (char c : {'\r', '\n', '\x1a'})
+            if (const void* at = std::memchr(text.data() + from, c, stop - from))
+                stop = static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
+        if (stop < upto || upto == text.size()) return stop;
     }
-    while (k < text.size() && text[k] != '\r' && text[k] != '\n' && text[k] != '\x1a') ++k;
-    return k;
 }
 
 // The disk header line at a file offset as a line, up to its line end (the scan's record ends

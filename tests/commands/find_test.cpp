@@ -8,6 +8,7 @@
 #include <deque>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -78,11 +79,17 @@ TEST(find, hits_carry_the_description_in_each_form) {
 
 // A hit's description is its header line's up to the line's end, whichever end it has and
 // wherever it falls, a comma in it too: the header line read from the buffer or from the file.
+// Long descriptions put the line's end on either side of where its search widens.
 TEST(find, description_runs_to_each_kind_of_line_end) {
     data_folder folder("find-ends");
-    const std::string description = "SAVED, \"WORK\" AND GAMES OF 1998";
+    std::string description = "SAVED, \"WORK\" AND GAMES OF 1998";
+    std::vector<std::size_t> sizes;
+    for (std::size_t size = 0; size <= description.size(); ++size) sizes.push_back(size);
+    for (std::size_t size = 218; size <= 230; ++size) sizes.push_back(size);
+    for (std::size_t size = 730; size <= 742; ++size) sizes.push_back(size);
+    while (description.size() < sizes.back()) description += " AND MORE, " + std::to_string(description.size());
     for (std::string end : {"\r\n", "\n", "\r", "\x1a"})
-        for (std::size_t size = 0; size <= description.size(); ++size) {
+        for (std::size_t size : sizes) {
             std::string text = description.substr(0, size);
             SCOPED_TRACE(std::to_string(size) + " " + std::to_string(end[0]));
             folder.write("CATALOG.DAT", "AB. A:\\ ----------------------> " + text + end +
