@@ -46,6 +46,9 @@ struct search {
     std::string text;   // as given, for messages and headings
     std::string folded; // the text with ASCII letters upper-cased: what records are compared with
     std::string needle; // a stretch (upper case) that every matching record holds; may be empty
+    // A pattern that is "*" and then plain characters (*.TXT): a name matches when it ends with
+    // them, which is tested without the general wildcard rules.
+    bool star_tail = false;
     // From LONGNAME.DAT (take_long_names): the long names of the entries that match by either
     // name, keyed by the entry ("AB. A:\GAMES\CHESSM~1.COM"); `matches`: by the long name.
     struct long_name {

@@ -104,7 +104,13 @@ struct entry {
 bool name_matches(const search& s, const entry& e) {
     if (e.name.empty()) return false;
     if (s.kind == search_kind::plain) return holds_folded(e.name, s.folded);
-    return wildcard_match(s.folded, e.name.substr(e.last));
+    std::string_view name = e.name.substr(e.last);
+    if (s.star_tail) {
+        std::size_t tail = s.folded.size() - 1;
+        return name.size() >= tail && equal_upper(name.data() + name.size() - tail,
+                                                  std::string_view(s.folded).substr(1));
+    }
+    return wildcard_match(s.folded, name);
 }
 
 // The entry name in the text after a file line's first "\" (`whole`: the text up to the
@@ -236,6 +242,7 @@ search make_search(std::string_view text) {
         std::string_view body = s.folded;
         if (body.ends_with(".*")) body.remove_suffix(2);
         s.needle = longest_literal(body);
+        s.star_tail = s.folded[0] == '*' && s.folded.find_first_of("*?", 1) == std::string::npos;
     } else {
         s.needle = s.folded;
     }

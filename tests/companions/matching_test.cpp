@@ -188,6 +188,30 @@ TEST(matching, wildcards_match_as_the_plain_rules_say) {
     }
 }
 
+// A pattern of a "*" and plain characters settles by the end of the name alone: file lines of
+// random names (paths among them, names shorter than the tail, letters in either case) match it
+// exactly when the general wildcard rules match their last name.
+TEST(matching, a_star_and_a_plain_tail_match_as_the_wildcard_rules_say) {
+    std::mt19937 random(17);
+    for (int round = 0; round < 20000; ++round) {
+        std::string pattern = "*", name(random() % 14, ' ');
+        for (std::size_t k = random() % 5; k > 0; --k) pattern += "ABt.T"[random() % 5];
+        for (char& c : name) c = "ABabtT.\\\\"[random() % 9];
+        std::string line = "AB. A:\\" + name;
+        if (name.size() < 12) line.append(12 - name.size(), ' ');
+        line += "  " + std::to_string(random() % 5000);
+        search s = make_search(pattern);
+        if (s.kind == search_kind::label) continue; // "*B." reads as a label
+        ASSERT_TRUE(s.star_tail) << pattern;
+        std::string_view entry = entry_name(line);
+        bool expected = !entry.empty() && wildcard_match(s.folded, entry.substr(entry.rfind('\\') + 1));
+        ASSERT_EQ(record_matches(s, line), expected) << "pattern " << pattern << " line " << line;
+    }
+    EXPECT_FALSE(make_search("*.T?T").star_tail);
+    EXPECT_FALSE(make_search("R*.TXT").star_tail);
+    EXPECT_FALSE(make_search("*.*").star_tail);
+}
+
 // A record as the field reader gives it: without its leading blanks and tabs and its trailing
 // blanks.
 std::string field_text(std::string text) {
