@@ -103,8 +103,15 @@ std::string_view entry_name(std::string_view record);
 // no extension, as DOS has it.
 bool wildcard_match(std::string_view pattern, std::string_view text);
 
+// What a scan may already know of a record: `mark` false when it holds no '>' (it is then no
+// disk header line), `folders` false when it holds one "\" at most (its name is then no path).
+struct record_hints {
+    bool mark = true;
+    bool folders = true;
+};
+
 // Whether one record of the catalogue matches the search.
-bool record_matches(const search& s, std::string_view record);
+bool record_matches(const search& s, std::string_view record, record_hints hints = {});
 
 // What is kept of a record longer than the scan's buffer: its start, enough to show it.
 constexpr std::size_t record_head_size = 4096;

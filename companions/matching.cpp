@@ -118,9 +118,10 @@ bool name_matches(const search& s, const entry& e) {
 // holds a folder and is longer than the 12 places of a name; otherwise the 12 places without
 // their padding. A line without a folder in it is therefore read as it always was. The text is
 // searched once for a "\", and most often holds none.
-entry entry_after_slash(std::string_view rest, bool whole) {
+entry entry_after_slash(std::string_view rest, bool whole, bool folders = true) {
     std::string_view name = rest.substr(0, name_places);
     while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    if (!folders) return {name, 0};
     if (!whole || rest.size() > deep_text_places) return {name, name.rfind('\\') + 1};
     const void* folder = std::memchr(rest.data(), '\\', rest.size());
     if (folder == nullptr) return {name, 0};
@@ -274,18 +275,18 @@ bool wildcard_match(std::string_view pattern, std::string_view text) {
            glob(pattern.substr(0, pattern.size() - 2), text);
 }
 
-bool record_matches(const search& s, std::string_view record) {
+bool record_matches(const search& s, std::string_view record, record_hints hints) {
     if (s.folded.empty()) return false;
     if (s.kind == search_kind::label) return label_matches(s, record);
     // The record's "\" is looked for once: the header test, the description and the name all
     // start from it.
     std::size_t slash = first_slash(record);
-    if (std::string_view description; header_parts(record, slash, description)) {
+    if (std::string_view description; hints.mark && header_parts(record, slash, description)) {
         if (s.kind == search_kind::plain) return holds_folded(description, s.folded);
         return glob("*" + s.folded + "*", description);
     }
     if (slash == std::string_view::npos) return false; // no name, so no long name either
-    entry e = entry_after_slash(record.substr(slash + 1), true);
+    entry e = entry_after_slash(record.substr(slash + 1), true, hints.folders);
     return name_matches(s, e) || long_name_hit(s, record, e.name);
 }
 
