@@ -267,12 +267,14 @@ TEST(find_output, records_agree_with_converting_then_escaping) {
 }
 
 // find's parse of a hit's line against the catalogue's own: random file lines of awkward
-// names and sizes ("%", too many digits, none, blanks), and header lines, which it never parses.
+// names and sizes ("%", too many digits, none, blanks, runs of digits broken by the bytes just
+// past '0' and '9'), and header lines, which it never parses.
 TEST(find_output, hit_parse_agrees_with_the_file_line_parser) {
     std::mt19937 random(26);
     const char* sizes[] = {"       1", "%123456789", "  %12", "99999999999999999999", "18446744073709551615",
                            "18446744073709551616", "", "00000012", "0000", "%0", "0018446744073709551615",
-                           "000018446744073709551616", "  ", "12%", " 5 ", "%"};
+                           "000018446744073709551616", "  ", "12%", " 5 ", "%", "1234:5678", "12345?78",
+                           "/1234567", "1234567;", "123456789:123456", "0123456789012345"};
     const char* fronts[] = {"AB. A:\\", "AB. A:\\GAMES\\", "A", "", "\\", "AB. C:DISK\\", "AB. A:\\ ---------------------->"};
     for (int k = 0; k < 20000; ++k) {
         std::string line = fronts[random() % std::size(fronts)] + awkward_text(random, 20);
