@@ -80,12 +80,9 @@ const char* last_mark_in(const char* p, const char* q) {
     return nullptr;
 }
 
-// Takes the last disk header line of [known, upto) as the scan's header, if there is one, and
-// moves `known` to upto. The '>' are looked for from mark_free back when the bytes after it up
-// to upto are known to hold none. Never fails.
-void note_header_before(catalog_scan& scan, std::size_t upto) {
+// Takes the last disk header line of [known, limit) as the scan's header, if there is one.
+void look_back_for_header(catalog_scan& scan, std::size_t limit) {
     const char* base = scan.buffer.get();
-    std::size_t limit = scan.mark_free <= upto && upto <= scan.pos ? scan.mark_free : upto;
     while (limit > scan.known) {
         const char* mark = last_mark_in(base + scan.known, base + limit);
         if (!mark) break;
@@ -100,6 +97,14 @@ void note_header_before(catalog_scan& scan, std::size_t upto) {
         }
         limit = first;
     }
+}
+
+// Takes the last disk header line of [known, upto) as the scan's header, if there is one, and
+// moves `known` to upto. The '>' are looked for from mark_free back when the bytes after it up
+// to upto are known to hold none: most often there is nothing to look at. Never fails.
+void note_header_before(catalog_scan& scan, std::size_t upto) {
+    std::size_t limit = scan.mark_free <= upto && upto <= scan.pos ? scan.mark_free : upto;
+    if (limit > scan.known) look_back_for_header(scan, limit);
     scan.known = upto;
 }
 
@@ -359,7 +364,7 @@ scan_step scan_next(catalog_scan& scan, const search& s, found_record& found) {
         auto last = static_cast<std::size_t>(span.last - base);
         std::string_view text = record_text(span.first, span.last);
         // Only a record with a '>' can be a disk header line.
-        record_hints hints{span.mark != nullptr, span.folders};
+        record_hints hints{span.mark != nullptr, span.folders, true, span.slash};
         if (!record_matches(s, text, hints)) {
             // The needle pass has looked for '>' only up to the needle.
             if (span.mark != nullptr && span.mark >= base + hit)

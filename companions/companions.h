@@ -104,10 +104,13 @@ std::string_view entry_name(std::string_view record);
 bool wildcard_match(std::string_view pattern, std::string_view text);
 
 // What a scan may already know of a record: `mark` false when it holds no '>' (it is then no
-// disk header line), `folders` false when it holds one "\" at most (its name is then no path).
+// disk header line), `folders` false when it holds one "\" at most (its name is then no path),
+// and, when `slash_known`, its first "\" (nullptr: none).
 struct record_hints {
     bool mark = true;
     bool folders = true;
+    bool slash_known = false;
+    const char* slash = nullptr;
 };
 
 // Whether one record of the catalogue matches the search.

@@ -280,7 +280,9 @@ bool record_matches(const search& s, std::string_view record, record_hints hints
     if (s.kind == search_kind::label) return label_matches(s, record);
     // The record's "\" is looked for once: the header test, the description and the name all
     // start from it.
-    std::size_t slash = first_slash(record);
+    std::size_t slash = !hints.slash_known ? first_slash(record)
+                        : hints.slash         ? static_cast<std::size_t>(hints.slash - record.data())
+                                              : std::string_view::npos;
     if (std::string_view description; hints.mark && header_parts(record, slash, description)) {
         if (s.kind == search_kind::plain) return holds_folded(description, s.folded);
         return glob("*" + s.folded + "*", description);

@@ -48,11 +48,11 @@ const char* plain_first_nul_or_end(const char* p, const char* e) {
 }
 
 record_span plain_record_span(const char* start, const char* at, const char* e) {
-    record_span span{plain_record_start(start, at), plain_record_end(at, e), nullptr, false};
+    record_span span{plain_record_start(start, at), plain_record_end(at, e), nullptr, nullptr, false};
     int slashes = 0;
     for (const char* q = span.first; q < span.last; ++q) {
         if (*q == '>') span.mark = q;
-        if (*q == '\\') ++slashes;
+        if (*q == '\\' && slashes++ == 0) span.slash = q;
     }
     span.folders = slashes > 1;
     return span;

@@ -24,11 +24,13 @@ struct needle_hit {
 };
 
 // The record around a place: its first byte and its end, as record_start_in and record_end_in
-// give them, with the last '>' in it (or nullptr) and whether it holds more than one "\".
+// give them, with the last '>' and the first "\" in it (or nullptr) and whether it holds more
+// than one "\".
 struct record_span {
     const char* first;
     const char* last;
     const char* mark;
+    const char* slash;
     bool folders;
 };
 
@@ -174,21 +176,24 @@ template <typename V> record_span record_span_of(const char* start, const char* 
     const reg arrow = V::set1('>'), slash = V::set1('\\');
     int slashes = 0;
     const char* mark = nullptr;
+    const char* first_slash = nullptr;
     const char* q = first;
     for (; e - q >= V::width; q += V::width) {
         reg x = V::load(q);
         std::uint64_t ends = V::mask(separators<V>(x));
         std::uint64_t keep = (ends & (~ends + 1)) - 1; // the bytes before the first separator
         std::uint64_t marks = V::mask(V::eq(x, arrow)) & keep;
-        slashes += std::popcount(V::mask(V::eq(x, slash)) & keep);
+        std::uint64_t slash_bits = V::mask(V::eq(x, slash)) & keep;
+        if (slashes == 0 && slash_bits != 0) first_slash = q + std::countr_zero(slash_bits);
+        slashes += std::popcount(slash_bits);
         if (marks != 0) mark = q + (63 - std::countl_zero(marks));
-        if (ends != 0) return {first, q + std::countr_zero(ends), mark, slashes > 1};
+        if (ends != 0) return {first, q + std::countr_zero(ends), mark, first_slash, slashes > 1};
     }
     for (; q < e && !is_record_end(*q); ++q) {
         if (*q == '>') mark = q;
-        if (*q == '\\') ++slashes;
+        if (*q == '\\' && slashes++ == 0) first_slash = q;
     }
-    return {first, q, mark, slashes > 1};
+    return {first, q, mark, first_slash, slashes > 1};
 }
 
 // The first NUL or byte 26 of [p, e), or e. Never fails.

@@ -112,9 +112,9 @@ TEST(matching, the_kind_of_a_search_and_its_needle) {
 }
 
 // At every vector level, the needle search finds the first place a plain search finds, with
-// the last '>' before it; the record edges (with the record's last '>' and whether it holds a
-// path's "\\") and the first NUL or 26 are those found byte by byte. Texts run over several
-// blocks, so that every offset of a block and its tail are met.
+// the last '>' before it; the record edges (with the record's last '>', its first "\" and
+// whether it holds more than one) and the first NUL or 26 are those found byte by byte. Texts
+// run over several blocks, so that every offset of a block and its tail are met.
 TEST(matching, the_scan_passes_agree_with_a_plain_search_at_every_level) {
     test_support::vector_level_kept kept;
     std::mt19937 random(11);
@@ -169,6 +169,9 @@ TEST(matching, the_scan_passes_agree_with_a_plain_search_at_every_level) {
             ASSERT_EQ(span.last, p + end) << text << " at " << at;
             ASSERT_EQ(span.mark ? static_cast<std::size_t>(span.mark - p) : std::string::npos, last_mark) << text;
             ASSERT_EQ(span.folders, slashes > 1) << text << " at " << at;
+            std::size_t slash = text.find('\\', start);
+            ASSERT_EQ(span.slash ? static_cast<std::size_t>(span.slash - p) : std::string::npos,
+                      slash < end ? slash : std::string::npos) << text << " at " << at;
         }
     }
 }
