@@ -117,7 +117,8 @@ bool name_matches(const search& s, const entry& e) {
 // record's end, its trailing blanks gone): the path before the gap and the size, when that
 // holds a folder and is longer than the 12 places of a name; otherwise the 12 places without
 // their padding. A line without a folder in it is therefore read as it always was. The text is
-// searched once for a "\", and most often holds none.
+// searched once for a "\", and most often holds none; not at all when `folders` is false (the
+// caller knows that it holds none).
 entry entry_after_slash(std::string_view rest, bool whole, bool folders = true) {
     std::string_view name = rest.substr(0, name_places);
     while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
