@@ -12,6 +12,7 @@
 #include "store/store.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <unistd.h>
@@ -20,32 +21,28 @@ namespace commands {
 
 namespace {
 
-// Whether a word holds a byte of each of the eight that `ones` times the byte gives: exact for
-// the word as a whole, though not byte by byte.
-bool holds_byte(std::uint64_t word, std::uint64_t ones_of_byte) {
-    constexpr std::uint64_t ones = 0x0101010101010101u, highs = ones * 0x80;
-    std::uint64_t x = word ^ ones_of_byte;
-    return ((x - ones) & ~x & highs) != 0;
-}
-
-// Where a line ends in the text: its first CR, LF or byte 26, or the text's end. Eight bytes at
-// a time while none of them is one.
+// Where a line ends in the text: its first CR, LF or byte 26, or the text's end. The three are
+// looked for in windows that double from a header line's usual length, each only before the
+// one found already: a line costs three short memchr calls, and a text without a line end
+// (most of a buffer) is not read three times over.
 std::size_t line_stop(std::string_view text) {
-    constexpr std::uint64_t ones = 0x0101010101010101u;
-    std::size_t k = 0;
-    for (std::uint64_t word; k + 8 <= text.size(); k += 8) {
-        std::memcpy(&word, text.data() + k, 8);
-        if (holds_byte(word, ones * '\r') || holds_byte(word, ones * '\n') || holds_byte(word, ones * 0x1a)) break;
+    for (std::size_t from = 0, window = 256;; from += window, window *= 2) {
+        std::size_t upto = std::min(text.size(), from + window);
+        std::size_t stop = upto;
+        for (char c : {'\r', '\n', '\x1a'})
+            if (const void* at = std::memchr(text.data() + from, c, stop - from))
+                stop = static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
+        if (stop < upto || upto == text.size()) return stop;
     }
-    while (k < text.size() && text[k] != '\r' && text[k] != '\n' && text[k] != '\x1a') ++k;
-    return k;
 }
 
 // The disk header line at a file offset as a line, up to its line end (the scan's record ends
-// at a comma too, which a description typed in quotes may hold), into `line`; the scan goes on
-// where it was. Sets `failed` when a read fails.
-void header_line_at(companions::catalog_scan& scan, std::int64_t offset, std::string& line) {
+// at a comma too, which a description typed in quotes may hold), without its leading blanks and
+// tabs and its trailing blanks: a view into the scan's buffer when it is there, else read into
+// `line`; the scan goes on where it was. Sets `failed` when a read fails.
+std::string_view header_line_at(companions::catalog_scan& scan, std::int64_t offset, std::string& line) {
     line.clear();
+    std::string_view found;
     // Most often the line is still in the scan's buffer (no NUL byte taken out of it, so its
     // places are the file's): no read at all.
     std::int64_t at = offset - scan.buffer_offset;
@@ -54,7 +51,7 @@ void header_line_at(companions::catalog_scan& scan, std::int64_t offset, std::st
         std::string_view rest(scan.buffer.get() + at, scan.end - static_cast<std::size_t>(at));
         std::size_t stop = line_stop(rest);
         in_buffer = stop < rest.size();
-        if (in_buffer) line.assign(rest.substr(0, stop));
+        if (in_buffer) found = rest.substr(0, stop);
     }
     if (!in_buffer) {
         long resume = console::sys_lseek(scan.fd, 0, SEEK_CUR);
@@ -71,10 +68,12 @@ void header_line_at(companions::catalog_scan& scan, std::int64_t offset, std::st
         }
         ok = ok && console::sys_lseek(scan.fd, resume, SEEK_SET) >= 0;
         if (!ok) scan.failed = true;
+        found = line;
     }
-    std::size_t last = line.find_last_not_of(' ');
-    line.erase(last == std::string::npos ? 0 : last + 1);
-    line.erase(0, std::min(line.find_first_not_of(" \t"), line.size()));
+    std::size_t last = found.find_last_not_of(' ');
+    found = found.substr(0, last == std::string_view::npos ? 0 : last + 1);
+    found.remove_prefix(std::min(found.find_first_not_of(" \t"), found.size()));
+    return found;
 }
 
 // The description of the disk that the found record is under, or its own, in the output's
@@ -82,7 +81,9 @@ void header_line_at(companions::catalog_scan& scan, std::int64_t offset, std::st
 struct description_cache {
     bool made = false;
     std::int64_t offset = -1; // of the header line it is made from; -1: none comes before
-    std::string line, written;
+    std::string line;
+    std::unique_ptr<char[]> written; // the description in the output's form
+    std::size_t written_size = 0, written_room = 0;
 };
 
 std::string_view description_of(companions::catalog_scan& scan, const companions::found_record& found,
@@ -91,16 +92,21 @@ std::string_view description_of(companions::catalog_scan& scan, const companions
     if (offset < 0) offset = -1;
     if (!cache.made || offset != cache.offset) {
         std::string_view description;
-        if (offset >= 0) {
-            header_line_at(scan, offset, cache.line);
-            if (auto header = store::parse_disk_header(cache.line)) description = header->description;
+        if (offset >= 0)
+            if (auto header = store::parse_disk_header(header_line_at(scan, offset, cache.line)))
+                description = header->description;
+        // Written straight into a buffer that only grows: no string to resize and fill.
+        std::size_t room = field_form_room(description);
+        if (room > cache.written_room) {
+            cache.written = std::make_unique_for_overwrite<char[]>(room);
+            cache.written_room = room;
         }
-        cache.written.clear();
-        append_field_form(cache.written, form, description);
+        cache.written_size =
+            static_cast<std::size_t>(put_field_form(cache.written.get(), form, description) - cache.written.get());
         cache.made = true;
         cache.offset = offset;
     }
-    return cache.written;
+    return {cache.written.get(), cache.written_size};
 }
 
 // What a hit is written with: the search (for the long names), whether LONGNAME.DAT is there
@@ -112,6 +118,16 @@ struct hit_writer {
     description_cache cache;
     std::string long_text; // a record that the scan kept only the start of
 };
+
+// Whether the eight bytes at p are all decimal digits: each has 3 in its high half, and still
+// has it with 6 added (0x3A to 0x3F reach 0x40; nothing carries into the next byte).
+inline bool eight_digits(const char* p) {
+    constexpr std::uint64_t high_halves = 0xF0F0F0F0F0F0F0F0u, threes = 0x3030303030303030u,
+                            sixes = 0x0606060606060606u;
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    return (word & high_halves) == threes && ((word + sixes) & high_halves) == threes;
+}
 
 // The name and size of a file line into `name` and `size` (`sized` when there is one), as
 // file_line_name_size gives them; false when the line holds no "\". In parts, not as a struct,
@@ -125,6 +141,7 @@ inline bool name_size_parts(std::string_view line, std::string_view& name, std::
     std::size_t length = line.size() - slash - 1;
     // The size: the digits at the end, after a blank or after a "%" that follows one.
     std::size_t first = length;
+    while (first >= 8 && eight_digits(listing + first - 8)) first -= 8;
     while (first > 0 && listing[first - 1] >= '0' && listing[first - 1] <= '9') --first;
     std::size_t mark = first > 0 && listing[first - 1] == '%' ? first - 1 : first;
     sized = false;

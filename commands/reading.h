@@ -158,6 +158,10 @@ constexpr field ready_field(std::string_view bytes) { return {bytes, std::nullop
 // when it must be, a JSON string. Never fails.
 void append_field_form(std::string& out, output_form form, std::string_view cp437);
 
+// The same written at `out`, which has room for field_form_room bytes; returns the end.
+std::size_t field_form_room(std::string_view cp437);
+char* put_field_form(char* out, output_form form, std::string_view cp437);
+
 // Records go straight into the output's buffer, which is sent in blocks of this size.
 constexpr std::size_t records_block = 256 * 1024;
 

@@ -220,18 +220,23 @@ void begin(record_writer& writer) {
 
 } // namespace
 
+std::size_t field_form_room(std::string_view cp437) { return 6 * cp437.size() + 3; } // as most_bytes has it
+
+char* put_field_form(char* out, output_form form, std::string_view cp437) {
+    return form == output_form::text  ? put_cp437(out, cp437)
+           : form == output_form::csv ? put_csv_field(out, cp437)
+                                      : put_json_field(out, cp437);
+}
+
 void append_field_form(std::string& out, output_form form, std::string_view cp437) {
     std::size_t used = out.size();
-    out.resize(used + 6 * cp437.size() + 3); // as most_bytes has it
+    out.resize(used + field_form_room(cp437));
     char* start = out.data() + used;
-    char* end = form == output_form::text  ? put_cp437(start, cp437)
-                : form == output_form::csv ? put_csv_field(start, cp437)
-                                           : put_json_field(start, cp437);
-    out.resize(used + static_cast<std::size_t>(end - start));
+    out.resize(used + static_cast<std::size_t>(put_field_form(start, form, cp437) - start));
 }
 
 void record_write(record_writer& writer, std::span<const field> fields) {
-    begin(writer);
+    if (!writer.begun) begin(writer);
     bool first = !writer.any;
     writer.any = true;
     if (writer.out.failed) return;

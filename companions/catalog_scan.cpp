@@ -80,12 +80,9 @@ const char* last_mark_in(const char* p, const char* q) {
     return nullptr;
 }
 
-// Takes the last disk header line of [known, upto) as the scan's header, if there is one, and
-// moves `known` to upto. The '>' are looked for from mark_free back when the bytes after it up
-// to upto are known to hold none. Never fails.
-void note_header_before(catalog_scan& scan, std::size_t upto) {
+// Takes the last disk header line of [known, limit) as the scan's header, if there is one.
+void look_back_for_header(catalog_scan& scan, std::size_t limit) {
     const char* base = scan.buffer.get();
-    std::size_t limit = scan.mark_free <= upto && upto <= scan.pos ? scan.mark_free : upto;
     while (limit > scan.known) {
         const char* mark = last_mark_in(base + scan.known, base + limit);
         if (!mark) break;
@@ -100,6 +97,14 @@ void note_header_before(catalog_scan& scan, std::size_t upto) {
         }
         limit = first;
     }
+}
+
+// Takes the last disk header line of [known, upto) as the scan's header, if there is one, and
+// moves `known` to upto. The '>' are looked for from mark_free back when the bytes after it up
+// to upto are known to hold none: most often there is nothing to look at. Never fails.
+void note_header_before(catalog_scan& scan, std::size_t upto) {
+    std::size_t limit = scan.mark_free <= upto && upto <= scan.pos ? scan.mark_free : upto;
+    if (limit > scan.known) look_back_for_header(scan, limit);
     scan.known = upto;
 }
 
@@ -353,23 +358,23 @@ scan_step scan_next(catalog_scan& scan, const search& s, found_record& found) {
             scan.pos = scan.complete;
             continue;
         }
-        std::size_t first = record_start(scan, hit);
-        std::size_t last = record_end(scan, hit);
         const char* base = scan.buffer.get();
-        std::string_view text = record_text(base + first, base + last);
-        if (!record_matches(s, text)) {
-            // The rest of the record has not been looked at for '>'.
-            if (const void* mark = ::memrchr(base + hit, '>', last - hit))
-                scan.mark_free = static_cast<std::size_t>(static_cast<const char*>(mark) - base) + 1;
+        record_span span = scan.passes->record_around(base, base + hit, base + scan.complete);
+        auto first = static_cast<std::size_t>(span.first - base);
+        auto last = static_cast<std::size_t>(span.last - base);
+        std::string_view text = record_text(span.first, span.last);
+        // Only a record with a '>' can be a disk header line.
+        record_hints hints{span.mark != nullptr, span.folders, true, span.slash};
+        if (!record_matches(s, text, hints)) {
+            // The needle pass has looked for '>' only up to the needle.
+            if (span.mark != nullptr && span.mark >= base + hit)
+                scan.mark_free = static_cast<std::size_t>(span.mark - base) + 1;
             scan.pos = last + 1;
             continue;
         }
-        // Only a record with a '>' can be a disk header line. The needle pass has noted the
-        // last '>' before the needle (mark_free is past `first` when it is in this record).
-        bool holds_mark = scan.mark_free > first || std::memchr(base + hit, '>', last - hit);
         scan.pos = hit;
         note_header_before(scan, first);
-        take_match(scan, file_offset(scan, first), text, holds_mark && is_header_record(text), false,
+        take_match(scan, file_offset(scan, first), text, hints.mark && is_header_record(text), false,
                    found);
         scan.known = last;
         scan.pos = scan.mark_free = last + 1;

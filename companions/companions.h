@@ -46,6 +46,9 @@ struct search {
     std::string text;   // as given, for messages and headings
     std::string folded; // the text with ASCII letters upper-cased: what records are compared with
     std::string needle; // a stretch (upper case) that every matching record holds; may be empty
+    // A pattern that is "*" and then plain characters (*.TXT): a name matches when it ends with
+    // them, which is tested without the general wildcard rules.
+    bool star_tail = false;
     // From LONGNAME.DAT (take_long_names): the long names of the entries that match by either
     // name, keyed by the entry ("AB. A:\GAMES\CHESSM~1.COM"); `matches`: by the long name.
     struct long_name {
@@ -100,8 +103,18 @@ std::string_view entry_name(std::string_view record);
 // no extension, as DOS has it.
 bool wildcard_match(std::string_view pattern, std::string_view text);
 
+// What a scan may already know of a record: `mark` false when it holds no '>' (it is then no
+// disk header line), `folders` false when it holds one "\" at most (its name is then no path),
+// and, when `slash_known`, its first "\" (nullptr: none).
+struct record_hints {
+    bool mark = true;
+    bool folders = true;
+    bool slash_known = false;
+    const char* slash = nullptr;
+};
+
 // Whether one record of the catalogue matches the search.
-bool record_matches(const search& s, std::string_view record);
+bool record_matches(const search& s, std::string_view record, record_hints hints = {});
 
 // What is kept of a record longer than the scan's buffer: its start, enough to show it.
 constexpr std::size_t record_head_size = 4096;

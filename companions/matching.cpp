@@ -104,17 +104,25 @@ struct entry {
 bool name_matches(const search& s, const entry& e) {
     if (e.name.empty()) return false;
     if (s.kind == search_kind::plain) return holds_folded(e.name, s.folded);
-    return wildcard_match(s.folded, e.name.substr(e.last));
+    std::string_view name = e.name.substr(e.last);
+    if (s.star_tail) {
+        std::size_t tail = s.folded.size() - 1;
+        return name.size() >= tail && equal_upper(name.data() + name.size() - tail,
+                                                  std::string_view(s.folded).substr(1));
+    }
+    return wildcard_match(s.folded, name);
 }
 
 // The entry name in the text after a file line's first "\" (`whole`: the text up to the
 // record's end, its trailing blanks gone): the path before the gap and the size, when that
 // holds a folder and is longer than the 12 places of a name; otherwise the 12 places without
 // their padding. A line without a folder in it is therefore read as it always was. The text is
-// searched once for a "\", and most often holds none.
-entry entry_after_slash(std::string_view rest, bool whole) {
+// searched once for a "\", and most often holds none; not at all when `folders` is false (the
+// caller knows that it holds none).
+entry entry_after_slash(std::string_view rest, bool whole, bool folders = true) {
     std::string_view name = rest.substr(0, name_places);
     while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    if (!folders) return {name, 0};
     if (!whole || rest.size() > deep_text_places) return {name, name.rfind('\\') + 1};
     const void* folder = std::memchr(rest.data(), '\\', rest.size());
     if (folder == nullptr) return {name, 0};
@@ -236,6 +244,7 @@ search make_search(std::string_view text) {
         std::string_view body = s.folded;
         if (body.ends_with(".*")) body.remove_suffix(2);
         s.needle = longest_literal(body);
+        s.star_tail = s.folded[0] == '*' && s.folded.find_first_of("*?", 1) == std::string::npos;
     } else {
         s.needle = s.folded;
     }
@@ -267,18 +276,20 @@ bool wildcard_match(std::string_view pattern, std::string_view text) {
            glob(pattern.substr(0, pattern.size() - 2), text);
 }
 
-bool record_matches(const search& s, std::string_view record) {
+bool record_matches(const search& s, std::string_view record, record_hints hints) {
     if (s.folded.empty()) return false;
     if (s.kind == search_kind::label) return label_matches(s, record);
     // The record's "\" is looked for once: the header test, the description and the name all
     // start from it.
-    std::size_t slash = first_slash(record);
-    if (std::string_view description; header_parts(record, slash, description)) {
+    std::size_t slash = !hints.slash_known ? first_slash(record)
+                        : hints.slash         ? static_cast<std::size_t>(hints.slash - record.data())
+                                              : std::string_view::npos;
+    if (std::string_view description; hints.mark && header_parts(record, slash, description)) {
         if (s.kind == search_kind::plain) return holds_folded(description, s.folded);
         return glob("*" + s.folded + "*", description);
     }
     if (slash == std::string_view::npos) return false; // no name, so no long name either
-    entry e = entry_after_slash(record.substr(slash + 1), true);
+    entry e = entry_after_slash(record.substr(slash + 1), true, hints.folders);
     return name_matches(s, e) || long_name_hit(s, record, e.name);
 }
 

@@ -47,14 +47,26 @@ const char* plain_first_nul_or_end(const char* p, const char* e) {
     return p;
 }
 
+record_span plain_record_span(const char* start, const char* at, const char* e) {
+    record_span span{plain_record_start(start, at), plain_record_end(at, e), nullptr, nullptr, false};
+    int slashes = 0;
+    for (const char* q = span.first; q < span.last; ++q) {
+        if (*q == '>') span.mark = q;
+        if (*q == '\\' && slashes++ == 0) span.slash = q;
+    }
+    span.folders = slashes > 1;
+    return span;
+}
+
 constexpr scan_pass_set plain_passes{plain_find_needle_marked, plain_record_start,
-                                     plain_record_end, plain_first_nul_or_end};
+                                     plain_record_end, plain_first_nul_or_end, plain_record_span};
 
 #if defined(WIDE_PASSES)
 constexpr scan_pass_set sse2_passes{needle_pass<sse2_ops>, record_start_of<sse2_ops>,
-                                    record_end_of<sse2_ops>, nul_or_end_pass<sse2_ops>};
+                                    record_end_of<sse2_ops>, nul_or_end_pass<sse2_ops>,
+                                    record_span_of<sse2_ops>};
 constexpr scan_pass_set avx2_passes{find_needle_marked_avx2, record_start_avx2, record_end_avx2,
-                                    first_nul_or_end_avx2};
+                                    first_nul_or_end_avx2, record_span_avx2};
 #endif
 
 } // namespace
@@ -80,6 +92,10 @@ const char* record_end_in(const char* q, const char* e) { return active_scan_pas
 
 const char* first_nul_or_end(const char* p, const char* e) {
     return active_scan_passes().first_nul_or_end(p, e);
+}
+
+record_span record_span_in(const char* start, const char* at, const char* e) {
+    return active_scan_passes().record_around(start, at, e);
 }
 
 } // namespace companions

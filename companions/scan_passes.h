@@ -23,24 +23,39 @@ struct needle_hit {
     const char* mark;
 };
 
+// The record around a place: its first byte and its end, as record_start_in and record_end_in
+// give them, with the last '>' and the first "\" in it (or nullptr) and whether it holds more
+// than one "\".
+struct record_span {
+    const char* first;
+    const char* last;
+    const char* mark;
+    const char* slash;
+    bool folders;
+};
+
 needle_hit find_needle_marked_avx2(const char* p, const char* e, std::string_view needle, bool fold);
 const char* record_start_avx2(const char* start, const char* q);
 const char* record_end_avx2(const char* q, const char* e);
 const char* first_nul_or_end_avx2(const char* p, const char* e);
+record_span record_span_avx2(const char* start, const char* at, const char* e);
 
 // The same at the vector level in use (console::active_vector_level).
 needle_hit find_needle_marked(const char* p, const char* e, std::string_view needle, bool fold);
 const char* record_start_in(const char* start, const char* q);
 const char* record_end_in(const char* q, const char* e);
 const char* first_nul_or_end(const char* p, const char* e);
+// The record that holds `at`, `start` a record start and `e` the end of the whole records.
+record_span record_span_in(const char* start, const char* at, const char* e);
 
-// The four passes of one vector level, for a caller that chooses the level once and calls them
+// The passes of one vector level, for a caller that chooses the level once and calls them
 // for every record.
 struct scan_pass_set {
     needle_hit (*find_needle_marked)(const char* p, const char* e, std::string_view needle, bool fold);
     const char* (*record_start)(const char* start, const char* q);
     const char* (*record_end)(const char* q, const char* e);
     const char* (*first_nul_or_end)(const char* p, const char* e);
+    record_span (*record_around)(const char* start, const char* at, const char* e);
 };
 
 // The passes of the vector level in use now. Never fails.
@@ -151,6 +166,34 @@ template <typename V> const char* record_end_of(const char* q, const char* e) {
     }
     while (q < e && !is_record_end(*q)) ++q;
     return q;
+}
+
+// The record that holds `at`: back to its start by the separators alone, then forward from its
+// start, with the '>' and the "\" of the same blocks (most records take one). Never fails.
+template <typename V> record_span record_span_of(const char* start, const char* at, const char* e) {
+    using reg = typename V::reg;
+    const char* first = record_start_of<V>(start, at);
+    const reg arrow = V::set1('>'), slash = V::set1('\\');
+    int slashes = 0;
+    const char* mark = nullptr;
+    const char* first_slash = nullptr;
+    const char* q = first;
+    for (; e - q >= V::width; q += V::width) {
+        reg x = V::load(q);
+        std::uint64_t ends = V::mask(separators<V>(x));
+        std::uint64_t keep = (ends & (~ends + 1)) - 1; // the bytes before the first separator
+        std::uint64_t marks = V::mask(V::eq(x, arrow)) & keep;
+        std::uint64_t slash_bits = V::mask(V::eq(x, slash)) & keep;
+        if (slashes == 0 && slash_bits != 0) first_slash = q + std::countr_zero(slash_bits);
+        slashes += std::popcount(slash_bits);
+        if (marks != 0) mark = q + (63 - std::countl_zero(marks));
+        if (ends != 0) return {first, q + std::countr_zero(ends), mark, first_slash, slashes > 1};
+    }
+    for (; q < e && !is_record_end(*q); ++q) {
+        if (*q == '>') mark = q;
+        if (*q == '\\' && slashes++ == 0) first_slash = q;
+    }
+    return {first, q, mark, first_slash, slashes > 1};
 }
 
 // The first NUL or byte 26 of [p, e), or e. Never fails.

@@ -32,6 +32,10 @@ const char* record_end_avx2(const char* q, const char* e) { return record_end_of
 
 const char* first_nul_or_end_avx2(const char* p, const char* e) { return nul_or_end_pass<avx2_ops>(p, e); }
 
+record_span record_span_avx2(const char* start, const char* at, const char* e) {
+    return record_span_of<avx2_ops>(start, at, e);
+}
+
 } // namespace companions
 
 #if defined(__clang__)

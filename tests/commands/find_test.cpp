@@ -8,6 +8,7 @@
 #include <deque>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -78,11 +79,17 @@ TEST(find, hits_carry_the_description_in_each_form) {
 
 // A hit's description is its header line's up to the line's end, whichever end it has and
 // wherever it falls, a comma in it too: the header line read from the buffer or from the file.
+// Long descriptions put the line's end on either side of where its search widens.
 TEST(find, description_runs_to_each_kind_of_line_end) {
     data_folder folder("find-ends");
-    const std::string description = "SAVED, \"WORK\" AND GAMES OF 1998";
+    std::string description = "SAVED, \"WORK\" AND GAMES OF 1998";
+    std::vector<std::size_t> sizes;
+    for (std::size_t size = 0; size <= description.size(); ++size) sizes.push_back(size);
+    for (std::size_t size = 218; size <= 230; ++size) sizes.push_back(size);
+    for (std::size_t size = 730; size <= 742; ++size) sizes.push_back(size);
+    while (description.size() < sizes.back()) description += " AND MORE, " + std::to_string(description.size());
     for (std::string end : {"\r\n", "\n", "\r", "\x1a"})
-        for (std::size_t size = 0; size <= description.size(); ++size) {
+        for (std::size_t size : sizes) {
             std::string text = description.substr(0, size);
             SCOPED_TRACE(std::to_string(size) + " " + std::to_string(end[0]));
             folder.write("CATALOG.DAT", "AB. A:\\ ----------------------> " + text + end +
@@ -260,12 +267,14 @@ TEST(find_output, records_agree_with_converting_then_escaping) {
 }
 
 // find's parse of a hit's line against the catalogue's own: random file lines of awkward
-// names and sizes ("%", too many digits, none, blanks), and header lines, which it never parses.
+// names and sizes ("%", too many digits, none, blanks, runs of digits broken by the bytes just
+// past '0' and '9'), and header lines, which it never parses.
 TEST(find_output, hit_parse_agrees_with_the_file_line_parser) {
     std::mt19937 random(26);
     const char* sizes[] = {"       1", "%123456789", "  %12", "99999999999999999999", "18446744073709551615",
                            "18446744073709551616", "", "00000012", "0000", "%0", "0018446744073709551615",
-                           "000018446744073709551616", "  ", "12%", " 5 ", "%"};
+                           "000018446744073709551616", "  ", "12%", " 5 ", "%", "1234:5678", "12345?78",
+                           "/1234567", "1234567;", "123456789:123456", "0123456789012345"};
     const char* fronts[] = {"AB. A:\\", "AB. A:\\GAMES\\", "A", "", "\\", "AB. C:DISK\\", "AB. A:\\ ---------------------->"};
     for (int k = 0; k < 20000; ++k) {
         std::string line = fronts[random() % std::size(fronts)] + awkward_text(random, 20);

@@ -112,12 +112,13 @@ TEST(matching, the_kind_of_a_search_and_its_needle) {
 }
 
 // At every vector level, the needle search finds the first place a plain search finds, with
-// the last '>' before it; the record edges and the first NUL or 26 are those found byte by
-// byte. Texts run over several blocks, so that every offset of a block and its tail are met.
+// the last '>' before it; the record edges (with the record's last '>', its first "\" and
+// whether it holds more than one) and the first NUL or 26 are those found byte by byte. Texts
+// run over several blocks, so that every offset of a block and its tail are met.
 TEST(matching, the_scan_passes_agree_with_a_plain_search_at_every_level) {
     test_support::vector_level_kept kept;
     std::mt19937 random(11);
-    const std::string alphabet = std::string("abAB.r\x81\xc1 \r\n,>>\x1a", 15) + '\0';
+    const std::string alphabet = std::string("abAB.r\x81\xc1 \r\n,>>\x1a\\\\", 17) + '\0';
     auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
     for (int round = 0; round < 6000; ++round) {
         std::string text(random() % 150, ' ');
@@ -145,6 +146,12 @@ TEST(matching, the_scan_passes_agree_with_a_plain_search_at_every_level) {
         start = at == 0 || start == std::string::npos ? 0 : start + 1;
         std::size_t end = std::min(text.find_first_of("\r\n,", at), text.size());
         std::size_t odd = std::min(text.find_first_of(std::string("\x1a\0", 2), at), text.size());
+        std::size_t last_mark = std::string::npos;
+        int slashes = 0;
+        for (std::size_t k = start; k < end; ++k) {
+            if (text[k] == '>') last_mark = k;
+            slashes += text[k] == '\\';
+        }
         const char* p = text.data();
         const char* e = p + text.size();
         for (vector_level level : console::vector_levels_available()) {
@@ -157,6 +164,14 @@ TEST(matching, the_scan_passes_agree_with_a_plain_search_at_every_level) {
             ASSERT_EQ(static_cast<std::size_t>(record_start_in(p, p + at) - p), start) << text << " at " << at;
             ASSERT_EQ(static_cast<std::size_t>(record_end_in(p + at, e) - p), end) << text << " at " << at;
             ASSERT_EQ(static_cast<std::size_t>(first_nul_or_end(p + at, e) - p), odd) << text << " at " << at;
+            record_span span = record_span_in(p, p + at, e);
+            ASSERT_EQ(span.first, p + start) << text << " at " << at;
+            ASSERT_EQ(span.last, p + end) << text << " at " << at;
+            ASSERT_EQ(span.mark ? static_cast<std::size_t>(span.mark - p) : std::string::npos, last_mark) << text;
+            ASSERT_EQ(span.folders, slashes > 1) << text << " at " << at;
+            std::size_t slash = text.find('\\', start);
+            ASSERT_EQ(span.slash ? static_cast<std::size_t>(span.slash - p) : std::string::npos,
+                      slash < end ? slash : std::string::npos) << text << " at " << at;
         }
     }
 }
@@ -186,6 +201,30 @@ TEST(matching, wildcards_match_as_the_plain_rules_say) {
                          reference_glob(pattern.substr(0, pattern.size() - 2), name));
         ASSERT_EQ(wildcard_match(pattern, name), expected) << "pattern " << pattern << " name " << name;
     }
+}
+
+// A pattern of a "*" and plain characters settles by the end of the name alone: file lines of
+// random names (paths among them, names shorter than the tail, letters in either case) match it
+// exactly when the general wildcard rules match their last name.
+TEST(matching, a_star_and_a_plain_tail_match_as_the_wildcard_rules_say) {
+    std::mt19937 random(17);
+    for (int round = 0; round < 20000; ++round) {
+        std::string pattern = "*", name(random() % 14, ' ');
+        for (std::size_t k = random() % 5; k > 0; --k) pattern += "ABt.T"[random() % 5];
+        for (char& c : name) c = "ABabtT.\\\\"[random() % 9];
+        std::string line = "AB. A:\\" + name;
+        if (name.size() < 12) line.append(12 - name.size(), ' ');
+        line += "  " + std::to_string(random() % 5000);
+        search s = make_search(pattern);
+        if (s.kind == search_kind::label) continue; // "*B." reads as a label
+        ASSERT_TRUE(s.star_tail) << pattern;
+        std::string_view entry = entry_name(line);
+        bool expected = !entry.empty() && wildcard_match(s.folded, entry.substr(entry.rfind('\\') + 1));
+        ASSERT_EQ(record_matches(s, line), expected) << "pattern " << pattern << " line " << line;
+    }
+    EXPECT_FALSE(make_search("*.T?T").star_tail);
+    EXPECT_FALSE(make_search("R*.TXT").star_tail);
+    EXPECT_FALSE(make_search("*.*").star_tail);
 }
 
 // A record as the field reader gives it: without its leading blanks and tabs and its trailing
@@ -403,8 +442,9 @@ TEST_F(catalogue_scan, finds_what_a_plain_reading_finds_across_buffers) {
 // end) are read as a plain reading reads them, at every vector level.
 TEST_F(catalogue_scan, awkward_bytes_are_read_as_a_plain_reading_reads_them_at_every_level) {
     std::mt19937 random(23);
-    const std::string odd[] = {std::string(1, '\0'), "\r", "\n", ",", "\"", ">", " -> ", "\t",
-                               "AZ. A:\\ ----------------------> STRAY README"};
+    const std::string odd[] = {std::string(1, '\0'), "\r", "\n", ",", "\"", ">", " -> ", "\t", "\\",
+                               "AZ. A:\\ ----------------------> STRAY README", "\\DEEP\\README.TXT",
+                               "AZ. A:\\GAMES\\SUB\\NOTES.TXT  12\r\n"};
     test_support::vector_level_kept kept;
     for (int round = 0; round < 4; ++round) {
         std::string bytes = odd_catalogue(round == 3 ? 6000 : 300 + round * 300); // the last over a buffer
