@@ -7,6 +7,7 @@
 #include "shell/shell.h"
 #include "tests/console/support.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
