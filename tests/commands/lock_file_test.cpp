@@ -2,6 +2,7 @@
 // read-only file system without one, and a read-only catalogue that a rescan would replace.
 #include "tests/commands/writing_support.h"
 
+#include <functional>
 #include <sys/stat.h>
 
 using namespace commands_test;
