@@ -39,8 +39,9 @@ int lock_data_folder(store::lock_mode mode) {
         return status_not_done;
     case store::lock_result::failed: break;
     }
+    std::string reason(store::lock_failure_reason());
     report(std::string(store::lock_file) + ": cannot lock the data folder: " +
-           std::string(console::error_text(noted_error())));
+           std::string(console::error_text(noted_error())) + (reason.empty() ? "" : " (" + reason + ")"));
     return status_error;
 }
 

@@ -108,8 +108,13 @@ void write_description(std::string_view description);
 void write_scan_totals(int file_count, float total_size);
 
 // Puts a side file, written whole and on the disk, in place of the file by one rename, so that
-// the file is never missing; raises the failure of the rename, the side file then removed.
+// the file is never missing, with the file's permission bits; raises the failure of the rename,
+// the side file then removed, and that of making the folder durable after it. A read-only file
+// (its owner's write bit clear) is refused with 75, as DEL and REN refuse it, and keeps its bytes.
 void put_in_place(const std::string& side, std::string_view name);
+
+// The data folder's entries made durable (an fsync of the folder); a failure is raised.
+void sync_data_folder();
 
 void read_last_id(std::string& id);
 void read_description(std::string& description);
@@ -141,7 +146,8 @@ std::size_t disk_index(std::string_view id);
 bool replacement_cut_short();
 
 // Puts the catalogue back from TEMP.DAT when a replacement was cut short; otherwise does
-// nothing. Only with the data folder locked.
+// nothing. A failure to make the folder durable after the rename is raised. Only with the data
+// folder locked.
 void finish_interrupted_replacement();
 
 // lock.cpp: the lock on QUORBIN.LCK. Every writer of the data folder holds it exclusive while it
@@ -157,11 +163,16 @@ enum class lock_result : std::uint8_t {
 enum class lock_mode : std::uint8_t { exclusive, shared };
 
 // Takes the lock, trying again until `wait_ms` have passed on the console's clock. A lock this
-// program still holds (its operation cut short by the program's end) is let go first. Shared,
-// in a folder where QUORBIN.LCK is missing and cannot be made (read only), no writer can work
-// either: taken, with nothing held.
+// program still holds (its operation cut short by the program's end) is let go first. Where
+// QUORBIN.LCK is missing and cannot be made because the file system is read-only (for a reader,
+// also where it may not create files), nobody can change a file: taken, with nothing held.
+// QUORBIN.LCK that is not a plain file (a symbolic link, a folder, a FIFO) fails with 75.
 lock_result lock_data_folder(double wait_ms, lock_mode mode = lock_mode::exclusive);
 void unlock_data_folder(); // nothing when the lock is not held
+
+// Why the last lock_data_folder failed where its error number does not say: "a symbolic link,
+// not a plain file", "not a plain file"; "" otherwise.
+std::string_view lock_failure_reason();
 
 // This program holds the lock exclusive: no other writer is at work in the data folder, and
 // whatever a writer leaves while it works (a side file) was left by one that is gone.
