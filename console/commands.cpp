@@ -84,6 +84,9 @@ void run_command(std::string_view command_line) {
     }
     device_reclaim();
     if (g.cursor_row > g.window_bottom) end_of_line();
+    // The terminal scrolled as the command wrote, or the command's lines stand where they were
+    // written: either way nothing is drawn again for this line end.
+    device_command_settled();
     if (failed) raise_error(failed == ENOMEM || failed == EAGAIN ? err_out_of_memory : err_illegal_function_call);
 }
 

@@ -513,6 +513,7 @@ void device_caps_lock_notice(); // a notice outside the screen model (tell_caps_
 void device_today(int& year, int& month, int& day);
 void device_release();          // hand the terminal to a command
 void device_reclaim();          // take it back; the cursor continues where the command left it
+void device_command_settled();  // the model as it stands after a command is taken as shown
 void device_write_stdout(std::string_view bytes); // redirected output and reports
 void device_flush_stdout(); // sends what is gathered; raises the error of a write that failed
 bool device_stdin_redirected();
@@ -533,6 +534,9 @@ void terminal_collect_keys();  // decodes what has arrived and push_key()s it
 void terminal_wait_input(int max_ms);
 void terminal_release(); // normal mode for a command
 void terminal_reclaim(); // raw mode again; reads back where the command left the cursor
+// After a command, until the program draws a new screen (cls), only the cells the program changes
+// are drawn, so what the command wrote stays; this takes the model as it stands as drawn.
+void terminal_command_settled();
 void terminal_bell();
 // Shows for a few seconds, over row 25 or on the row below the screen when the terminal has one,
 // that its Caps Lock seems to be on; the row is drawn from the model again afterwards.
@@ -712,6 +716,7 @@ struct console_state {
     bool redirected = false; // standard output is not the console (decided at start)
     int out_column = 1;      // redirected output: the column of the next character
     bool cursor_visible = true;
+    long screens_cleared = 0; // cls calls since the start: each begins a new screen
 
     // keyboard
     std::deque<key> keys;   // the keyboard buffer

@@ -837,10 +837,13 @@ TEST_F(printout_test, after_a_failure_the_messages_stand_below_the_box) {
     EXPECT_EQ(console::g.cursor_row, 23);
     EXPECT_EQ(console::g.cursor_col, 1);
     EXPECT_NE(read_file(command_output).find("PRINTER NOT READY"), std::string::npos);
-    // The notice, four header lines: a key each; then one for the copy's message.
+    // The notice, four header lines: a key each; then one for the copy's message, which row 25
+    // asks for, the cursor left where the copy left it.
     EXPECT_FALSE(run_key("D", "n\r     ", missing));
-    EXPECT_EQ(console::g.cursor_row, 23);
+    EXPECT_EQ(shown(25), "PRESS ANY KEY TO RETURN TO THE MAIN MENU");
     EXPECT_TRUE(run_key("D", "n\r      ", missing));
+    EXPECT_EQ(console::g.cursor_row, 23);
+    EXPECT_EQ(console::g.cursor_col, 1);
 }
 
 } // namespace

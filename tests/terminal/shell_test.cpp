@@ -1016,3 +1016,48 @@ TEST_F(quorbin_terminal, relative_paths_in_settings_are_taken_from_the_start_fol
         EXPECT_EQ(found, 2) << "nothing anywhere else";
     }
 }
+
+// When the copy of key D fails, its message stays where the interpreter wrote it, from row 23,
+// with the notice (or the disk-check box of the last header line) above it as drawn; row 25
+// says that a key returns to the menu, and one does. Without a catalogue, and with a printer
+// that cannot be opened.
+TEST_F(quorbin_terminal, a_failed_copy_leaves_its_message_up_until_a_key) {
+    const struct {
+        const char* what;
+        std::string printer;
+        std::string keys;     // after the notice's key: one for each disk-check box
+        bool catalogue;
+        std::string message;  // the interpreter's first line
+        int box_row;          // a row of the box above it
+        std::string box_text; // and what it shows from column 22
+    } cases[] = {
+        {"no catalogue", (dir / "PRINTED.TXT").string(), "", false, "File not found", 14,
+         "║  *  MAKE SURE PRINTER IS TURNED ON  *  ║"},
+        {"no printer", "/nonexistent/x", "    ", true, "Not ready error writing device LPT1", 10,
+         "║   PLEASE DOUBLE CHECK THAT YOUR DISK   ║"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(dir / "CATALOG.DAT");
+        if (c.catalogue) std::ofstream(dir / "CATALOG.DAT") << "AB. A:\\ ----------------------> X\r\n";
+        ASSERT_TRUE(reach_menu({.env = {"QUORBIN_PRINTER=" + c.printer}}));
+        pty::send(s, "d");
+        ASSERT_TRUE(pty::shows(s, 10, 26, "DO YOU WANT TO COUNT THE FILES?"));
+        pty::send(s, "n\r");
+        ASSERT_TRUE(pty::shows(s, 14, 26, "MAKE SURE PRINTER IS TURNED ON"));
+        pty::send(s, "\r" + c.keys);
+        ASSERT_TRUE(pty::shows(s, 25, 1, "PRESS ANY KEY TO RETURN TO THE MAIN MENU"));
+        EXPECT_EQ(pty::row_text(s, 23), c.message + std::string(80 - c.message.size(), ' '));
+        EXPECT_TRUE(pty::row_text(s, 24).starts_with("        0 file(s) copied"));
+        EXPECT_EQ(pty::row_text(s, c.box_row, 20, 42), c.box_text);
+        EXPECT_TRUE(keeps_showing([](const pty::session& session) {
+            return pty::row_text(session, 25, 1, 8) == "PRESS AN" ? std::string() : "gone";
+        }, 700)) << "waits for a key";
+        pty::send(s, " ");
+        EXPECT_TRUE(shows(main_menu));
+        pty::send(s, "x");
+        ASSERT_TRUE(shows(closing_screen));
+        pty::send(s, " ");
+        EXPECT_TRUE(ended_cleanly(0));
+    }
+}
