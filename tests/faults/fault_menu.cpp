@@ -6,7 +6,8 @@
 //
 // It does what a start of QUORBIN does before the menu (start-up, the main menu drawn), then
 // the operation of the key. Exit status 0 when the operation came back to the menu, else the
-// status the program ended with (250 when it waited for a key that the script lacked).
+// status the program ended with (250 when it waited for a key that the script lacked), the
+// screen it ended on then written to standard error.
 #include "console/console.h"
 #include "shell/shell.h"
 
@@ -27,6 +28,8 @@ int main(int argc, char** argv) {
         shell::show_main_menu();
         shell::run_operation(argv[1]);
     } catch (const console::program_ended& e) {
+        // The screen it stopped on, for the sweep's report of the point.
+        for (int row = 1; row <= 25; ++row) std::fprintf(stderr, "%s\n", console::screen_utf8(row).c_str());
         return e.status;
     }
     return 0;
