@@ -24,6 +24,8 @@ enum fault_mode {
     fault_kill = 1,  /* at the target call the caller's whole process group is killed (SIGKILL):
                       * the driver starts each operation as a group of its own */
     fault_fail = 2,  /* the target call fails with `error` (-1 returned, errno set) */
+    fault_hold = 3,  /* the target call waits until `released` is set (at most 20 s), then is
+                      * made: the operation stands still just before its N-th step */
 };
 
 struct fault_plan {
@@ -37,6 +39,7 @@ struct fault_plan {
     int32_t killed;         /* 1 once the kill was sent: every later call of the tree dies too */
     int32_t stall_us;       /* each changing call sleeps this long first (readers' sweeps) */
     int32_t read_stall_us;  /* each open for reading and read of a data file sleeps this long */
+    int32_t released;       /* fault_hold: set by the driver to let the held call go on */
     char what[240];         /* the target call: program, call and file name, as the log has it */
 };
 

@@ -6,8 +6,8 @@
  * Each changing call on a file of the data folder is counted in the plan that every process
  * maps (fault_plan.h); at the target call the whole process group is killed, as a power loss
  * stops an operation from the files' point of view, or that one call fails with the planned
- * errno and changes nothing. Each call may also be made to sleep first, so that readers meet
- * writers half-way. Without QUORBIN_FAULT_PLAN the library changes nothing at all.
+ * errno and changes nothing, or the operation is held just before it until the driver lets it
+ * go on. Each call may also be made to sleep first, so that readers meet writers half-way. Without QUORBIN_FAULT_PLAN the library changes nothing at all.
  *
  * Names are resolved as the kernel would see them, but lexically: the current folder or the
  * descriptor's folder, then the path with "." and ".." taken out. A descriptor is in the data
@@ -183,6 +183,10 @@ static int changing_step(const char* call, const char* name) {
             errno = plan->error;
             return -1;
         }
+        for (int waited = 0; plan->mode == fault_hold && waited < 20000 &&
+                             !__atomic_load_n(&plan->released, __ATOMIC_SEQ_CST);
+             ++waited)
+            pause_us(1000);
     }
     errno = saved;
     return 0;

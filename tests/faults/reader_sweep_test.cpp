@@ -1,8 +1,12 @@
-// Readers during a writer: `quorbin find`, `list` and `export`, LOCATE and PRINT run alone, in
-// loops, while a sequence of adds, rescans and deletes changes the catalogue. The library slows
-// both: the writer before each changing call, the readers before each open and read of a data
-// file, so that they meet half-way. Every output must be one that a reader gives on one of the
-// states the writer passes through, each taken from a clean run of the same sequence.
+// Readers during a writer: `quorbin find`, `list` and `export`, LOCATE and PRINT run alone, while
+// a sequence of adds, rescans and deletes changes the catalogue. Every output must be one that
+// the reader gives on a state the writer passes through, each taken from a clean run of the
+// same sequence.
+//
+// Two sweeps: the writer held still just before each of its changing calls in turn while every
+// reader runs once (the output must be that of the state before the step or after it); and the
+// readers in loops during the whole sequence, the library slowing both sides (the writer before
+// each changing call, the readers before each open and read of a data file), at a few paces.
 #include "tests/faults/sweep_support.h"
 
 #include <atomic>
@@ -102,24 +106,98 @@ class reader_sweep : public ::testing::Test {
         return std::to_string(got.status) + "\n" + got.out + "\n--printed--\n" + bytes_of(printer).value_or("");
     }
 
+    // The clean run of the writer's steps: the data folder before each step and after the
+    // last (states/0, states/1, ...), and each reader's output on each state.
+    void run_clean_sequence() {
+        fs::path clean = root / "clean";
+        copy_folder(base / "data", clean / "data");
+        for (std::size_t step = 0;; ++step) {
+            copy_folder(clean / "data", root / "states" / std::to_string(step));
+            outputs.emplace_back();
+            for (const reader& r : readers) outputs.back().push_back(read(r, clean, {}, root / "clean-scratch"));
+            if (step == writer_steps.size()) break;
+            run_result done = write(clean, writer_steps[step], {});
+            ASSERT_EQ(done.status, 0) << writer_steps[step][0] << ": " << done.err << done.out;
+        }
+    }
+
+    // The summary line of a sweep, with the count of wrong outputs of each reader.
+    static void print_summary(const char* sweep, int points, int reads, const std::vector<int>& failed_by_reader,
+                              const std::vector<std::string>& failures) {
+        std::string by_reader;
+        for (std::size_t r = 0; r < std::size(readers); ++r)
+            by_reader += (r ? ", " : "") + std::string(readers[r].name) + " " + std::to_string(failed_by_reader[r]);
+        std::printf("reader sweep, %s: %d points, %d reads, %zu not of a state that existed (%s)\n", sweep,
+                    points, reads, failures.size(), by_reader.c_str());
+        for (std::size_t n = 0; n < failures.size() && n < 12; ++n) std::printf("%s\n", failures[n].c_str());
+    }
+
     fs::path root, base;
+    std::vector<std::vector<std::string>> outputs; // [state][reader]
 };
 
 } // namespace
 
-TEST_F(reader_sweep, every_output_is_of_a_state_that_existed) {
-    // The outputs of each reader on each state of the writer's clean run.
-    std::vector<std::set<std::string>> valid(std::size(readers));
-    fs::path clean = root / "clean";
-    copy_folder(base / "data", clean / "data");
-    for (std::size_t step = 0;; ++step) {
-        for (std::size_t r = 0; r < std::size(readers); ++r)
-            valid[r].insert(read(readers[r], clean, {}, root / "clean-scratch"));
-        if (step == writer_steps.size()) break;
-        run_result done = write(clean, writer_steps[step], {});
-        ASSERT_EQ(done.status, 0) << step << " " << writer_steps[step][0] << ": " << done.err << done.out;
+// The writer stands still just before its N-th changing call, for every N of every step, while
+// each reader runs once; then it goes on.
+TEST_F(reader_sweep, a_writer_held_at_each_step_shows_the_state_before_or_after) {
+    run_clean_sequence();
+    int points = 0, reads = 0;
+    std::vector<std::string> failures;
+    std::vector<int> failed_by_reader(std::size(readers));
+    fs::path work = root / "work";
+    plan_file plan(root / "writer-plan");
+    for (std::size_t step = 0; step < writer_steps.size(); ++step) {
+        for (long n = 1;; ++n) {
+            copy_folder(root / "states" / std::to_string(step), work / "data");
+            plan.reset(fault_hold, n);
+            std::atomic<bool> written{false};
+            std::thread writer([&] {
+                run_result done = write(work, writer_steps[step], fault_settings(plan, work / "data"));
+                EXPECT_EQ(done.status, 0) << writer_steps[step][0] << ": " << done.err;
+                written = true;
+            });
+            while (!written && !__atomic_load_n(&plan.plan->reached, __ATOMIC_SEQ_CST))
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            if (!plan.plan->reached) {
+                writer.join();
+                break;
+            }
+            ++points;
+            std::vector<std::string> got(std::size(readers));
+            std::vector<std::thread> threads;
+            for (std::size_t r = 0; r < std::size(readers); ++r)
+                threads.emplace_back([&, r] {
+                    got[r] = read(readers[r], work, {}, root / ("reader-" + std::to_string(r)));
+                });
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            __atomic_store_n(&plan.plan->released, 1, __ATOMIC_SEQ_CST);
+            for (std::thread& t : threads) t.join();
+            writer.join();
+            for (std::size_t r = 0; r < std::size(readers); ++r) {
+                ++reads;
+                if (got[r] == outputs[step][r] || got[r] == outputs[step + 1][r]) continue;
+                ++failed_by_reader[r];
+                failures.push_back("  " + std::string(readers[r].name) + " during " + writer_steps[step][0] + " " +
+                                   writer_steps[step][writer_steps[step].size() > 3 ? 2 : 1] + ", held at " +
+                                   plan.plan->what + ": " + one_line(got[r]));
+            }
+        }
     }
-    file_set last = catalogue_files(clean / "data");
+    print_summary("held writer", points, reads, failed_by_reader, failures);
+    EXPECT_GT(points, static_cast<int>(writer_steps.size())) << "each step was held at each call";
+    if (strict_sweeps()) {
+        EXPECT_TRUE(failures.empty()) << failures.size() << " of " << reads << " reads were of no state";
+    }
+}
+
+// The readers in loops for the whole sequence, at a few paces of both sides.
+TEST_F(reader_sweep, readers_in_loops_see_only_states_that_existed) {
+    run_clean_sequence();
+    std::vector<std::set<std::string>> valid(std::size(readers));
+    for (const auto& on_state : outputs)
+        for (std::size_t r = 0; r < std::size(readers); ++r) valid[r].insert(on_state[r]);
+    file_set last = catalogue_files(root / "clean" / "data");
 
     int reads = 0;
     std::vector<std::string> failures;
@@ -158,12 +236,7 @@ TEST_F(reader_sweep, every_output_is_of_a_state_that_existed) {
         for (std::thread& t : threads) t.join();
         EXPECT_EQ(catalogue_files(work / "data"), last) << "the writer's steps ended as in the clean run";
     }
-    std::string by_reader;
-    for (std::size_t r = 0; r < std::size(readers); ++r)
-        by_reader += (r ? ", " : "") + std::string(readers[r].name) + " " + std::to_string(failed_by_reader[r]);
-    std::printf("reader sweep: %d reads, %zu not of a state that existed (%s)\n", reads, failures.size(),
-                by_reader.c_str());
-    for (std::size_t n = 0; n < failures.size() && n < 12; ++n) std::printf("%s\n", failures[n].c_str());
+    print_summary("readers in loops", static_cast<int>(std::size(rounds)), reads, failed_by_reader, failures);
     EXPECT_GT(reads, static_cast<int>(std::size(readers) * std::size(rounds))) << "the readers ran in loops";
     if (strict_sweeps()) {
         EXPECT_TRUE(failures.empty()) << failures.size() << " of " << reads << " reads were of no state";

@@ -65,6 +65,15 @@ struct fault_kind {
 };
 const fault_kind fault_kinds[] = {{"kill", fault_kill, 0}, {"eio", fault_fail, EIO}, {"enospc", fault_fail, ENOSPC}};
 
+// The sum of every sweep this process ran, printed at its end.
+struct sweep_totals : ::testing::Environment {
+    int sweeps = 0, points = 0, failed = 0;
+    void TearDown() override {
+        if (sweeps > 1) std::printf("writer sweeps: %d sweeps, %d points, %d failed\n", sweeps, points, failed);
+    }
+};
+sweep_totals* totals = static_cast<sweep_totals*>(::testing::AddGlobalTestEnvironment(new sweep_totals));
+
 // A state that may stand, from a clean run: the files, and what check says of them.
 struct known_state {
     std::string name;
@@ -249,6 +258,9 @@ TEST_P(writer_sweep, every_point_leaves_one_state) {
     // call failed), the program and the call, then what is wrong.
     std::printf("writer sweep %s %s: %d points, %zu failed\n", c.name, kind.name, points, failures.size());
     for (const std::string& f : failures) std::printf("%s\n", f.c_str());
+    ++totals->sweeps;
+    totals->points += points;
+    totals->failed += static_cast<int>(failures.size());
     EXPECT_EQ(static_cast<std::size_t>(points), steps.size()) << "each changing call was a point";
     if (strict_sweeps()) {
         EXPECT_TRUE(failures.empty()) << failures.size() << " of " << points << " points failed";
