@@ -309,6 +309,16 @@ ssize_t writev(int fd, const struct iovec* parts, int count) {
     if (fd_step("writev", fd) != 0) return -1;
     return real_writev(fd, parts, count);
 }
+ssize_t pwritev(int fd, const struct iovec* parts, int count, off_t at) {
+    REAL(ssize_t, pwritev, (int, const struct iovec*, int, off_t));
+    if (fd_step("pwritev", fd) != 0) return -1;
+    return real_pwritev(fd, parts, count, at);
+}
+int fallocate(int fd, int how, off_t at, off_t length) {
+    REAL(int, fallocate, (int, int, off_t, off_t));
+    if (fd_step("fallocate", fd) != 0) return -1;
+    return real_fallocate(fd, how, at, length);
+}
 ssize_t copy_file_range(int from, off64_t* from_at, int to, off64_t* to_at, size_t count, unsigned flags) {
     REAL(ssize_t, copy_file_range, (int, off64_t*, int, off64_t*, size_t, unsigned));
     if (fd_step("copy_file_range", to) != 0) return -1;
@@ -343,6 +353,12 @@ int fdatasync(int fd) {
     REAL(int, fdatasync, (int));
     if (fd_step("fdatasync", fd) != 0) return -1;
     return real_fdatasync(fd);
+}
+
+int syncfs(int fd) {
+    REAL(int, syncfs, (int));
+    if (fd_step("syncfs", fd) != 0) return -1;
+    return real_syncfs(fd);
 }
 
 /* The close of a descriptor open for writing on a data file; a failing close still lets the

@@ -120,3 +120,22 @@ TEST_F(harness_test, a_stall_slows_each_step) {
     ASSERT_EQ(quorbin({"list"}).status, 0);
     EXPECT_GT(plan->plan->reads, 0) << "the reader's opens and reads of the data files";
 }
+
+// A hold stops the tree just before the planned call until the driver lets it go on, and the
+// run then ends as a clean one does.
+TEST_F(harness_test, a_hold_waits_for_its_release) {
+    ASSERT_EQ(quorbin({"init"}).status, 0);
+    const long total = static_cast<long>(log_lines().size());
+    fs::remove_all(data);
+    plan->reset(fault_hold, total / 2);
+    std::thread release([&] {
+        while (!__atomic_load_n(&plan->plan->reached, __ATOMIC_SEQ_CST))
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(__atomic_load_n(&plan->plan->count, __ATOMIC_SEQ_CST), total / 2) << "no step while held";
+        __atomic_store_n(&plan->plan->released, 1, __ATOMIC_SEQ_CST);
+    });
+    EXPECT_EQ(quorbin({"init"}).status, 0);
+    release.join();
+    EXPECT_EQ(plan->plan->count, total);
+}
