@@ -1,11 +1,13 @@
-// A few points of key A's sweep on the real QUORBIN in a pseudo-terminal, where its pauses take
-// real time: the fault at a quarter, half, three quarters and the last of the add's changing
-// calls (killed), and at half of them (EIO). After each, `quorbin list` must leave the catalogue
-// and its side files as before the add or as after it. The whole sweep of key A runs on the
-// headless console (writer_sweep_test.cpp); these points show that the real program, its
-// terminal and its pauses do not change what the files hold.
+// A few points of the menus' sweeps on the real QUORBIN in a pseudo-terminal, where its pauses
+// take real time: for keys A, B and G, the fault at a quarter, half, three quarters and the last
+// of the operation's changing calls (killed), and at half of them (EIO). After each,
+// `quorbin list` must leave the catalogue and its side files as before the operation or as
+// after it. The whole sweeps of the keys run on the headless console (writer_sweep_test.cpp);
+// these points show that the real program, its terminal and its pauses hold the files the same.
 #include "tests/faults/sweep_support.h"
 #include "tests/terminal/checks.h"
+
+#include <memory>
 
 using namespace fault_sweep;
 
@@ -14,7 +16,25 @@ namespace {
 const std::string disk_check_text = "  PLEASE DOUBLE CHECK THAT YOUR DISK  ";
 const std::string menu_title = "S E L E C T I O N   M E N U";
 
-class terminal_points : public ::testing::Test {
+// A screen that waits for an answer: text it shows, and the keys that answer it. The terminal
+// has no Caps Lock of its own: plain letters arrive in upper case.
+struct prompt {
+    std::string shows, keys;
+};
+
+struct menu_key {
+    const char* name;
+    std::string key;
+    std::vector<prompt> prompts; // in the order the operation asks them
+};
+
+const menu_key menu_keys[] = {
+    {"key_a", "a", {{"ENTER THE ID", "ac\r"}, {"DISK DESCRIPTION FOR ID", "new disk\r"}}},
+    {"key_b", "b", {{"ENTER THE ID", "aa\r"}}},
+    {"key_g", "g", {{"S E T   U P   M E N U", "1b\r2d\r3floppies\rx"}}},
+};
+
+class terminal_points : public ::testing::TestWithParam<int> {
   protected:
     void SetUp() override {
         char pattern[] = "/tmp/quorbin-terminal-points-XXXXXX";
@@ -38,9 +58,11 @@ class terminal_points : public ::testing::Test {
         fs::remove_all(root);
     }
 
-    // Key A on the terminal, from the menu back to the menu (or to the program's end), each
-    // disk-check box on the way dismissed; the deep scan on.
-    void add_by_key_a(const fs::path& log = {}) {
+    // The key's operation on the terminal from the menu back to the menu (or to the program's
+    // end), with the deep scan on: each disk-check box gets its blank, each prompt its keys.
+    // Done when the menu is back after every prompt, or stays back (the operation gave up), or
+    // the program has ended.
+    void run_key(const menu_key& k, const fs::path& log = {}) {
         copy_folder(base, data);
         std::vector<std::string> env = fault_settings(*plan, data, log);
         env.insert(env.end(), {"QUORBIN_DRIVE_A=" + (root / "floppy.img").string(), "QUORBIN_SCAN=tree",
@@ -48,31 +70,26 @@ class terminal_points : public ::testing::Test {
         ASSERT_TRUE(pty::start(s, {.program = QUORBIN_PROGRAM, .env = env, .directory = data.string()}));
         pty::send(s, " s ");
         ASSERT_TRUE(pty::shows(s, 4, 28, menu_title));
-        pty::send(s, "a");
-        std::vector<std::string> answers = {"ac\r", "new disk\r"};
+        pty::send(s, k.key);
+        pty::pump_for(s, 300); // the menu leaves the screen
         std::size_t answered = 0;
         int menu_seen = 0;
-        // Each screen that waits for a key gets its answer: a box its blank, the ID and the
-        // description their text. Done when the menu is back after both answers, or stays
-        // back (the add gave up), or the program has ended.
         for (int waits = 0; waits < 40; ++waits) {
-            bool box = false, id = false, description = false, menu = false;
+            bool box = false, asked = false, menu = false;
             pty::wait_for(s, [&] {
                 std::string screen = pty::screen_dump(s);
                 box = screen.find(disk_check_text) != std::string::npos;
-                id = screen.find("ENTER THE ID") != std::string::npos;
-                description = screen.find("DISK DESCRIPTION FOR ID") != std::string::npos;
+                asked = answered < k.prompts.size() && screen.find(k.prompts[answered].shows) != std::string::npos;
                 menu = screen.find(menu_title) != std::string::npos;
-                return s.ended || box || (id && answered == 0) || (description && answered == 1) || menu;
+                return s.ended || box || asked || menu;
             }, 15000);
             if (s.ended) return;
             if (box) pty::send(s, " ");
-            else if (id && answered == 0) pty::send(s, answers[answered++]);
-            else if (description && answered == 1) pty::send(s, answers[answered++]);
-            else if (menu && (answered == 2 || ++menu_seen == 6)) return;
+            else if (asked) pty::send(s, k.prompts[answered++].keys);
+            else if (menu && (answered == k.prompts.size() || ++menu_seen == 6)) return;
             pty::pump_for(s, 400); // the box or the entry leaves the screen
         }
-        ADD_FAILURE() << "key A did not come back to the menu\n" << pty::screen_dump(s);
+        ADD_FAILURE() << k.name << " did not come back to the menu\n" << pty::screen_dump(s);
     }
 
     fs::path root, base, data;
@@ -82,13 +99,14 @@ class terminal_points : public ::testing::Test {
 
 } // namespace
 
-TEST_F(terminal_points, key_a_leaves_one_state) {
+TEST_P(terminal_points, each_point_leaves_one_state) {
+    const menu_key& k = menu_keys[GetParam()];
     file_set before = catalogue_files(base);
     plan->reset();
-    add_by_key_a(root / "steps");
+    run_key(k, root / "steps");
     pty::stop(s);
     file_set after = catalogue_files(data);
-    ASSERT_NE(after, before) << "the clean add changed the catalogue";
+    ASSERT_NE(after, before) << "the clean run changed the catalogue";
     const long total = plan->plan->count;
     ASSERT_GT(total, 4);
 
@@ -101,7 +119,7 @@ TEST_F(terminal_points, key_a_leaves_one_state) {
     int failed = 0;
     for (const point& p : points) {
         plan->reset(p.mode, p.at, p.error);
-        add_by_key_a();
+        run_key(k);
         pty::stop(s);
         std::string where = std::string(p.mode == fault_kill ? "killed at " : "EIO at ") + plan->plan->what;
         SCOPED_TRACE(where);
@@ -110,10 +128,13 @@ TEST_F(terminal_points, key_a_leaves_one_state) {
         file_set now = catalogue_files(data);
         bool one_state = now == before || now == after;
         failed += !one_state;
-        std::printf("terminal point %s: %s\n", where.c_str(), one_state ? "one state" : "FAILED: a mixed state");
+        std::printf("terminal point %s %s: %s\n", k.name, where.c_str(), one_state ? "one state" : "FAILED: a mixed state");
         if (strict_sweeps()) {
             EXPECT_TRUE(one_state);
         }
     }
-    std::printf("terminal points of key A: %zu points, %d failed\n", std::size(points), failed);
+    std::printf("terminal points of %s: %zu points, %d failed\n", k.name, std::size(points), failed);
 }
+
+INSTANTIATE_TEST_SUITE_P(, terminal_points, ::testing::Range(0, static_cast<int>(std::size(menu_keys))),
+                         [](const auto& info) { return std::string(menu_keys[info.param].name); });
