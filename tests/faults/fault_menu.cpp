@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
         shell::run_operation(argv[1]);
     } catch (const console::program_ended& e) {
         // The screen it stopped on, for the sweep's report of the point.
-        for (int row = 1; row <= 25; ++row) std::fprintf(stderr, "%s\n", console::screen_utf8(row).c_str());
+        for (int row = 1; row <= 25; ++row)
+            std::fprintf(stderr, "%s\n", console::screen_utf8(row).c_str());
         return e.status;
     }
     return 0;

@@ -29,18 +29,18 @@ enum fault_mode {
 };
 
 struct fault_plan {
-    uint32_t magic;         /* FAULT_PLAN_MAGIC once the driver has filled it in */
-    int32_t mode;           /* an enum fault_mode */
-    int32_t error;          /* the errno of fault_fail: EIO, ENOSPC */
-    int64_t target;         /* the changing call (1, 2, ...) the fault falls on; 0: none */
-    int64_t count;          /* changing calls made so far, by every process of the tree */
-    int64_t reads;          /* opens for reading and reads of data files made so far */
-    int32_t reached;        /* 1 once the target call came */
-    int32_t killed;         /* 1 once the kill was sent: every later call of the tree dies too */
-    int32_t stall_us;       /* each changing call sleeps this long first (readers' sweeps) */
-    int32_t read_stall_us;  /* each open for reading and read of a data file sleeps this long */
-    int32_t released;       /* fault_hold: set by the driver to let the held call go on */
-    char what[240];         /* the target call: program, call and file name, as the log has it */
+    uint32_t magic;        /* FAULT_PLAN_MAGIC once the driver has filled it in */
+    int32_t mode;          /* an enum fault_mode */
+    int32_t error;         /* the errno of fault_fail: EIO, ENOSPC */
+    int64_t target;        /* the changing call (1, 2, ...) the fault falls on; 0: none */
+    int64_t count;         /* changing calls made so far, by every process of the tree */
+    int64_t reads;         /* opens for reading and reads of data files made so far */
+    int32_t reached;       /* 1 once the target call came */
+    int32_t killed;        /* 1 once the kill was sent: every later call of the tree dies too */
+    int32_t stall_us;      /* each changing call sleeps this long first (readers' sweeps) */
+    int32_t read_stall_us; /* each open for reading and read of a data file sleeps this long */
+    int32_t released;      /* fault_hold: set by the driver to let the held call go on */
+    char what[240];        /* the target call: program, call and file name, as the log has it */
 };
 
 #endif

@@ -7,7 +7,8 @@
  * maps (fault_plan.h); at the target call the whole process group is killed, as a power loss
  * stops an operation from the files' point of view, or that one call fails with the planned
  * errno and changes nothing, or the operation is held just before it until the driver lets it
- * go on. Each call may also be made to sleep first, so that readers meet writers half-way. Without QUORBIN_FAULT_PLAN the library changes nothing at all.
+ * go on. Each call may also be made to sleep first, so that readers meet writers half-way.
+ * Without QUORBIN_FAULT_PLAN the library changes nothing at all.
  *
  * Names are resolved as the kernel would see them, but lexically: the current folder or the
  * descriptor's folder, then the path with "." and ".." taken out. A descriptor is in the data
@@ -35,10 +36,10 @@
 #include <time.h>
 #include <unistd.h>
 
-static struct fault_plan* plan;     /* NULL: the library changes nothing */
-static char data_dir[PATH_MAX];     /* the data folder, absolute, without a trailing "/" */
+static struct fault_plan* plan; /* NULL: the library changes nothing */
+static char data_dir[PATH_MAX]; /* the data folder, absolute, without a trailing "/" */
 static size_t data_dir_length;
-static int log_fd = -1;             /* QUORBIN_FAULT_LOG, or -1 */
+static int log_fd = -1; /* QUORBIN_FAULT_LOG, or -1 */
 
 /* The plan, the folder and the log, from the environment; raw system calls, so that nothing
  * of this library's own is counted. */
@@ -57,16 +58,18 @@ __attribute__((constructor)) static void fault_start(void) {
     }
     strcpy(data_dir, data);
     data_dir_length = strlen(data_dir);
-    while (data_dir_length > 1 && data_dir[data_dir_length - 1] == '/') data_dir[--data_dir_length] = 0;
+    while (data_dir_length > 1 && data_dir[data_dir_length - 1] == '/')
+        data_dir[--data_dir_length] = 0;
     const char* log_path = getenv("QUORBIN_FAULT_LOG");
     if (log_path && *log_path)
-        log_fd = (int)syscall(SYS_openat, AT_FDCWD, log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        log_fd = (int)syscall(SYS_openat, AT_FDCWD, log_path,
+                              O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     plan = map;
 }
 
 /* The next definition of the C library's function `name`. */
-#define REAL(type, name, params)                                                                 \
-    static type(*real_##name) params;                                                            \
+#define REAL(type, name, params)                                                                   \
+    static type(*real_##name) params;                                                              \
     if (!real_##name) real_##name = (type(*) params)dlsym(RTLD_NEXT, #name)
 
 /* ---- names and descriptors ------------------------------------------------------------ */
@@ -144,7 +147,8 @@ static void die(void) {
 
 /* One log line: the call's number, the program, the call, and the file's name inside the data
  * folder. */
-static void describe(char* text, size_t size, long long number, const char* call, const char* name) {
+static void describe(char* text, size_t size, long long number, const char* call,
+                     const char* name) {
     const char* inside = name && under_data(name) ? name + data_dir_length : name ? name : "";
     if (*inside == '/') ++inside;
     snprintf(text, size, "%lld %s %s %s", number, program_invocation_short_name, call,
@@ -212,7 +216,8 @@ static int fd_step(const char* call, int fd) {
 static void reading_step(int fd, int dirfd, const char* path) {
     if (!plan || plan->read_stall_us <= 0) return;
     char name[PATH_MAX];
-    int inside = path ? path_in_data(dirfd, path, name, sizeof name) : fd_in_data(fd, name, sizeof name);
+    int inside =
+        path ? path_in_data(dirfd, path, name, sizeof name) : fd_in_data(fd, name, sizeof name);
     if (!inside) return;
     __atomic_add_fetch(&plan->reads, 1, __ATOMIC_SEQ_CST);
     int saved = errno;
@@ -220,7 +225,9 @@ static void reading_step(int fd, int dirfd, const char* path) {
     errno = saved;
 }
 
-static int opens_for_change(int flags) { return (flags & (O_ACCMODE | O_CREAT | O_TRUNC)) != O_RDONLY; }
+static int opens_for_change(int flags) {
+    return (flags & (O_ACCMODE | O_CREAT | O_TRUNC)) != O_RDONLY;
+}
 
 /* ---- opening -------------------------------------------------------------------------- */
 
@@ -235,13 +242,13 @@ static int open_common(const char* call, int dirfd, const char* path, int flags,
 }
 
 /* The mode argument is there when the flags create a file (O_CREAT, O_TMPFILE). */
-#define MODE_ARGUMENT(flags)                                                                     \
-    mode_t mode = 0;                                                                             \
-    if ((flags) & (O_CREAT | __O_TMPFILE)) {                                                     \
-        va_list arguments;                                                                       \
-        va_start(arguments, flags);                                                              \
-        mode = va_arg(arguments, mode_t);                                                        \
-        va_end(arguments);                                                                       \
+#define MODE_ARGUMENT(flags)                                                                       \
+    mode_t mode = 0;                                                                               \
+    if ((flags) & (O_CREAT | __O_TMPFILE)) {                                                       \
+        va_list arguments;                                                                         \
+        va_start(arguments, flags);                                                                \
+        mode = va_arg(arguments, mode_t);                                                          \
+        va_end(arguments);                                                                         \
     }
 
 int open(const char* path, int flags, ...) {
@@ -260,10 +267,18 @@ int openat64(int dirfd, const char* path, int flags, ...) {
     MODE_ARGUMENT(flags);
     return open_common("openat", dirfd, path, flags, mode);
 }
-int __open_2(const char* path, int flags) { return open_common("open", AT_FDCWD, path, flags, 0); }
-int __open64_2(const char* path, int flags) { return open_common("open", AT_FDCWD, path, flags, 0); }
-int __openat_2(int dirfd, const char* path, int flags) { return open_common("openat", dirfd, path, flags, 0); }
-int __openat64_2(int dirfd, const char* path, int flags) { return open_common("openat", dirfd, path, flags, 0); }
+int __open_2(const char* path, int flags) {
+    return open_common("open", AT_FDCWD, path, flags, 0);
+}
+int __open64_2(const char* path, int flags) {
+    return open_common("open", AT_FDCWD, path, flags, 0);
+}
+int __openat_2(int dirfd, const char* path, int flags) {
+    return open_common("openat", dirfd, path, flags, 0);
+}
+int __openat64_2(int dirfd, const char* path, int flags) {
+    return open_common("openat", dirfd, path, flags, 0);
+}
 int creat(const char* path, mode_t mode) {
     return open_common("creat", AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC, mode);
 }
@@ -319,7 +334,8 @@ int fallocate(int fd, int how, off_t at, off_t length) {
     if (fd_step("fallocate", fd) != 0) return -1;
     return real_fallocate(fd, how, at, length);
 }
-ssize_t copy_file_range(int from, off64_t* from_at, int to, off64_t* to_at, size_t count, unsigned flags) {
+ssize_t copy_file_range(int from, off64_t* from_at, int to, off64_t* to_at, size_t count,
+                        unsigned flags) {
     REAL(ssize_t, copy_file_range, (int, off64_t*, int, off64_t*, size_t, unsigned));
     if (fd_step("copy_file_range", to) != 0) return -1;
     return real_copy_file_range(from, from_at, to, to_at, count, flags);
@@ -382,7 +398,8 @@ int close(int fd) {
 
 /* A step on two names counts once, when either is in the data folder; the log names the first
  * that is. */
-static int two_path_step(const char* call, int from_dir, const char* from, int to_dir, const char* to) {
+static int two_path_step(const char* call, int from_dir, const char* from, int to_dir,
+                         const char* to) {
     if (!plan) return 0;
     char absolute[PATH_MAX], other[PATH_MAX];
     int from_in = path_in_data(from_dir, from, absolute, sizeof absolute);

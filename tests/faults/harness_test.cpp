@@ -132,7 +132,8 @@ TEST_F(harness_test, a_hold_waits_for_its_release) {
         while (!__atomic_load_n(&plan->plan->reached, __ATOMIC_SEQ_CST))
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_EQ(__atomic_load_n(&plan->plan->count, __ATOMIC_SEQ_CST), total / 2) << "no step while held";
+        EXPECT_EQ(__atomic_load_n(&plan->plan->count, __ATOMIC_SEQ_CST), total / 2)
+            << "no step while held";
         __atomic_store_n(&plan->plan->released, 1, __ATOMIC_SEQ_CST);
     });
     EXPECT_EQ(quorbin({"init"}).status, 0);

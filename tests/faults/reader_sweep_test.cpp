@@ -86,7 +86,8 @@ class reader_sweep : public ::testing::Test {
     void TearDown() override { fs::remove_all(root); }
 
     // A writer's step in `work`, whose data folder is `work`/data; the images are the root's.
-    run_result write(const fs::path& work, std::vector<std::string> args, const std::vector<std::string>& settings) {
+    run_result write(const fs::path& work, std::vector<std::string> args,
+                     const std::vector<std::string>& settings) {
         args.insert(args.begin(), {QUORBIN_PROGRAM, "-C", "data"});
         for (std::string& a : args)
             if (a.ends_with(".img")) a = (root / a).string();
@@ -95,15 +96,16 @@ class reader_sweep : public ::testing::Test {
 
     // What the reader gives on the data folder of `work`: its status, its output and, for
     // PRINT, what it printed. `scratch` is the caller's own.
-    std::string read(const reader& r, const fs::path& work, const std::vector<std::string>& settings,
-                     const fs::path& scratch) {
+    std::string read(const reader& r, const fs::path& work,
+                     const std::vector<std::string>& settings, const fs::path& scratch) {
         fs::path printer = scratch / "printer";
         fs::remove(printer);
         std::vector<std::string> with = settings;
         with.push_back("QUORBIN_PRINTER=" + printer.string());
         run_result got = run_tree(r.in_data_folder ? work / "data" : work, r.args, with, scratch);
         if (got.timed_out) return "(hung)";
-        return std::to_string(got.status) + "\n" + got.out + "\n--printed--\n" + bytes_of(printer).value_or("");
+        return std::to_string(got.status) + "\n" + got.out + "\n--printed--\n" +
+               bytes_of(printer).value_or("");
     }
 
     // The clean run of the writer's steps: the data folder before each step and after the
@@ -114,7 +116,8 @@ class reader_sweep : public ::testing::Test {
         for (std::size_t step = 0;; ++step) {
             copy_folder(clean / "data", root / "states" / std::to_string(step));
             outputs.emplace_back();
-            for (const reader& r : readers) outputs.back().push_back(read(r, clean, {}, root / "clean-scratch"));
+            for (const reader& r : readers)
+                outputs.back().push_back(read(r, clean, {}, root / "clean-scratch"));
             if (step == writer_steps.size()) break;
             run_result done = write(clean, writer_steps[step], {});
             ASSERT_EQ(done.status, 0) << writer_steps[step][0] << ": " << done.err << done.out;
@@ -122,14 +125,17 @@ class reader_sweep : public ::testing::Test {
     }
 
     // The summary line of a sweep, with the count of wrong outputs of each reader.
-    static void print_summary(const char* sweep, int points, int reads, const std::vector<int>& failed_by_reader,
+    static void print_summary(const char* sweep, int points, int reads,
+                              const std::vector<int>& failed_by_reader,
                               const std::vector<std::string>& failures) {
         std::string by_reader;
         for (std::size_t r = 0; r < std::size(readers); ++r)
-            by_reader += (r ? ", " : "") + std::string(readers[r].name) + " " + std::to_string(failed_by_reader[r]);
-        std::printf("reader sweep, %s: %d points, %d reads, %zu not of a state that existed (%s)\n", sweep,
-                    points, reads, failures.size(), by_reader.c_str());
-        for (std::size_t n = 0; n < failures.size() && n < 12; ++n) std::printf("%s\n", failures[n].c_str());
+            by_reader += (r ? ", " : "") + std::string(readers[r].name) + " " +
+                         std::to_string(failed_by_reader[r]);
+        std::printf("reader sweep, %s: %d points, %d reads, %zu not of a state that existed (%s)\n",
+                    sweep, points, reads, failures.size(), by_reader.c_str());
+        for (std::size_t n = 0; n < failures.size() && n < 12; ++n)
+            std::printf("%s\n", failures[n].c_str());
     }
 
     fs::path root, base;
@@ -153,7 +159,8 @@ TEST_F(reader_sweep, a_writer_held_at_each_step_shows_the_state_before_or_after)
             plan.reset(fault_hold, n);
             std::atomic<bool> written{false};
             std::thread writer([&] {
-                run_result done = write(work, writer_steps[step], fault_settings(plan, work / "data"));
+                run_result done =
+                    write(work, writer_steps[step], fault_settings(plan, work / "data"));
                 EXPECT_EQ(done.status, 0) << writer_steps[step][0] << ": " << done.err;
                 written = true;
             });
@@ -178,16 +185,18 @@ TEST_F(reader_sweep, a_writer_held_at_each_step_shows_the_state_before_or_after)
                 ++reads;
                 if (got[r] == outputs[step][r] || got[r] == outputs[step + 1][r]) continue;
                 ++failed_by_reader[r];
-                failures.push_back("  " + std::string(readers[r].name) + " during " + writer_steps[step][0] + " " +
-                                   writer_steps[step][writer_steps[step].size() > 3 ? 2 : 1] + ", held at " +
-                                   plan.plan->what + ": " + one_line(got[r]));
+                failures.push_back("  " + std::string(readers[r].name) + " during " +
+                                   writer_steps[step][0] + " " +
+                                   writer_steps[step][writer_steps[step].size() > 3 ? 2 : 1] +
+                                   ", held at " + plan.plan->what + ": " + one_line(got[r]));
             }
         }
     }
     print_summary("held writer", points, reads, failed_by_reader, failures);
     EXPECT_GT(points, static_cast<int>(writer_steps.size())) << "each step was held at each call";
     if (strict_sweeps()) {
-        EXPECT_TRUE(failures.empty()) << failures.size() << " of " << reads << " reads were of no state";
+        EXPECT_TRUE(failures.empty())
+            << failures.size() << " of " << reads << " reads were of no state";
     }
 }
 
@@ -234,11 +243,15 @@ TEST_F(reader_sweep, readers_in_loops_see_only_states_that_existed) {
         }
         writing = false;
         for (std::thread& t : threads) t.join();
-        EXPECT_EQ(catalogue_files(work / "data"), last) << "the writer's steps ended as in the clean run";
+        EXPECT_EQ(catalogue_files(work / "data"), last)
+            << "the writer's steps ended as in the clean run";
     }
-    print_summary("readers in loops", static_cast<int>(std::size(rounds)), reads, failed_by_reader, failures);
-    EXPECT_GT(reads, static_cast<int>(std::size(readers) * std::size(rounds))) << "the readers ran in loops";
+    print_summary("readers in loops", static_cast<int>(std::size(rounds)), reads, failed_by_reader,
+                  failures);
+    EXPECT_GT(reads, static_cast<int>(std::size(readers) * std::size(rounds)))
+        << "the readers ran in loops";
     if (strict_sweeps()) {
-        EXPECT_TRUE(failures.empty()) << failures.size() << " of " << reads << " reads were of no state";
+        EXPECT_TRUE(failures.empty())
+            << failures.size() << " of " << reads << " reads were of no state";
     }
 }

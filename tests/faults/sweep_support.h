@@ -38,8 +38,12 @@ namespace fs = std::filesystem;
 // The catalogue and its side files: after any fault and the next command, these are all as
 // before the operation or all as after it. TEMP.DAT, the scan's scratch files, the lock and the
 // journal are not among them.
-inline const std::vector<std::string> catalogue_set = {"CATALOG.DAT", "LONGNAME.DAT", "ID.DAT",
-                                                       "DESCRIPT.DAT", "SET-UP.DAT", "GETDRIVE.DAT"};
+inline const std::vector<std::string> catalogue_set = {
+    "CATALOG.DAT", "LONGNAME.DAT", "ID.DAT", "DESCRIPT.DAT", "SET-UP.DAT", "GETDRIVE.DAT"};
+
+// The journal of a change in progress: the next command that finds it finishes the change or
+// rolls it back, and removes it.
+inline const std::string journal_file = "QUORBIN.JNL";
 
 // The bytes of each file of the set; nothing for a file that is not there.
 using file_set = std::map<std::string, std::optional<std::string>>;
@@ -110,9 +114,9 @@ struct run_result {
 // The library's settings for a run: the plan and the data folder (absolute, without links).
 inline std::vector<std::string> fault_settings(const plan_file& plan, const fs::path& data,
                                                const fs::path& log = {}) {
-    std::vector<std::string> settings = {std::string("LD_PRELOAD=") + FAULT_PRELOAD,
-                                         "QUORBIN_FAULT_PLAN=" + plan.path.string(),
-                                         "QUORBIN_FAULT_DATA=" + fs::weakly_canonical(data).string()};
+    std::vector<std::string> settings = {
+        std::string("LD_PRELOAD=") + FAULT_PRELOAD, "QUORBIN_FAULT_PLAN=" + plan.path.string(),
+        "QUORBIN_FAULT_DATA=" + fs::weakly_canonical(data).string()};
     if (!log.empty()) settings.push_back("QUORBIN_FAULT_LOG=" + log.string());
     return settings;
 }
@@ -136,7 +140,8 @@ inline std::vector<std::string> environment_with(const std::vector<std::string>&
 inline run_result run_tree(const fs::path& folder, const std::vector<std::string>& args,
                            const std::vector<std::string>& settings, const fs::path& scratch,
                            int timeout_ms = 30000) {
-    static bool reaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; // orphans of a killed tree come here
+    static bool reaper =
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; // orphans of a killed tree come here
     (void)reaper;
     fs::create_directories(scratch);
     fs::path out_path = scratch / "out", err_path = scratch / "err";
@@ -151,8 +156,10 @@ inline run_result run_tree(const fs::path& folder, const std::vector<std::string
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
@@ -185,17 +192,24 @@ inline run_result run_tree(const fs::path& folder, const std::vector<std::string
 }
 
 // A 1.44 MB FAT12 image made by mtools, holding the files; a name ending in "/" is a folder.
-inline void make_image(const fs::path& image, const std::vector<std::pair<std::string, std::string>>& files) {
+inline void make_image(const fs::path& image,
+                       const std::vector<std::pair<std::string, std::string>>& files) {
     fs::path scratch = image.parent_path() / (image.filename().string() + ".file");
     std::string quoted = "'" + image.string() + "'";
     ASSERT_EQ(std::system(("mformat -C -f 1440 -i " + quoted + " ::").c_str()), 0);
     for (const auto& [name, bytes] : files) {
         if (name.ends_with("/")) {
-            ASSERT_EQ(std::system(("mmd -i " + quoted + " '::" + name.substr(0, name.size() - 1) + "'").c_str()), 0);
+            ASSERT_EQ(
+                std::system(
+                    ("mmd -i " + quoted + " '::" + name.substr(0, name.size() - 1) + "'").c_str()),
+                0);
             continue;
         }
         write_bytes(scratch, bytes);
-        ASSERT_EQ(std::system(("mcopy -i " + quoted + " '" + scratch.string() + "' '::" + name + "'").c_str()), 0);
+        ASSERT_EQ(
+            std::system(
+                ("mcopy -i " + quoted + " '" + scratch.string() + "' '::" + name + "'").c_str()),
+            0);
     }
     fs::remove(scratch);
 }

@@ -65,9 +65,10 @@ class terminal_points : public ::testing::TestWithParam<int> {
     void run_key(const menu_key& k, const fs::path& log = {}) {
         copy_folder(base, data);
         std::vector<std::string> env = fault_settings(*plan, data, log);
-        env.insert(env.end(), {"QUORBIN_DRIVE_A=" + (root / "floppy.img").string(), "QUORBIN_SCAN=tree",
-                               "COMSPEC", "QUORBIN_SOUND=off"});
-        ASSERT_TRUE(pty::start(s, {.program = QUORBIN_PROGRAM, .env = env, .directory = data.string()}));
+        env.insert(env.end(), {"QUORBIN_DRIVE_A=" + (root / "floppy.img").string(),
+                               "QUORBIN_SCAN=tree", "COMSPEC", "QUORBIN_SOUND=off"});
+        ASSERT_TRUE(
+            pty::start(s, {.program = QUORBIN_PROGRAM, .env = env, .directory = data.string()}));
         pty::send(s, " s ");
         ASSERT_TRUE(pty::shows(s, 4, 28, menu_title));
         pty::send(s, k.key);
@@ -76,17 +77,24 @@ class terminal_points : public ::testing::TestWithParam<int> {
         int menu_seen = 0;
         for (int waits = 0; waits < 40; ++waits) {
             bool box = false, asked = false, menu = false;
-            pty::wait_for(s, [&] {
-                std::string screen = pty::screen_dump(s);
-                box = screen.find(disk_check_text) != std::string::npos;
-                asked = answered < k.prompts.size() && screen.find(k.prompts[answered].shows) != std::string::npos;
-                menu = screen.find(menu_title) != std::string::npos;
-                return s.ended || box || asked || menu;
-            }, 15000);
+            pty::wait_for(
+                s,
+                [&] {
+                    std::string screen = pty::screen_dump(s);
+                    box = screen.find(disk_check_text) != std::string::npos;
+                    asked = answered < k.prompts.size() &&
+                            screen.find(k.prompts[answered].shows) != std::string::npos;
+                    menu = screen.find(menu_title) != std::string::npos;
+                    return s.ended || box || asked || menu;
+                },
+                15000);
             if (s.ended) return;
-            if (box) pty::send(s, " ");
-            else if (asked) pty::send(s, k.prompts[answered++].keys);
-            else if (menu && (answered == k.prompts.size() || ++menu_seen == 6)) return;
+            if (box)
+                pty::send(s, " ");
+            else if (asked)
+                pty::send(s, k.prompts[answered++].keys);
+            else if (menu && (answered == k.prompts.size() || ++menu_seen == 6))
+                return;
             pty::pump_for(s, 400); // the box or the entry leaves the screen
         }
         ADD_FAILURE() << k.name << " did not come back to the menu\n" << pty::screen_dump(s);
@@ -114,27 +122,34 @@ TEST_P(terminal_points, each_point_leaves_one_state) {
         fault_mode mode;
         long at;
         int error;
-    } points[] = {{fault_kill, total / 4, 0}, {fault_kill, total / 2, 0}, {fault_kill, 3 * total / 4, 0},
-                  {fault_kill, total, 0}, {fault_fail, total / 2, EIO}};
+    } points[] = {{fault_kill, total / 4, 0},
+                  {fault_kill, total / 2, 0},
+                  {fault_kill, 3 * total / 4, 0},
+                  {fault_kill, total, 0},
+                  {fault_fail, total / 2, EIO}};
     int failed = 0;
     for (const point& p : points) {
         plan->reset(p.mode, p.at, p.error);
         run_key(k);
         pty::stop(s);
-        std::string where = std::string(p.mode == fault_kill ? "killed at " : "EIO at ") + plan->plan->what;
+        std::string where =
+            std::string(p.mode == fault_kill ? "killed at " : "EIO at ") + plan->plan->what;
         SCOPED_TRACE(where);
         EXPECT_EQ(plan->plan->reached, 1);
         run_tree(root, {QUORBIN_PROGRAM, "-C", "data", "list"}, {}, root / "scratch");
         file_set now = catalogue_files(data);
         bool one_state = now == before || now == after;
         failed += !one_state;
-        std::printf("terminal point %s %s: %s\n", k.name, where.c_str(), one_state ? "one state" : "FAILED: a mixed state");
+        std::printf("terminal point %s %s: %s\n", k.name, where.c_str(),
+                    one_state ? "one state" : "FAILED: a mixed state");
         if (strict_sweeps()) {
             EXPECT_TRUE(one_state);
         }
     }
-    std::printf("terminal points of %s: %zu points, %d failed\n", k.name, std::size(points), failed);
+    std::printf("terminal points of %s: %zu points, %d failed\n", k.name, std::size(points),
+                failed);
 }
 
-INSTANTIATE_TEST_SUITE_P(, terminal_points, ::testing::Range(0, static_cast<int>(std::size(menu_keys))),
+INSTANTIATE_TEST_SUITE_P(, terminal_points,
+                         ::testing::Range(0, static_cast<int>(std::size(menu_keys))),
                          [](const auto& info) { return std::string(menu_keys[info.param].name); });
