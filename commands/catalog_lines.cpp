@@ -20,7 +20,8 @@ bool fill(catalog_lines& lines) {
     if (lines.at_end) return false;
     // Nothing after the size it had when opened: what a writer appended since is not this state.
     auto left = static_cast<std::size_t>(std::max<std::int64_t>(0, lines.limit - lines.offset));
-    long got = left > 0 ? console::sys_read(lines.fd, lines.buffer.get(), std::min(chunk_size, left)) : 0;
+    long got =
+        left > 0 ? console::sys_read(lines.fd, lines.buffer.get(), std::min(chunk_size, left)) : 0;
     if (got <= 0) {
         lines.failed = got < 0;
         lines.at_end = true;

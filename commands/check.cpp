@@ -41,9 +41,9 @@ struct block {
 
 // DOS-CK2.DAT, the file lines of the last disk scanned, read alongside the block of that disk.
 struct last_scan {
-    std::string id;                      // the ID of its first line; "" when it holds none
-    std::optional<catalog_lines> lines;  // read from the start when the block with a header of
-                                         // that ID begins
+    std::string id;                     // the ID of its first line; "" when it holds none
+    std::optional<catalog_lines> lines; // read from the start when the block with a header of
+                                        // that ID begins
     bool in_step = false; // each file line of that block so far is the scan's line in its place
     long lines_read = 0;  // of the scan, so far
 };
@@ -68,7 +68,9 @@ void finding(check_state& c, long line, const std::string& what) {
 // Opens DOS-CK2.DAT from its start; false when it is not there or cannot be read.
 bool open_last_scan(last_scan& scan) {
     console::host_file file = console::find_host_file(store::last_disk_file);
-    int fd = file.exists && !file.ambiguous ? console::sys_open(file.path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    int fd = file.exists && !file.ambiguous
+                 ? console::sys_open(file.path.c_str(), O_RDONLY | O_CLOEXEC)
+                 : -1;
     if (fd < 0) return false;
     scan.lines.emplace();
     lines_start(*scan.lines, fd);
@@ -134,7 +136,9 @@ void check_line(check_state& c, const catalog_lines& lines) {
             finding(c, number, "disk " + from_cp437(id) + " again, apart from its block at line " +
                                    std::to_string(earlier->second));
         else if (!header)
-            finding(c, number, "disk " + from_cp437(id) + " has no disk header line: its block opens with a file line");
+            finding(c, number,
+                    "disk " + from_cp437(id) +
+                        " has no disk header line: its block opens with a file line");
         c.current = block{id, number, header, 0};
         follow_last_scan(c.scan, *c.current);
     } else {
@@ -155,7 +159,8 @@ void check_last_add(check_state& c, const std::optional<block>& last, const cata
     if (last_scan_goes_on(c.scan, scanned))
         finding(c, last->first_line,
                 disk + "the catalogue holds " + std::to_string(last->files) + " of the " +
-                    std::to_string(scanned) + " file lines of its scan in " + std::string(store::last_disk_file));
+                    std::to_string(scanned) + " file lines of its scan in " +
+                    std::string(store::last_disk_file));
 }
 
 // Reads the catalogue through; status_done, or status_error after a message.

@@ -77,7 +77,8 @@ int run_export(int argc, char** argv) {
     if (int status = parse_arguments(app, argc, argv); status >= 0) return status;
     start_reader_console();
     long_name_walk walk;
-    store::read_file files[] = {store::file_to_read(store::catalog_file), store::file_to_read(store::long_names_file)};
+    store::read_file files[] = {store::file_to_read(store::catalog_file),
+                                store::file_to_read(store::long_names_file)};
     if (int status = open_reading_files(files); status >= 0) return status;
     store::read_file& long_names = files[1];
     bool with_long_names = long_names.exists && !long_names.ambiguous;

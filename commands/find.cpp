@@ -61,7 +61,8 @@ std::string_view header_line_at(companions::catalog_scan& scan, std::int64_t off
         for (bool ended = false; ok && !ended;) {
             // Never past the size the scan reads up to.
             auto left = static_cast<std::size_t>(std::max<std::int64_t>(0, scan.size - at));
-            long got = left > 0 ? console::sys_read(scan.fd, chunk, std::min(sizeof chunk, left)) : 0;
+            long got =
+                left > 0 ? console::sys_read(scan.fd, chunk, std::min(sizeof chunk, left)) : 0;
             ok = got >= 0;
             at += std::max(got, 0L);
             std::string_view part(chunk, got > 0 ? static_cast<std::size_t>(got) : 0);
@@ -228,7 +229,8 @@ int run_find(int argc, char** argv) {
         return status_error;
     }
     start_reader_console();
-    store::read_file files[] = {store::file_to_read(store::catalog_file), store::file_to_read(store::long_names_file)};
+    store::read_file files[] = {store::file_to_read(store::catalog_file),
+                                store::file_to_read(store::long_names_file)};
     if (int status = open_reading_files(files); status >= 0) return status;
     std::string path = files[0].path;
     companions::catalog_scan scan;

@@ -61,18 +61,20 @@ int open_catalog_locked(std::string& path, int& status) {
 
 int open_reading_files(std::span<store::read_file> files) {
     switch (store::open_for_reading(files)) {
-    case store::read_result::opened: break;
+    case store::read_result::opened:
+        break;
     case store::read_result::busy:
         report(std::string(store::lock_file) + ": catalogue busy");
         return status_not_done;
     case store::read_result::failed:
-        report(std::string(store::lock_file) + ": cannot lock the data folder: " +
-               std::string(console::error_text(noted_error())));
+        report(std::string(store::lock_file) +
+               ": cannot lock the data folder: " + std::string(console::error_text(noted_error())));
         return status_error;
     case store::read_result::unfinished:
-        report(std::string(store::catalog_file) +
-               ": a change cut short could not be finished first (the catalogue busy, or its folder "
-               "not writable)");
+        report(
+            std::string(store::catalog_file) +
+            ": a change cut short could not be finished first (the catalogue busy, or its folder "
+            "not writable)");
         return noted_error() != 0 ? status_error : status_not_done;
     }
     store::read_file& catalog = files.front();

@@ -39,16 +39,20 @@ void open_catalog_files(catalog_files& files, bool with_pager) {
 
 std::optional<catalog_trouble> catalog_trouble_of(const catalog_files& files) {
     switch (files.opened) {
-    case store::read_result::opened: break;
-    case store::read_result::busy: return catalog_trouble{"CATALOG.DAT IS BUSY", "ANOTHER PROGRAM IS CHANGING IT"};
+    case store::read_result::opened:
+        break;
+    case store::read_result::busy:
+        return catalog_trouble{"CATALOG.DAT IS BUSY", "ANOTHER PROGRAM IS CHANGING IT"};
     case store::read_result::failed:
         return catalog_trouble{"QUORBIN.LCK CANNOT BE LOCKED", "THE DATA FOLDER MAY BE PROTECTED"};
     case store::read_result::unfinished:
-        return catalog_trouble{"A CHANGE OF CATALOG.DAT WAS CUT SHORT", "IT COULD NOT BE FINISHED YET"};
+        return catalog_trouble{"A CHANGE OF CATALOG.DAT WAS CUT SHORT",
+                               "IT COULD NOT BE FINISHED YET"};
     }
     if (files.catalog.fd >= 0) return std::nullopt;
     if (!files.catalog.exists)
-        return catalog_trouble{"CATALOG.DAT NOT FOUND", "NO DISK HAS BEEN ADDED IN THIS FOLDER YET"};
+        return catalog_trouble{"CATALOG.DAT NOT FOUND",
+                               "NO DISK HAS BEEN ADDED IN THIS FOLDER YET"};
     return catalog_trouble{"CATALOG.DAT CANNOT BE OPENED", "IT MAY BE IN USE OR PROTECTED"};
 }
 

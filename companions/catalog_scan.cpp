@@ -136,7 +136,9 @@ bool read_more(catalog_scan& scan) {
     // Nothing after the size noted at the open: what a writer appended since is not this state.
     auto room = static_cast<std::int64_t>(scan_buffer_size - scan.end);
     std::int64_t left = std::max<std::int64_t>(0, scan.size - scan.read_offset);
-    long n = left > 0 ? console::sys_read(scan.fd, fresh, static_cast<std::size_t>(std::min(room, left))) : 0;
+    long n = left > 0
+                 ? console::sys_read(scan.fd, fresh, static_cast<std::size_t>(std::min(room, left)))
+                 : 0;
     if (n < 0) {
         scan.failed = scan.file_ended = true;
         return false;
@@ -313,7 +315,8 @@ bool copy_record(int fd, std::int64_t offset, std::int64_t size, std::size_t lim
 std::string record_start_at(int fd, std::int64_t offset, std::int64_t size, bool& cut) {
     std::string text;
     if (!copy_record(
-            fd, offset, size, record_head_size, [&](std::string_view piece) { text += piece; }, cut))
+            fd, offset, size, record_head_size, [&](std::string_view piece) { text += piece; },
+            cut))
         cut = false;
     return text;
 }

@@ -1,7 +1,7 @@
 // The long names of LONGNAME.DAT, for a search: the file is read once, line by line, before the
-// catalogue (both opened together), and only the lines of entries that the search matches (by the DOS name or by the
-// long name) are kept. A line is "ID. D:\PATH" as the entry's file line has it, a comma, then
-// the long name in double quotes; a line without a comma is passed over.
+// catalogue (both opened together), and only the lines of entries that the search matches (by the
+// DOS name or by the long name) are kept. A line is "ID. D:\PATH" as the entry's file line has it,
+// a comma, then the long name in double quotes; a line without a comma is passed over.
 #include "companions/companions.h"
 
 #include "console/console.h"
@@ -76,8 +76,9 @@ void take_long_names(search& s, store::read_file& file) {
     std::string pending, chunk(read_size, '\0');
     // Only up to the size it had when the catalogue was opened with it.
     for (std::int64_t left = file.size; !ended;) {
-        long got = left > 0 ? console::sys_read(fd, chunk.data(), static_cast<std::size_t>(
-                                                                      std::min<std::int64_t>(read_size, left)))
+        long got = left > 0 ? console::sys_read(
+                                  fd, chunk.data(),
+                                  static_cast<std::size_t>(std::min<std::int64_t>(read_size, left)))
                             : 0;
         ended = got <= 0;
         left -= std::max(got, 0L);

@@ -88,7 +88,8 @@ int print_records(const search& s, catalog_files& files) {
     std::optional<catalog_trouble> trouble = catalog_trouble_of(files);
     if (!trouble) scan_take(scan, files.catalog);
     if (trouble || !scan_open(scan, files.catalog.path)) {
-        say(1, (trouble ? trouble->what : "CATALOG.DAT CANNOT BE OPENED") + " - NOTHING SENT TO THE PRINTER");
+        say(1, (trouble ? trouble->what : "CATALOG.DAT CANNOT BE OPENED") +
+                   " - NOTHING SENT TO THE PRINTER");
         return 1;
     }
     // A long listing goes to the printer a block at a time rather than a line at a time.

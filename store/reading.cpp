@@ -24,25 +24,27 @@ namespace store {
 
 namespace {
 
-constexpr std::string_view journal_file = "QUORBIN.JNL"; // a transaction's journal, left by a writer stopped in it
+constexpr std::string_view journal_file =
+    "QUORBIN.JNL"; // a transaction's journal, left by a writer stopped in it
 constexpr auto lock_retry = std::chrono::milliseconds(20);
 constexpr auto stall_limit = std::chrono::seconds(10);
 
 // The lock in the mode, tried again for up to lock_wait_ms of real time: the headless console's
 // clock, which some readers run on, stands still while nothing waits for a key.
 lock_result wait_for_lock(lock_mode mode) {
-    auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::duration<double, std::milli>(lock_wait_ms());
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::duration<double, std::milli>(lock_wait_ms());
     for (;;) {
         lock_result result = lock_data_folder(0, mode);
-        if (result != lock_result::busy || std::chrono::steady_clock::now() >= deadline) return result;
+        if (result != lock_result::busy || std::chrono::steady_clock::now() >= deadline)
+            return result;
         std::this_thread::sleep_for(lock_retry);
     }
 }
 
 // Whether a writer left a change half done: a delete stopped between DEL and REN, or a journal.
 bool change_left_half_done() {
-    struct ::stat info{};
+    struct ::stat info {};
     return replacement_cut_short() ||
            console::sys_lstat(std::string(journal_file).c_str(), &info) == 0;
 }
@@ -64,7 +66,7 @@ void open_one(read_file& file) {
         file.error = errno;
         return;
     }
-    struct ::stat info{};
+    struct ::stat info {};
     if (console::sys_fstat(file.fd, &info) != 0) {
         file.error = errno;
         console::sys_close(file.fd);
@@ -84,7 +86,7 @@ void stall_for_test() {
     int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd >= 0) ::close(fd);
     auto deadline = std::chrono::steady_clock::now() + stall_limit;
-    struct ::stat info{};
+    struct ::stat info {};
     while (::stat(path, &info) == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
@@ -106,9 +108,12 @@ read_result open_for_reading(std::span<read_file> files) {
     for (int round = 0;; ++round) {
         if (!recover_for_reading()) return read_result::unfinished;
         switch (wait_for_lock(lock_mode::shared)) {
-        case lock_result::taken: break;
-        case lock_result::busy: return read_result::busy;
-        case lock_result::failed: return read_result::failed;
+        case lock_result::taken:
+            break;
+        case lock_result::busy:
+            return read_result::busy;
+        case lock_result::failed:
+            return read_result::failed;
         }
         // A writer stopped between the look and the lock: its change is finished first.
         if (round > 0 || !change_left_half_done()) break;

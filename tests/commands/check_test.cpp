@@ -27,7 +27,8 @@ TEST(check, reports_each_fault_with_its_line) {
          "CATALOG.DAT:2: belongs to no disk: shorter than an ID\n"},
         {"an ID in two blocks", ab + ab_file + cd + cd_file + ab_file,
          "CATALOG.DAT:5: disk AB again, apart from its block at line 1\n"},
-        {"LF, CR and nothing at the ends", ab + "AB. A:\\X.TXT     1\n" + "AB. A:\\Y.TXT     1\r" + "AB. A:\\Z.TXT     1",
+        {"LF, CR and nothing at the ends",
+         ab + "AB. A:\\X.TXT     1\n" + "AB. A:\\Y.TXT     1\r" + "AB. A:\\Z.TXT     1",
          "CATALOG.DAT:2: ends in a LF alone, not CR LF\n"
          "CATALOG.DAT:3: ends in a CR alone, not CR LF\n"
          "CATALOG.DAT:4: no CR LF at the end of the last line\n"
@@ -37,7 +38,8 @@ TEST(check, reports_each_fault_with_its_line) {
         {"a byte 26 last", ab + ab_file + "\x1a", ""},
         {"disks with no file lines (an empty floppy, a failed scan)",
          ab + cd + cd_file + "EF. A:\\ ---------------------->\r\n", ""},
-        {"a block with no header line", ab + ab_file + cd_file + "CD. A:\\NOTES.TXT            7\r\n" + ab_file,
+        {"a block with no header line",
+         ab + ab_file + cd_file + "CD. A:\\NOTES.TXT            7\r\n" + ab_file,
          "CATALOG.DAT:3: disk CD has no disk header line: its block opens with a file line\n"
          "CATALOG.DAT:5: disk AB again, apart from its block at line 1\n"},
         {"an add cut in the middle of a line", ab + ab_file + cd + "CD. A:\\LETT",
@@ -69,14 +71,17 @@ TEST(check, reports_a_last_add_that_did_not_finish) {
     } rows[] = {
         {"the add finished", ab + ab_file + cd + cd_file + cd_notes, cd_file + cd_notes, ""},
         {"part of its file lines", ab + ab_file + cd + cd_file, cd_file + cd_notes,
-         "CATALOG.DAT:3: disk CD: its add did not finish: the catalogue holds 1 of the 2 file lines of its "
+         "CATALOG.DAT:3: disk CD: its add did not finish: the catalogue holds 1 of the 2 file "
+         "lines of its "
          "scan in DOS-CK2.DAT\n"},
         {"none of its file lines", ab + ab_file + cd, cd_file + cd_notes,
-         "CATALOG.DAT:3: disk CD: its add did not finish: the catalogue holds 0 of the 2 file lines of its "
+         "CATALOG.DAT:3: disk CD: its add did not finish: the catalogue holds 0 of the 2 file "
+         "lines of its "
          "scan in DOS-CK2.DAT\n"},
         {"an empty floppy or a failed scan", ab + ab_file + cd, "", ""},
         {"the last disk deleted", ab + ab_file, cd_file + cd_notes, ""},
-        {"another disk rescanned", ab + ab_file + cd + cd_file, ab_file + "AB. A:\\NEW.TXT              1\r\n", ""},
+        {"another disk rescanned", ab + ab_file + cd + cd_file,
+         ab_file + "AB. A:\\NEW.TXT              1\r\n", ""},
         {"a scan other than the block", ab + ab_file + cd + cd_file, cd_notes + cd_file, ""},
         {"no DOS-CK2.DAT", ab + ab_file + cd, "-", ""},
     };

@@ -29,33 +29,38 @@ std::string header_line(const std::string& id, const std::string& description) {
 }
 
 const std::string catalogue = header_line("AB", "GAMES") + file_line("AB", "GAMES", "0") +
-                              file_line("AB", "GAMES\\CHESSM~1.COM", "1234") + header_line("CD", "WORK") +
-                              file_line("CD", "CHESS.TXT", "12");
+                              file_line("AB", "GAMES\\CHESSM~1.COM", "1234") +
+                              header_line("CD", "WORK") + file_line("CD", "CHESS.TXT", "12");
 const std::string long_names = "AB. A:\\GAMES\\CHESSM~1.COM,\"Chess Master.com\"\r\n";
 
 // An add of disk EF as it goes out: its header line, its file lines, then its long name.
-const std::string added_block =
-    header_line("EF", "MORE CHESS") + file_line("EF", "CHESS", "0") + file_line("EF", "CHESS\\OPENINGS.DAT", "5000");
+const std::string added_block = header_line("EF", "MORE CHESS") + file_line("EF", "CHESS", "0") +
+                                file_line("EF", "CHESS\\OPENINGS.DAT", "5000");
 const std::string added_long_name = "EF. A:\\CHESS\\OPENINGS.DAT,\"Chess openings.dat\"\r\n";
 
 // A rescan of AB and a delete of CD as they go out: each file's new version put in place by a
 // rename.
-const std::string replaced_catalogue =
-    header_line("AB", "GAMES") + file_line("AB", "GAMES", "0") + file_line("AB", "GAMES\\CHESSM~1.COM", "999");
+const std::string replaced_catalogue = header_line("AB", "GAMES") + file_line("AB", "GAMES", "0") +
+                                       file_line("AB", "GAMES\\CHESSM~1.COM", "999");
 const std::string replaced_long_names = "AB. A:\\GAMES\\CHESSM~1.COM,\"Chess Champion.com\"\r\n";
 
 struct reader {
     const char* name;
-    std::string program; // "" for quorbin
+    std::string program;           // "" for quorbin
     std::vector<std::string> args; // "{disk}" stands for the disk that the change touches
 };
 
-fs::path companion(const char* name) { return fs::path(LOCATE_PROGRAM).parent_path() / name; }
+fs::path companion(const char* name) {
+    return fs::path(LOCATE_PROGRAM).parent_path() / name;
+}
 
 const std::vector<reader> readers = {
-    {"find", "", {"find", "chess"}},           {"list", "", {"list"}},
-    {"show", "", {"show", "{disk}"}},              {"export", "", {"export", "--csv"}},
-    {"LOCATE", companion("locate"), {"chess"}}, {"PRINT", companion("print"), {"chess"}},
+    {"find", "", {"find", "chess"}},
+    {"list", "", {"list"}},
+    {"show", "", {"show", "{disk}"}},
+    {"export", "", {"export", "--csv"}},
+    {"LOCATE", companion("locate"), {"chess"}},
+    {"PRINT", companion("print"), {"chess"}},
 };
 
 // Runs the reader in the folder, with the settings before it; what it wrote on standard output,
@@ -63,8 +68,9 @@ const std::vector<reader> readers = {
 std::string run_reader(const data_folder& folder, const reader& r, const std::string& disk,
                        const std::string& settings = "") {
     fs::path out = folder.path.string() + ".out", printer = folder.path.string() + ".printer";
-    std::string command = "cd " + single_quoted(folder.path) + " && QUORBIN_PRINTER=" + single_quoted(printer) +
-                          " " + settings + " " + single_quoted(r.program.empty() ? QUORBIN_PROGRAM : r.program);
+    std::string command = "cd " + single_quoted(folder.path) +
+                          " && QUORBIN_PRINTER=" + single_quoted(printer) + " " + settings + " " +
+                          single_quoted(r.program.empty() ? QUORBIN_PROGRAM : r.program);
     for (const std::string& a : r.args) command += " " + single_quoted(a == "{disk}" ? disk : a);
     std::system((command + " > " + single_quoted(out) + " 2>&1").c_str());
     std::string bytes = read_whole(out) + read_whole(printer);
@@ -100,7 +106,8 @@ TEST(readers_state, a_reader_held_after_its_open_shows_the_files_as_they_were) {
         const char* name;
         void (*make)(const data_folder&);
         const char* disk;
-    } changes[] = {{"an add appended", append_an_add, "EF"}, {"both files replaced", replace_both, "AB"}};
+    } changes[] = {{"an add appended", append_an_add, "EF"},
+                   {"both files replaced", replace_both, "AB"}};
     for (const change& c : changes) {
         for (const reader& r : readers) {
             SCOPED_TRACE(std::string(c.name) + ", " + r.name);
@@ -113,7 +120,8 @@ TEST(readers_state, a_reader_held_after_its_open_shows_the_files_as_they_were) {
             put_state(folder);
             fs::remove(stall);
             auto held = std::async(std::launch::async, [&] {
-                return run_reader(folder, r, c.disk, "QUORBIN_TEST_READ_STALL=" + single_quoted(stall));
+                return run_reader(folder, r, c.disk,
+                                  "QUORBIN_TEST_READ_STALL=" + single_quoted(stall));
             });
             auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
             while (!fs::exists(stall) && std::chrono::steady_clock::now() < deadline)
