@@ -152,4 +152,31 @@ TEST(readers_state, a_reader_finishes_a_delete_cut_short_before_it_reads) {
     }
 }
 
+// LOCATE and PRINT take the lock themselves: a writer that holds it all the wait long leaves them
+// nothing to show, and one that is between a delete's DEL and its REN is waited out, its new
+// catalogue then read.
+TEST(readers_state, the_companions_wait_for_a_writer_and_give_up_after_the_wait) {
+    data_folder folder("readers-companions-lock");
+    const std::vector<std::pair<reader, std::string>> busy = {
+        {readers[4], "CATALOG.DAT IS BUSY\r\n"},
+        {readers[5], "CATALOG.DAT IS BUSY - NOTHING SENT TO THE PRINTER\r\n"}};
+    for (const auto& [r, message] : busy) {
+        SCOPED_TRACE(r.name);
+        put_state(folder);
+        folder.write("CATALOG.DAT", replaced_catalogue);
+        std::string after = run_reader(folder, r, "AB");
+        put_state(folder);
+        int lock = test_support::hold_flock(folder / "QUORBIN.LCK");
+        ASSERT_GE(lock, 0);
+        EXPECT_EQ(run_reader(folder, r, "AB", "QUORBIN_TEST_LOCK_WAIT_MS=200"), message);
+        folder.write("TEMP.DAT", replaced_catalogue);
+        fs::remove(folder / "CATALOG.DAT");
+        auto reading = std::async(std::launch::async, [&] { return run_reader(folder, r, "AB"); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        fs::rename(folder / "TEMP.DAT", folder / "CATALOG.DAT");
+        ::close(lock);
+        EXPECT_EQ(reading.get(), after);
+    }
+}
+
 } // namespace
