@@ -8,8 +8,8 @@
 //   - a disk whose block opens with a file line: its header line is missing;
 //   - a last disk whose add did not finish. An add appends the disk's header line, writes the
 //     disk's file lines to DOS-CK2.DAT, then appends them to the catalogue, each with its CR LF.
-//     So the add of the catalogue's last disk was cut short when its last line stops part-way
-//     (no CR LF, and no byte 26 after it), or when DOS-CK2.DAT holds lines of that disk and
+//     So the add of the catalogue's last disk was cut short when its last line, a file line
+//     of that disk, stops part-way (no CR LF or a CR alone, and no byte 26 after it), or when DOS-CK2.DAT holds lines of that disk and
 //     the block's file lines are fewer than they, the same as its first ones. No normal
 //     catalogue meets either: an add that ran to its end leaves its block and DOS-CK2.DAT
 //     alike; an empty floppy or a failed scan leaves DOS-CK2.DAT empty (and a header line with
@@ -57,6 +57,7 @@ struct check_state {
     last_scan scan;
     line_end last_ending = line_end::cr_lf; // how the last line read ended
     long last_number = 0;                   // and its number
+    bool last_in_block = false;             // it was a file line of the block it followed
 };
 
 void finding(check_state& c, long line, const std::string& what) {
@@ -117,6 +118,7 @@ void check_line(check_state& c, const catalog_lines& lines) {
     long number = lines.number;
     c.last_ending = lines.ending;
     c.last_number = number;
+    c.last_in_block = false;
     if (lines.ending != line_end::cr_lf)
         finding(c, number, lines.ending == line_end::none ? "no CR LF at the end of the last line"
                                                           : std::string("ends in a ") +
@@ -143,6 +145,7 @@ void check_line(check_state& c, const catalog_lines& lines) {
         follow_last_scan(c.scan, *c.current);
     } else {
         ++c.current->files;
+        c.last_in_block = true;
         step_last_scan(c.scan, text);
     }
 }
@@ -151,7 +154,9 @@ void check_line(check_state& c, const catalog_lines& lines) {
 void check_last_add(check_state& c, const std::optional<block>& last, const catalog_lines& lines) {
     if (!last || !last->has_header) return;
     std::string disk = "disk " + from_cp437(last->id) + ": its add did not finish: ";
-    if (last->files > 0 && c.last_ending == line_end::none && lines.mark_offset < 0) {
+    // A line is written with its CR LF: one cut short ends in nothing, or in the CR alone.
+    bool cut = c.last_ending == line_end::none || c.last_ending == line_end::cr;
+    if (c.last_in_block && cut && lines.mark_offset < 0) {
         finding(c, c.last_number, disk + "its last file line stops part-way");
         return;
     }
