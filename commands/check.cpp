@@ -9,12 +9,12 @@
 //   - a last disk whose add did not finish. An add appends the disk's header line, writes the
 //     disk's file lines to DOS-CK2.DAT, then appends them to the catalogue, each with its CR LF.
 //     So the add of the catalogue's last disk was cut short when its last line, a file line
-//     of that disk, stops part-way (no CR LF or a CR alone, and no byte 26 after it), or when DOS-CK2.DAT holds lines of that disk and
-//     the block's file lines are fewer than they, the same as its first ones. No normal
-//     catalogue meets either: an add that ran to its end leaves its block and DOS-CK2.DAT
-//     alike; an empty floppy or a failed scan leaves DOS-CK2.DAT empty (and a header line with
-//     no file line after it, which is no finding); a delete or a rescan leaves DOS-CK2.DAT
-//     holding a disk other than the last one, or the last one's lines alike.
+//     of that disk, stops part-way (no CR LF or a CR alone, and no byte 26 after it), or when
+//     DOS-CK2.DAT holds lines of that disk and the block's file lines are fewer than they, the same
+//     as its first ones. No normal catalogue meets either: an add that ran to its end leaves its
+//     block and DOS-CK2.DAT alike; an empty floppy or a failed scan leaves DOS-CK2.DAT empty (and a
+//     header line with no file line after it, which is no finding); a delete or a rescan leaves
+//     DOS-CK2.DAT holding a disk other than the last one, or the last one's lines alike.
 // A replacement of the catalogue that was cut short is finished first.
 #include "commands/commands.h"
 #include "commands/reading.h"

@@ -48,7 +48,8 @@ TEST(check, reports_each_fault_with_its_line) {
         {"an add cut between CR and LF", ab + ab_file + cd + "CD. A:\\LETTER.TXT          12\r",
          "CATALOG.DAT:4: ends in a CR alone, not CR LF\n"
          "CATALOG.DAT:4: disk CD: its add did not finish: its last file line stops part-way\n"},
-        {"a next add cut in its ID", ab + ab_file + "C", "CATALOG.DAT:3: no CR LF at the end of the last line\n"
+        {"a next add cut in its ID", ab + ab_file + "C",
+         "CATALOG.DAT:3: no CR LF at the end of the last line\n"
          "CATALOG.DAT:3: belongs to no disk: shorter than an ID\n"},
     };
     for (const row& r : rows) {
