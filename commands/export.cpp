@@ -4,12 +4,11 @@
 // empty for a line of no such block.
 //
 // LONGNAME.DAT is opened with the catalogue, as one state, and read alongside it, a line at a
-// time, in constant memory: the add
-// appends a disk's long names in the order of its file lines, and the delete takes a disk's out
-// whole, so both files hold the disks in the same order. A long name is taken when its entry is
-// the file line's; one of a disk whose block has ended is passed over (its file line is gone),
-// and one of another disk waits for that disk. A long name out of that order is never shown
-// beside another entry: at worst it is not shown.
+// time, in constant memory: the add appends a disk's long names in the order of its file lines,
+// and the delete takes a disk's out whole, so both files hold the disks in the same order. A
+// long name is taken when its entry is the file line's; one of a disk whose block has ended is
+// passed over (its file line is gone), and one of another disk waits for that disk. A long name
+// out of that order is never shown beside another entry: at worst it is not shown.
 #include "commands/commands.h"
 #include "commands/reading.h"
 

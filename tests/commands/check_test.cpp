@@ -78,12 +78,10 @@ TEST(check, reports_a_last_add_that_did_not_finish) {
         {"the add finished", ab + ab_file + cd + cd_file + cd_notes, cd_file + cd_notes, ""},
         {"part of its file lines", ab + ab_file + cd + cd_file, cd_file + cd_notes,
          "CATALOG.DAT:3: disk CD: its add did not finish: the catalogue holds 1 of the 2 file "
-         "lines of its "
-         "scan in DOS-CK2.DAT\n"},
+         "lines of its scan in DOS-CK2.DAT\n"},
         {"none of its file lines", ab + ab_file + cd, cd_file + cd_notes,
          "CATALOG.DAT:3: disk CD: its add did not finish: the catalogue holds 0 of the 2 file "
-         "lines of its "
-         "scan in DOS-CK2.DAT\n"},
+         "lines of its scan in DOS-CK2.DAT\n"},
         {"an empty floppy or a failed scan", ab + ab_file + cd, "", ""},
         {"the last disk deleted", ab + ab_file, cd_file + cd_notes, ""},
         {"another disk rescanned", ab + ab_file + cd + cd_file,
