@@ -199,12 +199,11 @@ int run_check(int argc, char** argv) {
     if (int status = parse_arguments(app, argc, argv); status >= 0) return status;
     start_reader_console();
     if (int status = lock_data_folder(store::lock_mode::exclusive); status >= 0) return status;
-    if (store::replacement_cut_short()) {
-        store::finish_interrupted_replacement();
-        if (!store::replacement_cut_short())
-            report(std::string(store::temp_file) + ": put back as " + std::string(store::catalog_file) +
-                   ", its replacement having been cut short");
-    }
+    // What a writer left half done is finished first, under the lock held here.
+    bool cut_short = store::replacement_cut_short();
+    if (store::recover_for_reading() && cut_short)
+        report(std::string(store::temp_file) + ": put back as " + std::string(store::catalog_file) +
+               ", its replacement having been cut short");
     check_state c;
     int status = check_catalog(c);
     store::unlock_data_folder();
