@@ -3,21 +3,19 @@
 // of the last disk header line before the file line when it holds the same ID (its block);
 // empty for a line of no such block.
 //
-// LONGNAME.DAT is read alongside the catalogue, a line at a time, in constant memory: the add
-// appends a disk's long names in the order of its file lines, and the delete takes a disk's out
-// whole, so both files hold the disks in the same order. A long name is taken when its entry is
-// the file line's; one of a disk whose block has ended is passed over (its file line is gone),
-// and one of another disk waits for that disk. A long name out of that order is never shown
-// beside another entry: at worst it is not shown.
+// LONGNAME.DAT is opened with the catalogue, as one state, and read alongside it, a line at a
+// time, in constant memory: the add appends a disk's long names in the order of its file lines,
+// and the delete takes a disk's out whole, so both files hold the disks in the same order. A
+// long name is taken when its entry is the file line's; one of a disk whose block has ended is
+// passed over (its file line is gone), and one of another disk waits for that disk. A long name
+// out of that order is never shown beside another entry: at worst it is not shown.
 #include "commands/commands.h"
 #include "commands/reading.h"
 
-#include "console/console.h"
 #include "store/store.h"
 
 #include <CLI/CLI.hpp>
 #include <bitset>
-#include <fcntl.h>
 
 namespace commands {
 
@@ -78,15 +76,18 @@ int run_export(int argc, char** argv) {
     if (int status = parse_arguments(app, argc, argv); status >= 0) return status;
     start_reader_console();
     long_name_walk walk;
-    console::host_file long_names = console::find_host_file(store::long_names_file);
+    store::read_file files[] = {store::file_to_read(store::catalog_file),
+                                store::file_to_read(store::long_names_file)};
+    if (int status = open_reading_files(files); status >= 0) return status;
+    store::read_file& long_names = files[1];
     bool with_long_names = long_names.exists && !long_names.ambiguous;
     if (with_long_names) {
-        int fd = console::sys_open(long_names.path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
+        if (long_names.fd < 0) {
             report(long_names.path + ": cannot be read");
             return status_error;
         }
-        lines_start(walk.lines, fd);
+        lines_start(walk.lines, long_names.fd, long_names.size);
+        long_names.fd = -1;
         next_long_name(walk);
     }
     record_writer writer;
@@ -94,7 +95,7 @@ int run_export(int argc, char** argv) {
     if (with_long_names) columns.push_back("long_name");
     records_start(writer, form, std::move(columns));
     std::string header_id, description; // of the last disk header line
-    int status = for_each_line([&](std::string_view line) {
+    int status = for_each_line(files[0], [&](std::string_view line) {
         if (with_long_names) note_block(walk, line);
         if (auto header = store::parse_disk_header(line)) {
             header_id = header->id;

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -149,6 +150,44 @@ bool replacement_cut_short();
 // nothing. A failure to make the folder durable after the rename is raised. Only with the data
 // folder locked.
 void finish_interrupted_replacement();
+
+// reading.cpp: what a reader reads, as one state of the data folder. Writers change files only
+// with the lock held exclusive, by appending or by a rename over the old version; a reader opens
+// every file it will read under the lock held shared, notes each size, lets the lock go, and
+// reads each only up to that size, from the descriptor it opened.
+
+struct read_file {
+    std::string_view name;  // asked for: the DOS name, CATALOG.DAT or LONGNAME.DAT
+    std::string path;       // the name opened: the exact one, or its one match in another case
+    bool exists = false;    // an entry of that name was there (its case aside)
+    bool ambiguous = false; // no exact match and several in other cases: the name as asked is tried
+    int fd = -1;            // open for reading, close-on-exec; -1 when it is not (error says why)
+    int error = 0;          // ENOENT when not there, else the errno of the open that failed
+    std::int64_t size = 0;  // the size when opened: no byte after it belongs to this state
+};
+
+// A file to read, by its DOS name.
+inline read_file file_to_read(std::string_view name) {
+    read_file file;
+    file.name = name;
+    return file;
+}
+
+enum class read_result : std::uint8_t {
+    opened,     // each file opened, or noted as not there or unreadable; the lock let go
+    busy,       // another program held the lock all the wait
+    failed,     // the lock could not be taken: the failure has been raised
+    unfinished, // a change left half done could not be finished (busy, or the folder not writable)
+};
+
+// Finishes a change that a writer left half done before anything is read: a delete stopped
+// between "DEL CATALOG.DAT" and its rename, or a transaction's journal. Takes the lock exclusive
+// for it, briefly, when this program does not hold it. True when nothing is left half done.
+bool recover_for_reading();
+
+// After recover_for_reading, takes the lock shared (waiting up to lock_wait_ms of real time),
+// opens the files and notes their sizes, and lets the lock go. The caller closes what is open.
+read_result open_for_reading(std::span<read_file> files);
 
 // lock.cpp: the lock on QUORBIN.LCK. Every writer of the data folder holds it exclusive while it
 // changes files, and never while it waits for the user; a reader of the command line holds it

@@ -81,7 +81,9 @@ class programs_test : public ::testing::Test {
     void write_catalogue(const std::string& bytes) { std::ofstream(dir / "CATALOG.DAT", std::ios::binary) << bytes; }
     std::vector<std::string> files() const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+        // The lock file is the data folder's own, made by the first program that locks it.
+        for (const auto& entry : fs::directory_iterator(dir))
+            if (entry.path().filename() != "QUORBIN.LCK") names.push_back(entry.path().filename());
         std::sort(names.begin(), names.end());
         return names;
     }

@@ -124,7 +124,9 @@ class reports_test : public test_support::temp_dir_test {
     std::set<std::string> files_here() const {
         std::set<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(dir))
-            if (entry.path() != printer_file) names.insert(entry.path().filename().string());
+            // The lock file is the data folder's own, made by the first program that locks it.
+            if (entry.path() != printer_file && entry.path().filename() != "QUORBIN.LCK")
+                names.insert(entry.path().filename().string());
         return names;
     }
     std::filesystem::path printer_file, interpreter, command_output;
