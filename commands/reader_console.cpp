@@ -32,6 +32,18 @@ void start_reader_console() {
 
 int noted_error() { return first_error; }
 
+namespace {
+
+// The lock could not be taken: the error noted, and why the lock file was refused when it was.
+int report_lock_failure() {
+    std::string reason(store::lock_failure_reason());
+    report(std::string(store::lock_file) + ": cannot lock the data folder: " +
+           std::string(console::error_text(noted_error())) + (reason.empty() ? "" : " (" + reason + ")"));
+    return status_error;
+}
+
+} // namespace
+
 int lock_data_folder(store::lock_mode mode) {
     switch (take_data_lock(mode)) {
     case store::lock_result::taken: return -1;
@@ -40,10 +52,7 @@ int lock_data_folder(store::lock_mode mode) {
         return status_not_done;
     case store::lock_result::failed: break;
     }
-    std::string reason(store::lock_failure_reason());
-    report(std::string(store::lock_file) + ": cannot lock the data folder: " +
-           std::string(console::error_text(noted_error())) + (reason.empty() ? "" : " (" + reason + ")"));
-    return status_error;
+    return report_lock_failure();
 }
 
 int open_catalog_locked(std::string& path, int& status) {
@@ -67,10 +76,7 @@ int open_reading_files(std::span<store::read_file> files) {
     case store::read_result::busy:
         report(std::string(store::lock_file) + ": catalogue busy");
         return status_not_done;
-    case store::read_result::failed:
-        report(std::string(store::lock_file) +
-               ": cannot lock the data folder: " + std::string(console::error_text(noted_error())));
-        return status_error;
+    case store::read_result::failed: return report_lock_failure();
     case store::read_result::unfinished:
         report(
             std::string(store::catalog_file) +
