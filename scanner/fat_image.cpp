@@ -15,6 +15,12 @@
 // long name. Slots are read one sector at a time, and every read is checked against the image:
 // a damaged image is a "Disk-media error", never a read outside it or an endless walk.
 //
+// So is an entry to list that cannot stand on its volume: a name byte that FAT forbids, a first
+// cluster outside the data area, a file larger than the data area. Such an entry is what sectors
+// of other data or of noise read as a directory look like, and the root and every subdirectory
+// are judged by that one rule. Entries the listing leaves out (deleted, long-name pieces, hidden,
+// system, the label, "." and "..") are not judged: they never reach the catalogue.
+//
 // A long name stands in the slots just before its short entry, its last piece first: each piece
 // holds 13 UTF-16 characters (at 1, 14 and 28), its sequence number (byte 0: 1 to 20, 0x40 on
 // the last piece) and the checksum of the short entry's 11 name bytes (13). A run whose numbers
@@ -53,6 +59,7 @@ constexpr std::uint32_t fat32_max_clusters = 0x0FFFFFF5;
 constexpr std::uint64_t fat12_max_clusters = 4084, fat16_max_clusters = 65524;
 constexpr std::uint32_t fat12_end_of_chain = 0xFF8, fat16_end_of_chain = 0xFFF8;
 constexpr std::uint8_t deleted_slot = 0xE5;
+constexpr std::string_view forbidden_name_bytes = "\"*+,./:;<=>?[\\]|"; // and those below 0x20
 constexpr std::uint8_t last_piece = 0x40, sequence_mask = 0x1F;
 constexpr std::size_t max_pieces = 20, piece_chars = 13;
 constexpr std::size_t piece_offsets[piece_chars] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
@@ -296,38 +303,66 @@ bool load_next_sector(fat_listing& listing) {
     return true;
 }
 
-// A name or extension field without its padding blanks; bytes a DOS name cannot hold, which
-// only a damaged directory has, become "_" so that a listing line never breaks or holds a comma.
+// A name or extension field without its padding blanks; a byte that no listing line may hold
+// becomes "_" (of an entry that can stand, only 0x7F). Never fails.
 std::string field_text(const std::uint8_t* field, std::size_t width) {
     std::string text(reinterpret_cast<const char*>(field), width);
     text.erase(text.find_last_not_of(' ') + 1);
     for (char& c : text) {
         auto byte = static_cast<std::uint8_t>(c);
-        if (byte < 0x20 || byte == 0x7F || std::string_view("\"*+,./:;<=>?[\\]|").find(c) != std::string_view::npos)
+        if (byte < 0x20 || byte == 0x7F || forbidden_name_bytes.find(c) != std::string_view::npos)
             c = '_';
     }
     return text;
 }
 
-// The entry of a slot in use, when it is one to list: not deleted, not a piece of a long name,
-// not hidden, system or the volume label, not a "." or ".." entry.
-bool take_slot(const std::uint8_t* slot, found_entry& entry) {
+// Whether a slot holds an entry that the listing takes: not deleted, not a piece of a long
+// name, not hidden, system or the volume label, not a "." or ".." entry. Never fails.
+bool listed_slot(const std::uint8_t* slot) {
     std::uint8_t attributes = slot[11];
-    if (slot[0] == 0xE5 || slot[0] == '.') return false;
+    if (slot[0] == deleted_slot || slot[0] == '.') return false;
     if ((attributes & 0x3F) == attr_long_name) return false;
-    if (attributes & (attr_hidden | attr_system | attr_volume)) return false;
+    return !(attributes & (attr_hidden | attr_system | attr_volume));
+}
+
+// The first cluster of a slot's data or directory: on FAT12/16 the low half alone, since OS/2
+// and Windows NT keep an extended-attribute handle where FAT32 keeps the high half. Never fails.
+std::uint32_t slot_cluster(const fat_geometry& g, const std::uint8_t* slot) {
+    std::uint32_t low = le16(slot + 26);
+    return g.fat_bits == 32 ? static_cast<std::uint32_t>(le16(slot + 20)) << 16 | low : low;
+}
+
+// Whether an entry that the listing takes can stand on its volume: each of its 11 name bytes one
+// that FAT allows (none below 0x20 but a first 0x05, which stands for 0xE5; none of
+// " * + , . / : ; < = > ? [ \ ] |; no blank first), a first cluster of the data area or none,
+// and for a file a size that the data area can hold. Only a damaged directory holds another,
+// and nothing it holds can then be trusted. Lower-case letters and bytes from 0x80 up are
+// allowed: tools of every age have written them. Never fails.
+bool entry_can_stand(const fat_geometry& g, const std::uint8_t* slot) {
+    if (slot[0] == ' ') return false;
+    for (std::size_t k = 0; k < 11; ++k) {
+        std::uint8_t byte = slot[k];
+        bool control = byte < 0x20 && !(k == 0 && byte == 0x05);
+        if (control || forbidden_name_bytes.find(static_cast<char>(byte)) != std::string_view::npos) return false;
+    }
+    std::uint32_t cluster = slot_cluster(g, slot);
+    if (cluster != 0 && (cluster < 2 || cluster > g.cluster_count + 1)) return false;
+    std::uint64_t data_bytes = std::uint64_t{g.cluster_count} * g.sectors_per_cluster * g.bytes_per_sector;
+    return (slot[11] & attr_directory) || le32(slot + 28) <= data_bytes;
+}
+
+// The entry of a listed slot that can stand on its volume. Never fails.
+void take_slot(const fat_geometry& g, const std::uint8_t* slot, found_entry& entry) {
+    std::uint8_t attributes = slot[11];
     std::uint8_t name[8];
     std::copy(slot, slot + 8, name);
     if (name[0] == 0x05) name[0] = 0xE5; // a name that really begins with 0xE5
     entry.name = field_text(name, 8);
-    // A name of blanks alone, which only a damaged directory has, would list as a size alone.
-    if (entry.name.empty()) entry.name = "_";
     std::string extension = field_text(slot + 8, 3);
-    if (!extension.empty()) entry.name += "." + extension;
+    if (!extension.empty()) entry.name.append(1, '.').append(extension);
     entry.attributes = attributes;
     entry.size = attributes & attr_directory ? 0 : le32(slot + 28);
-    entry.first_cluster = static_cast<std::uint32_t>(le16(slot + 20)) << 16 | le16(slot + 26);
-    return true;
+    entry.first_cluster = slot_cluster(g, slot);
 }
 
 // The checksum of a short entry's 11 name bytes that each piece of its long name carries.
@@ -419,10 +454,14 @@ bool fat_next(fat_listing& listing, found_entry& entry) {
             continue;
         }
         std::string long_name = finish_run(listing.run, slot);
-        if (take_slot(slot, entry)) {
-            entry.long_name = std::move(long_name);
-            return true;
+        if (!listed_slot(slot)) continue;
+        if (!entry_can_stand(listing.geometry, slot)) {
+            fail(listing, console::err_disk_media);
+            break;
         }
+        take_slot(listing.geometry, slot, entry);
+        entry.long_name = std::move(long_name);
+        return true;
     }
     listing.ended = true;
     return false;
