@@ -208,26 +208,38 @@ bool read_at(fat_listing& listing, std::uint64_t offset, std::uint8_t* into, std
     return true;
 }
 
+// Where the FAT keeps the link of a cluster, in bytes from the image's start, and how many bytes
+// it reads (a FAT12 link shares its bytes with its neighbour). Never fail.
+std::uint64_t link_offset(const fat_geometry& g, std::uint32_t cluster) {
+    std::uint64_t fat_bytes = g.fat_start * g.bytes_per_sector;
+    if (g.fat_bits == 32) return fat_bytes + std::uint64_t{cluster} * 4;
+    if (g.fat_bits == 16) return fat_bytes + std::uint64_t{cluster} * 2;
+    return fat_bytes + std::uint64_t{cluster} * 3 / 2;
+}
+
+std::size_t link_width(const fat_geometry& g) { return g.fat_bits == 32 ? 4 : 2; }
+
+// The link of a cluster in the bytes read at its place, and the first value that ends a chain.
+// Never fail.
+std::uint32_t link_value(const fat_geometry& g, std::uint32_t cluster, const std::uint8_t* link) {
+    if (g.fat_bits == 32) return le32(link) & fat32_mask;
+    if (g.fat_bits == 16) return le16(link);
+    return cluster & 1 ? le16(link) >> 4 : le16(link) & 0xFFF;
+}
+
+std::uint32_t end_of_chain(const fat_geometry& g) {
+    if (g.fat_bits == 32) return fat32_end_of_chain;
+    return g.fat_bits == 16 ? fat16_end_of_chain : fat12_end_of_chain;
+}
+
 // The cluster after `cluster` in a chain, 0 at the end of the chain; false after raising a media
 // error for a free, reserved, bad or out-of-range link.
 bool next_cluster(fat_listing& listing, std::uint32_t cluster, std::uint32_t& next) {
     const fat_geometry& g = listing.geometry;
     std::uint8_t link[4] = {};
-    std::uint64_t fat_bytes = g.fat_start * g.bytes_per_sector;
-    std::uint32_t value = 0, end_of_chain = fat32_end_of_chain;
-    if (g.fat_bits == 32) {
-        if (!read_at(listing, fat_bytes + std::uint64_t{cluster} * 4, link, 4)) return false;
-        value = le32(link) & fat32_mask;
-    } else if (g.fat_bits == 16) {
-        if (!read_at(listing, fat_bytes + std::uint64_t{cluster} * 2, link, 2)) return false;
-        value = le16(link);
-        end_of_chain = fat16_end_of_chain;
-    } else {
-        if (!read_at(listing, fat_bytes + std::uint64_t{cluster} * 3 / 2, link, 2)) return false;
-        value = cluster & 1 ? le16(link) >> 4 : le16(link) & 0xFFF;
-        end_of_chain = fat12_end_of_chain;
-    }
-    if (value >= end_of_chain) {
+    if (!read_at(listing, link_offset(g, cluster), link, link_width(g))) return false;
+    std::uint32_t value = link_value(g, cluster, link);
+    if (value >= end_of_chain(g)) {
         next = 0;
         return true;
     }
@@ -496,6 +508,34 @@ bool fat_mark_root(fat_listing& listing, std::unordered_set<std::uint32_t>& seen
     if (listing.geometry.fat_bits != 32) return true;
     for (std::uint32_t cluster = listing.geometry.root_cluster; cluster != 0 && seen.insert(cluster).second;)
         if (!next_cluster(listing, cluster, cluster)) return false;
+    return true;
+}
+
+// Whether the data of an entry lie wholly within the image: along its chain, as many clusters as
+// its size needs, the last one as far as the size reaches into it. An entry without data does;
+// a link that lies past the image's end leaves the rest of the data nowhere in it. A chain that
+// breaks or cannot be read ends the walk: that is damage the listing never meets, not an end
+// of the image. Never raises.
+bool fat_data_in_image(const fat_listing& listing, const found_entry& entry) {
+    const fat_geometry& g = listing.geometry;
+    std::uint64_t cluster_bytes = std::uint64_t{g.sectors_per_cluster} * g.bytes_per_sector;
+    std::uint64_t left = entry.attributes & attr_directory ? 0 : entry.size;
+    std::uint32_t cluster = entry.first_cluster;
+    for (std::uint64_t walked = 0; left > 0 && walked <= g.cluster_count; ++walked) {
+        if (cluster < 2 || cluster > g.cluster_count + 1) return true;
+        std::uint64_t start = (g.data_start + std::uint64_t{cluster - 2} * g.sectors_per_cluster) * g.bytes_per_sector;
+        std::uint64_t used = std::min(left, cluster_bytes);
+        if (start + used > listing.image_bytes) return false;
+        left -= used;
+        if (left == 0) return true;
+        std::uint8_t link[4] = {};
+        std::uint64_t at = link_offset(g, cluster);
+        std::size_t width = link_width(g);
+        if (at + width > listing.image_bytes) return false;
+        if (::pread(listing.fd, link, width, static_cast<off_t>(at)) != static_cast<ssize_t>(width)) return true;
+        cluster = link_value(g, cluster, link);
+        if (cluster >= end_of_chain(g)) return true;
+    }
     return true;
 }
 
