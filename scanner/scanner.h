@@ -81,6 +81,9 @@ void scan_tree();
 std::string depth_cut_line();
 std::string entries_cut_line(std::int32_t limit);
 
+// Whether a line of a listing is the line that ends one cut by a limit. Never fails.
+bool is_cut_line(std::string_view line);
+
 // Starts a search of the root named by the pattern ("A:\*.*"); done is found or not_found.
 void find_first(std::string_view pattern, std::string& buffer, int& done);
 
