@@ -346,12 +346,11 @@ std::uint32_t slot_cluster(const fat_geometry& g, const std::uint8_t* slot) {
 
 // Whether an entry that the listing takes can stand on its volume: each of its 11 name bytes one
 // that FAT allows (none below 0x20 but a first 0x05, which stands for 0xE5; none of
-// " * + , . / : ; < = > ? [ \ ] |; no blank first), a first cluster of the data area or none,
-// and for a file a size that the data area can hold. Only a damaged directory holds another,
-// and nothing it holds can then be trusted. Lower-case letters and bytes from 0x80 up are
-// allowed: tools of every age have written them. Never fails.
+// " * + , . / : ; < = > ? [ \ ] |), a first cluster of the data area or none, and for a file a
+// size that the data area can hold. Only a damaged directory holds another, and nothing it
+// holds can then be trusted. Lower-case letters, bytes from 0x80 up and blanks anywhere (a disk
+// editor can put one first) are allowed: tools of every age have written them. Never fails.
 bool entry_can_stand(const fat_geometry& g, const std::uint8_t* slot) {
-    if (slot[0] == ' ') return false;
     for (std::size_t k = 0; k < 11; ++k) {
         std::uint8_t byte = slot[k];
         bool control = byte < 0x20 && !(k == 0 && byte == 0x05);
@@ -370,6 +369,8 @@ void take_slot(const fat_geometry& g, const std::uint8_t* slot, found_entry& ent
     std::copy(slot, slot + 8, name);
     if (name[0] == 0x05) name[0] = 0xE5; // a name that really begins with 0xE5
     entry.name = field_text(name, 8);
+    // A name of blanks alone would list as a size alone.
+    if (entry.name.empty()) entry.name.assign(1, '_');
     std::string extension = field_text(slot + 8, 3);
     if (!extension.empty()) entry.name.append(1, '.').append(extension);
     entry.attributes = attributes;

@@ -129,6 +129,8 @@ TEST_F(scanner_test, reads_every_kind_of_slot_and_stops_at_the_first_free_one) {
                         fat_slot("SECRET  TXT", 0x02, 5) + fat_slot("IO      SYS", 0x07, 6) +
                         fat_slot(".       TXT", 0x20, 12) +               // a dot entry is never listed
                         fat_slot("SUBDIR", 0x10, 1234) +                 // a directory's size is 0
+                        fat_slot("  LEAD  TXT", 0x20, 9) +               // blanks in front
+                        fat_slot("        TXT", 0x20, 1) + fat_slot("", 0x20, 2) + // a name of blanks
                         fat_slot("RO      TXT", 0x21, 7) +
                         fat_slot_at("lower   txt", 0x20, 8, 2848, "\x18") + // lower-case bytes and flags
                         fat_slot_at("OS2     EA", 0x20, 9, 2, std::string(8, '\x11') + "\x34\x12") +
@@ -139,10 +141,12 @@ TEST_F(scanner_test, reads_every_kind_of_slot_and_stops_at_the_first_free_one) {
     patch(image, 19 * 512, slots);
     run_result r = run("A:", {"QUORBIN_DRIVE_A=" + image.string()});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, listing_line("\xE5" "ABC.TXT", 3) + listing_line("SUBDIR", 0) + listing_line("RO.TXT", 7) +
+    EXPECT_EQ(r.out, listing_line("\xE5" "ABC.TXT", 3) + listing_line("SUBDIR", 0) + listing_line("  LEAD.TXT", 9) +
+                         listing_line("_.TXT", 1) + listing_line("_", 2) + listing_line("RO.TXT", 7) +
                          listing_line("lower.txt", 8) + listing_line("OS2.EA", 9) +
                          listing_line("A B_\x80\xFE.\xE5" "E", 10) + listing_line("WHOLE.DSK", data_bytes));
-    EXPECT_EQ(ds_info_file(), ds_info(7, 3.0f + 7.0f + 8.0f + 9.0f + 10.0f + static_cast<float>(data_bytes)));
+    EXPECT_EQ(ds_info_file(),
+              ds_info(10, 3.0f + 9.0f + 1.0f + 2.0f + 7.0f + 8.0f + 9.0f + 10.0f + static_cast<float>(data_bytes)));
 }
 
 // An entry that cannot stand on its volume is a media error, in the root as in a folder, for the
@@ -170,8 +174,7 @@ TEST_F(scanner_test, entries_that_cannot_stand_on_their_volume_are_disk_media_er
         {"a 160K root overwritten with noise", small, 3 * 512, noise, "", ""},
         {"a control byte in the name", floppy, third_slot, fat_slot("BAD\x01    TXT", 0x20, 1), good, good},
         {"a * in the extension", floppy, third_slot, fat_slot("BAD     T*T", 0x20, 1), good, good},
-        {"a blank first", floppy, third_slot, fat_slot("  LEAD  TXT", 0x20, 1), good, good},
-        {"a name of blanks", floppy, third_slot, fat_slot("", 0x20, 1), good, good},
+        {"a / in the name", floppy, third_slot, fat_slot("BA/D    TXT", 0x20, 1), good, good},
         {"a size beyond the data area", floppy, third_slot, fat_slot("BIG     BIN", 0x20, 2847 * 512 + 1), good, good},
         {"a size of 3 GB", floppy, third_slot, fat_slot("BIG     BIN", 0x20, 0xC0000000u), good, good},
         {"a first cluster past the last", floppy, third_slot, fat_slot_at("FAR     TXT", 0x20, 1, 2849), good, good},
