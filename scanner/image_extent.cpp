@@ -26,6 +26,7 @@ bool count_files(std::vector<fat_listing>& levels, bool tree, image_extent& exte
     long errors = console::errors_so_far();
     while (!levels.empty()) {
         if (!fat_next(levels.back(), entry)) {
+            if (console::errors_so_far() != errors) return false;
             fat_close(levels.back());
             levels.pop_back();
             continue;
@@ -40,7 +41,7 @@ bool count_files(std::vector<fat_listing>& levels, bool tree, image_extent& exte
         if (!fat_open_subdirectory(levels.back(), entry.first_cluster, seen, child)) return false;
         if (!child.chain.empty()) levels.push_back(std::move(child));
     }
-    return console::errors_so_far() == errors;
+    return true;
 }
 
 } // namespace
