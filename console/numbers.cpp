@@ -63,9 +63,9 @@ decimal round_to_digits(decimal d, int count) {
 }
 
 // The digits with the point where the exponent puts it, zeros filled in, no 0 before the point
-// of a value below 1. Never fails.
-// Each form is appended piece by piece to one string: a literal joined in front of a temporary
-// string makes g++ 12 warn of an overlapping copy that cannot happen.
+// of a value below 1. Never fails. This form and the next are appended piece by piece to one
+// string: a literal joined in front of a temporary string makes g++ 12 warn of an overlapping
+// copy that cannot happen.
 std::string plain_form(const decimal& d) {
     int before_point = d.exponent + 1;
     std::string text;

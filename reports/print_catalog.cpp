@@ -4,8 +4,8 @@
 //
 // The count reads CATALOG.DAT field by field, one line a field, and keeps only the program's
 // two counters, whole numbers that count every line exactly: a disk header line adds to both,
-// any other line to the lines only. The counters
-// go back to 0 as soon as their totals are on the screen, so every count starts from 0.
+// any other line to the lines only. The counters go back to 0 as soon as their totals are on
+// the screen, so every count starts from 0.
 #include "reports/reports.h"
 
 #include "shell/shell.h"
