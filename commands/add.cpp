@@ -29,7 +29,9 @@ int add_locked(const std::string& id, const std::string& description, std::strin
         return status_not_done;
     case maintenance::add_result::added: break;
     }
-    return failure.number == 0 ? status_done : report_failure(command, failure);
+    if (failure.number != 0) return report_failure(command, failure);
+    warn_if_image_short(command);
+    return status_done;
 }
 
 int run_add(int argc, char** argv) {

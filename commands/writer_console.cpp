@@ -3,6 +3,7 @@
 #include "commands/writing.h"
 
 #include "console/console.h"
+#include "scanner/scanner.h"
 #include "shell/shell.h"
 #include "store/store.h"
 
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 namespace commands {
 
@@ -46,6 +48,20 @@ char getdrive_letter() {
     char letter = text[0];
     if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
     return got == 2 && text[1] == ':' && letter >= 'A' && letter <= 'Z' ? letter : 0;
+}
+
+// Why DOS-CK1.DAT holds no report of TALLYDIR: the listing did not reach it whole, and the report
+// could not follow it (a full disk), or the command run was not TALLYDIR. Never fails.
+std::string listing_without_report() {
+    std::string listing(store::listing_file);
+    struct ::statvfs room {};
+    if (::statvfs(".", &room) == 0 && room.f_bavail == 0) return listing + ": Disk full";
+    std::FILE* file = std::fopen(listing.c_str(), "rb");
+    char end[2] = {'\r', '\n'};
+    if (file && std::fseek(file, -2, SEEK_END) == 0 && std::fread(end, 1, 2, file) != 2) end[0] = '\r';
+    if (file) std::fclose(file);
+    if (end[0] != '\r' || end[1] != '\n') return listing + " ends inside a line: TALLYDIR could not write its listing whole";
+    return listing + " holds no listing of TALLYDIR";
 }
 
 } // namespace
@@ -155,14 +171,15 @@ std::string floppy_shown() {
 }
 
 std::string scan_failure_reason(const noted_failure& failure) {
-    // A scan that stopped on an error leaves its run-time error report in place of the listing.
+    // A scan that stopped on an error leaves its run-time error report after the listing, one
+    // cut by a limit the line that says so.
     if (failure.number == console::err_disk_not_ready || failure.number == 0) {
         console::open_file(store::listing_file, 1, console::file_mode::input);
         std::string line;
         while (!console::at_eof(1)) {
             console::read_field(1, line);
             std::size_t module = line.find(" in module ");
-            if (module != std::string::npos) {
+            if (module != std::string::npos || scanner::is_cut_line(line)) {
                 console::close_all_files();
                 take_failure();
                 return line.substr(0, module);
@@ -170,7 +187,7 @@ std::string scan_failure_reason(const noted_failure& failure) {
         }
         console::close_all_files();
         take_failure();
-        return std::string(store::listing_file) + " holds no listing of TALLYDIR";
+        return listing_without_report();
     }
     std::string files = failure.files.empty() ? "TALLYDIR" : failure.files;
     return files + ": " + std::string(console::error_text(failure.number));

@@ -75,6 +75,14 @@ std::string scan_failure_reason(const noted_failure& failure);
 int add_locked(const std::string& id, const std::string& description, std::string_view command,
                std::string_view shown_id, bool* duplicate = nullptr);
 
+// image_warning.cpp
+
+// After a disk was added from an image that ends before its volume does: a line on standard
+// error that says so, with how many of the files listed have data beyond the image's end.
+// Nothing for an image that holds its whole volume, a drive that holds no image, or an image
+// that cannot be read. Never fails.
+void warn_if_image_short(std::string_view command);
+
 // disk_texts.cpp: the texts of the command line (UTF-8) as the catalogue holds them (code page
 // 437), under key A's rules. Each returns the text, or "" after a message naming the reason,
 // with `status` set: 2 for text that code page 437 cannot hold, 1 for one that key A refuses.

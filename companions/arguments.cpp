@@ -20,7 +20,7 @@ void print_usage(std::FILE* to, std::string_view name) {
 // The usage, what the program does and what its text may be.
 void print_help(std::string_view name, std::string_view does) {
     print_usage(stdout, name);
-    std::string text = "\n" + std::string(does) +
+    std::string text = std::string(1, '\n').append(does) +
                        "\n\nTEXT is a part of a file's name or of a disk's description (letters\n"
                        "in either case), a pattern with * and ? for a whole file name, such as\n"
                        "*.TXT, or a disk's label such as AB. for all of that disk's lines. The\n"

@@ -63,24 +63,27 @@ decimal round_to_digits(decimal d, int count) {
 }
 
 // The digits with the point where the exponent puts it, zeros filled in, no 0 before the point
-// of a value below 1. Never fails.
+// of a value below 1. Never fails. This form and the next are appended piece by piece to one
+// string: a literal joined in front of a temporary string makes g++ 12 warn of an overlapping
+// copy that cannot happen.
 std::string plain_form(const decimal& d) {
     int before_point = d.exponent + 1;
+    std::string text;
     if (before_point <= 0)
-        return "." + std::string(static_cast<std::size_t>(-before_point), '0') + d.digits;
+        return text.append(1, '.').append(static_cast<std::size_t>(-before_point), '0').append(d.digits);
     auto n = static_cast<std::size_t>(before_point);
-    if (d.digits.size() <= n) return d.digits + std::string(n - d.digits.size(), '0');
-    return d.digits.substr(0, n) + "." + d.digits.substr(n);
+    if (d.digits.size() <= n) return text.append(d.digits).append(n - d.digits.size(), '0');
+    return text.append(d.digits, 0, n).append(1, '.').append(d.digits, n);
 }
 
 // d.ddddddE+XX: no point after a single digit, at least two exponent digits. Never fails.
 std::string exponent_form(const decimal& d) {
-    std::string text = d.digits.substr(0, 1);
-    if (d.digits.size() > 1) text += "." + d.digits.substr(1);
-    text += d.exponent < 0 ? "E-" : "E+";
+    std::string text(1, d.digits[0]);
+    if (d.digits.size() > 1) text.append(1, '.').append(d.digits, 1);
+    text.append(d.exponent < 0 ? "E-" : "E+");
     std::string power = std::to_string(std::abs(d.exponent));
-    if (power.size() < 2) power.insert(0, 1, '0');
-    return text + power;
+    if (power.size() < 2) text.append(1, '0');
+    return text.append(power);
 }
 
 // Where the picture's numeric field lies: a run of "#" that may hold commas.
@@ -189,7 +192,7 @@ std::string number_text(float value) {
     int last_place = d.exponent - static_cast<int>(d.digits.size()) + 1;
     bool plain =
         before_point <= plain_limit && last_place >= -plain_limit && last_place <= plain_limit;
-    return sign + (plain ? plain_form(d) : exponent_form(d));
+    return sign.append(plain ? plain_form(d) : exponent_form(d));
 }
 
 // The picture with its field filled, right-aligned, "%" in front of a number too wide for it;

@@ -3,15 +3,15 @@
 // still decide not to print.
 //
 // The count reads CATALOG.DAT field by field, one line a field, and keeps only the program's
-// two counters: a disk header line adds to both, any other line to the lines only. The counters
-// go back to 0 as soon as their totals are on the screen, so every count starts from 0.
+// two counters, whole numbers that count every line exactly: a disk header line adds to both,
+// any other line to the lines only. The counters go back to 0 as soon as their totals are on
+// the screen, so every count starts from 0.
 #include "reports/reports.h"
 
 #include "shell/shell.h"
 #include "store/store.h"
 
-#include <algorithm>
-#include <cmath>
+#include <cstdint>
 #include <string>
 
 namespace reports {
@@ -78,17 +78,6 @@ void counting_box() {
     console::draw_rows(counting_rows);
 }
 
-// The sum after adding 1 `n` times in single precision, as a count line by line adds: exact
-// up to 2^24, where adding 1 stops changing the sum.
-float add_ones(float sum, long n) {
-    constexpr float exact_limit = 16777216.0f;
-    if (sum >= 0 && sum <= exact_limit && sum == std::trunc(sum))
-        return static_cast<float>(
-            std::min<double>(double{sum} + static_cast<double>(n), exact_limit));
-    for (; n > 0 && sum + 1 != sum; --n) sum += 1; // a sum that no count reaches
-    return sum;
-}
-
 // Adds the catalogue's lines to the counters. A missing file shows the box for the open and for
 // the end test, and counts nothing; a read that fails counts no line.
 void count_catalog() {
@@ -96,16 +85,17 @@ void count_catalog() {
     // A disk header line is one whose first 31 characters end in '>' (store::is_disk_header).
     long lines = 0, disks = 0;
     console::count_fields(1, 31, '>', lines, disks);
-    g.disk_count = add_ones(g.disk_count, disks);
-    g.line_count = add_ones(g.line_count, lines);
+    g.disk_count += disks;
+    g.line_count += lines;
     console::close_file(1);
 }
 
 // The totals in the counting box; the counters then go back to 0, and a key continues.
 void show_totals() {
-    float files = g.disk_count == 0 ? 0 : g.line_count - g.disk_count;
-    std::string disks_text = console::format_using("      TOTAL DISKS:###,###", g.disk_count);
-    std::string files_text = console::format_using("      TOTAL FILES:###,###", files);
+    std::int64_t files = g.disk_count == 0 ? 0 : g.line_count - g.disk_count;
+    // A count is exact in a double far beyond any catalogue (2^53 lines).
+    std::string disks_text = console::format_using("      TOTAL DISKS:###,###", static_cast<double>(g.disk_count));
+    std::string files_text = console::format_using("      TOTAL FILES:###,###", static_cast<double>(files));
     const screen_row totals[] = {
         {.row = 12, .col = 26, .fg = 0, .bg = 6, .text = disks_text},
         {.row = 14, .col = 26, .fg = 0, .bg = 6, .text = files_text},

@@ -15,6 +15,12 @@
 // long name. Slots are read one sector at a time, and every read is checked against the image:
 // a damaged image is a "Disk-media error", never a read outside it or an endless walk.
 //
+// So is an entry to list that cannot stand on its volume: a name byte that FAT forbids, a first
+// cluster outside the data area, a file larger than the data area. Such an entry is what sectors
+// of other data or of noise read as a directory look like, and the root and every subdirectory
+// are judged by that one rule. Entries the listing leaves out (deleted, long-name pieces, hidden,
+// system, the label, "." and "..") are not judged: they never reach the catalogue.
+//
 // A long name stands in the slots just before its short entry, its last piece first: each piece
 // holds 13 UTF-16 characters (at 1, 14 and 28), its sequence number (byte 0: 1 to 20, 0x40 on
 // the last piece) and the checksum of the short entry's 11 name bytes (13). A run whose numbers
@@ -53,6 +59,7 @@ constexpr std::uint32_t fat32_max_clusters = 0x0FFFFFF5;
 constexpr std::uint64_t fat12_max_clusters = 4084, fat16_max_clusters = 65524;
 constexpr std::uint32_t fat12_end_of_chain = 0xFF8, fat16_end_of_chain = 0xFFF8;
 constexpr std::uint8_t deleted_slot = 0xE5;
+constexpr std::string_view forbidden_name_bytes = "\"*+,./:;<=>?[\\]|"; // and those below 0x20
 constexpr std::uint8_t last_piece = 0x40, sequence_mask = 0x1F;
 constexpr std::size_t max_pieces = 20, piece_chars = 13;
 constexpr std::size_t piece_offsets[piece_chars] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
@@ -201,26 +208,38 @@ bool read_at(fat_listing& listing, std::uint64_t offset, std::uint8_t* into, std
     return true;
 }
 
+// Where the FAT keeps the link of a cluster, in bytes from the image's start, and how many bytes
+// it reads (a FAT12 link shares its bytes with its neighbour). Never fail.
+std::uint64_t link_offset(const fat_geometry& g, std::uint32_t cluster) {
+    std::uint64_t fat_bytes = g.fat_start * g.bytes_per_sector;
+    if (g.fat_bits == 32) return fat_bytes + std::uint64_t{cluster} * 4;
+    if (g.fat_bits == 16) return fat_bytes + std::uint64_t{cluster} * 2;
+    return fat_bytes + std::uint64_t{cluster} * 3 / 2;
+}
+
+std::size_t link_width(const fat_geometry& g) { return g.fat_bits == 32 ? 4 : 2; }
+
+// The link of a cluster in the bytes read at its place, and the first value that ends a chain.
+// Never fail.
+std::uint32_t link_value(const fat_geometry& g, std::uint32_t cluster, const std::uint8_t* link) {
+    if (g.fat_bits == 32) return le32(link) & fat32_mask;
+    if (g.fat_bits == 16) return le16(link);
+    return cluster & 1 ? le16(link) >> 4 : le16(link) & 0xFFF;
+}
+
+std::uint32_t end_of_chain(const fat_geometry& g) {
+    if (g.fat_bits == 32) return fat32_end_of_chain;
+    return g.fat_bits == 16 ? fat16_end_of_chain : fat12_end_of_chain;
+}
+
 // The cluster after `cluster` in a chain, 0 at the end of the chain; false after raising a media
 // error for a free, reserved, bad or out-of-range link.
 bool next_cluster(fat_listing& listing, std::uint32_t cluster, std::uint32_t& next) {
     const fat_geometry& g = listing.geometry;
     std::uint8_t link[4] = {};
-    std::uint64_t fat_bytes = g.fat_start * g.bytes_per_sector;
-    std::uint32_t value = 0, end_of_chain = fat32_end_of_chain;
-    if (g.fat_bits == 32) {
-        if (!read_at(listing, fat_bytes + std::uint64_t{cluster} * 4, link, 4)) return false;
-        value = le32(link) & fat32_mask;
-    } else if (g.fat_bits == 16) {
-        if (!read_at(listing, fat_bytes + std::uint64_t{cluster} * 2, link, 2)) return false;
-        value = le16(link);
-        end_of_chain = fat16_end_of_chain;
-    } else {
-        if (!read_at(listing, fat_bytes + std::uint64_t{cluster} * 3 / 2, link, 2)) return false;
-        value = cluster & 1 ? le16(link) >> 4 : le16(link) & 0xFFF;
-        end_of_chain = fat12_end_of_chain;
-    }
-    if (value >= end_of_chain) {
+    if (!read_at(listing, link_offset(g, cluster), link, link_width(g))) return false;
+    std::uint32_t value = link_value(g, cluster, link);
+    if (value >= end_of_chain(g)) {
         next = 0;
         return true;
     }
@@ -296,38 +315,67 @@ bool load_next_sector(fat_listing& listing) {
     return true;
 }
 
-// A name or extension field without its padding blanks; bytes a DOS name cannot hold, which
-// only a damaged directory has, become "_" so that a listing line never breaks or holds a comma.
+// A name or extension field without its padding blanks; a byte that no listing line may hold
+// becomes "_" (of an entry that can stand, only 0x7F). Never fails.
 std::string field_text(const std::uint8_t* field, std::size_t width) {
     std::string text(reinterpret_cast<const char*>(field), width);
     text.erase(text.find_last_not_of(' ') + 1);
     for (char& c : text) {
         auto byte = static_cast<std::uint8_t>(c);
-        if (byte < 0x20 || byte == 0x7F || std::string_view("\"*+,./:;<=>?[\\]|").find(c) != std::string_view::npos)
+        if (byte < 0x20 || byte == 0x7F || forbidden_name_bytes.find(c) != std::string_view::npos)
             c = '_';
     }
     return text;
 }
 
-// The entry of a slot in use, when it is one to list: not deleted, not a piece of a long name,
-// not hidden, system or the volume label, not a "." or ".." entry.
-bool take_slot(const std::uint8_t* slot, found_entry& entry) {
+// Whether a slot holds an entry that the listing takes: not deleted, not a piece of a long
+// name, not hidden, system or the volume label, not a "." or ".." entry. Never fails.
+bool listed_slot(const std::uint8_t* slot) {
     std::uint8_t attributes = slot[11];
-    if (slot[0] == 0xE5 || slot[0] == '.') return false;
+    if (slot[0] == deleted_slot || slot[0] == '.') return false;
     if ((attributes & 0x3F) == attr_long_name) return false;
-    if (attributes & (attr_hidden | attr_system | attr_volume)) return false;
+    return !(attributes & (attr_hidden | attr_system | attr_volume));
+}
+
+// The first cluster of a slot's data or directory: on FAT12/16 the low half alone, since OS/2
+// and Windows NT keep an extended-attribute handle where FAT32 keeps the high half. Never fails.
+std::uint32_t slot_cluster(const fat_geometry& g, const std::uint8_t* slot) {
+    std::uint32_t low = le16(slot + 26);
+    return g.fat_bits == 32 ? static_cast<std::uint32_t>(le16(slot + 20)) << 16 | low : low;
+}
+
+// Whether an entry that the listing takes can stand on its volume: each of its 11 name bytes one
+// that FAT allows (none below 0x20 but a first 0x05, which stands for 0xE5; none of
+// " * + , . / : ; < = > ? [ \ ] |), a first cluster of the data area or none, and for a file a
+// size that the data area can hold. Only a damaged directory holds another, and nothing it
+// holds can then be trusted. Lower-case letters, bytes from 0x80 up and blanks anywhere (a disk
+// editor can put one first) are allowed: tools of every age have written them. Never fails.
+bool entry_can_stand(const fat_geometry& g, const std::uint8_t* slot) {
+    for (std::size_t k = 0; k < 11; ++k) {
+        std::uint8_t byte = slot[k];
+        bool control = byte < 0x20 && !(k == 0 && byte == 0x05);
+        if (control || forbidden_name_bytes.find(static_cast<char>(byte)) != std::string_view::npos) return false;
+    }
+    std::uint32_t cluster = slot_cluster(g, slot);
+    if (cluster != 0 && (cluster < 2 || cluster > g.cluster_count + 1)) return false;
+    std::uint64_t data_bytes = std::uint64_t{g.cluster_count} * g.sectors_per_cluster * g.bytes_per_sector;
+    return (slot[11] & attr_directory) || le32(slot + 28) <= data_bytes;
+}
+
+// The entry of a listed slot that can stand on its volume. Never fails.
+void take_slot(const fat_geometry& g, const std::uint8_t* slot, found_entry& entry) {
+    std::uint8_t attributes = slot[11];
     std::uint8_t name[8];
     std::copy(slot, slot + 8, name);
     if (name[0] == 0x05) name[0] = 0xE5; // a name that really begins with 0xE5
     entry.name = field_text(name, 8);
-    // A name of blanks alone, which only a damaged directory has, would list as a size alone.
-    if (entry.name.empty()) entry.name = "_";
+    // A name of blanks alone would list as a size alone.
+    if (entry.name.empty()) entry.name.assign(1, '_');
     std::string extension = field_text(slot + 8, 3);
-    if (!extension.empty()) entry.name += "." + extension;
+    if (!extension.empty()) entry.name.append(1, '.').append(extension);
     entry.attributes = attributes;
     entry.size = attributes & attr_directory ? 0 : le32(slot + 28);
-    entry.first_cluster = static_cast<std::uint32_t>(le16(slot + 20)) << 16 | le16(slot + 26);
-    return true;
+    entry.first_cluster = slot_cluster(g, slot);
 }
 
 // The checksum of a short entry's 11 name bytes that each piece of its long name carries.
@@ -419,10 +467,14 @@ bool fat_next(fat_listing& listing, found_entry& entry) {
             continue;
         }
         std::string long_name = finish_run(listing.run, slot);
-        if (take_slot(slot, entry)) {
-            entry.long_name = std::move(long_name);
-            return true;
+        if (!listed_slot(slot)) continue;
+        if (!entry_can_stand(listing.geometry, slot)) {
+            fail(listing, console::err_disk_media);
+            break;
         }
+        take_slot(listing.geometry, slot, entry);
+        entry.long_name = std::move(long_name);
+        return true;
     }
     listing.ended = true;
     return false;
@@ -457,6 +509,34 @@ bool fat_mark_root(fat_listing& listing, std::unordered_set<std::uint32_t>& seen
     if (listing.geometry.fat_bits != 32) return true;
     for (std::uint32_t cluster = listing.geometry.root_cluster; cluster != 0 && seen.insert(cluster).second;)
         if (!next_cluster(listing, cluster, cluster)) return false;
+    return true;
+}
+
+// Whether the data of an entry lie wholly within the image: along its chain, as many clusters as
+// its size needs, the last one as far as the size reaches into it. An entry without data does;
+// a link that lies past the image's end leaves the rest of the data nowhere in it. A chain that
+// breaks or cannot be read ends the walk: that is damage the listing never meets, not an end
+// of the image. Never raises.
+bool fat_data_in_image(const fat_listing& listing, const found_entry& entry) {
+    const fat_geometry& g = listing.geometry;
+    std::uint64_t cluster_bytes = std::uint64_t{g.sectors_per_cluster} * g.bytes_per_sector;
+    std::uint64_t left = entry.attributes & attr_directory ? 0 : entry.size;
+    std::uint32_t cluster = entry.first_cluster;
+    for (std::uint64_t walked = 0; left > 0 && walked <= g.cluster_count; ++walked) {
+        if (cluster < 2 || cluster > g.cluster_count + 1) return true;
+        std::uint64_t start = (g.data_start + std::uint64_t{cluster - 2} * g.sectors_per_cluster) * g.bytes_per_sector;
+        std::uint64_t used = std::min(left, cluster_bytes);
+        if (start + used > listing.image_bytes) return false;
+        left -= used;
+        if (left == 0) return true;
+        std::uint8_t link[4] = {};
+        std::uint64_t at = link_offset(g, cluster);
+        std::size_t width = link_width(g);
+        if (at + width > listing.image_bytes) return false;
+        if (::pread(listing.fd, link, width, static_cast<off_t>(at)) != static_cast<ssize_t>(width)) return true;
+        cluster = link_value(g, cluster, link);
+        if (cluster >= end_of_chain(g)) return true;
+    }
     return true;
 }
 

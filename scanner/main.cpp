@@ -5,9 +5,13 @@
 
 #include "console/console.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <termios.h>
+#include <unistd.h>
 
 namespace {
 
@@ -28,6 +32,52 @@ constexpr const char* usage =
     "  -V, --version  print the version and exit\n\n"
     "See tallydir(1).";
 
+termios modes_before_wait{}; // the terminal's modes while the wait has changed them
+
+// Writes the text to standard output, as far as it goes. Never fails.
+void write_out(std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = ::write(1, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// An ending signal during the wait gives the terminal its modes back first.
+void end_wait_on_signal(int number) {
+    ::tcsetattr(0, TCSANOW, &modes_before_wait);
+    std::signal(number, SIG_DFL);
+    std::raise(number);
+}
+
+// The end of the run-time error report when neither standard input nor standard output is
+// redirected: CR LF, "Hit any key to return to system", a short pause, the keys typed so far
+// dropped, one key, CR LF. The listing stays on the terminal above it, so the key is read on the
+// terminal's own line discipline, without echo or line editing: any key ends the wait, Ctrl+C
+// and the keys that send several bytes among them. Never fails; a terminal whose modes cannot
+// be read waits for nothing.
+void wait_for_key_at_terminal() {
+    if (::tcgetattr(0, &modes_before_wait) != 0) return;
+    write_out("\r\nHit any key to return to system");
+    termios raw = modes_before_wait;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    for (int number : {SIGHUP, SIGTERM}) std::signal(number, end_wait_on_signal);
+    ::tcsetattr(0, TCSANOW, &raw);
+    ::usleep(500'000);
+    ::tcflush(0, TCIFLUSH);
+    char key = 0;
+    while (::read(0, &key, 1) < 0 && errno == EINTR) {
+    }
+    ::usleep(50'000); // the rest of a key that sends a sequence goes with it
+    ::tcflush(0, TCIFLUSH);
+    ::tcsetattr(0, TCSANOW, &modes_before_wait);
+    for (int number : {SIGHUP, SIGTERM}) std::signal(number, SIG_DFL);
+    write_out("\r\n");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -45,10 +95,12 @@ int main(int argc, char** argv) {
         }
         if (arg == "--tree") tree = true;
     }
+    bool at_terminal = false;
     try {
         console::start_console("TALLYDIR", console::device_kind::terminal);
+        at_terminal = !console::g.redirected && !console::device_stdin_redirected();
         // TALLYDIR never draws a screen: its lines go to standard output even on a terminal, and
-        // an error's report follows them there with no key awaited.
+        // an error's report follows them there; at a terminal a key is then awaited below.
         console::g.redirected = true;
         if (tree) {
             scanner::scan_tree();
@@ -56,6 +108,8 @@ int main(int argc, char** argv) {
             scanner::scan_directory();
         }
     } catch (const console::program_ended& end) {
+        // Only the run-time error report waits: a listing cut by a limit ends with status 1 too.
+        if (at_terminal && end.status != 0 && console::errors_so_far() > 0) wait_for_key_at_terminal();
         return end.status;
     }
     return 0;

@@ -186,6 +186,8 @@ std::string entries_cut_line(std::int32_t limit) {
     return line;
 }
 
+bool is_cut_line(std::string_view line) { return line.starts_with("Listing cut: more than "); }
+
 // The whole program in tree form. Errors end it with the run-time error report, DS-INFO.DAT
 // and DS-LONG.DAT not written.
 void scan_tree() {

@@ -81,6 +81,9 @@ void scan_tree();
 std::string depth_cut_line();
 std::string entries_cut_line(std::int32_t limit);
 
+// Whether a line of a listing is the line that ends one cut by a limit. Never fails.
+bool is_cut_line(std::string_view line);
+
 // Starts a search of the root named by the pattern ("A:\*.*"); done is found or not_found.
 void find_first(std::string_view pattern, std::string& buffer, int& done);
 
@@ -178,6 +181,26 @@ bool fat_open_subdirectory(const fat_listing& parent, std::uint32_t first_cluste
 bool fat_mark_root(fat_listing& listing, std::unordered_set<std::uint32_t>& seen);
 
 void fat_close(fat_listing& listing);
+
+// Whether the data of an entry of the listing lie wholly within the image (an entry without
+// data does). Never raises.
+bool fat_data_in_image(const fat_listing& listing, const found_entry& entry);
+
+// ---------------------------------------------------------------------------------------------
+// How much of its volume an image holds (image_extent.cpp).
+
+struct image_extent {
+    std::uint64_t image_bytes = 0;  // the image file or device
+    std::uint64_t volume_bytes = 0; // the volume its boot sector lays out
+    std::int64_t files = 0;         // files of the listing (not folders)
+    std::int64_t files_beyond = 0;  // of those, the ones whose data lie in part past the image's end
+};
+
+// The image in the drive, measured against its volume, with the files that a scan lists (the
+// whole tree with `tree`); nothing for a drive that holds no image, or one that cannot be read as
+// the scan reads it. Raises nothing: a failed read ends the measure and is held by a trap of
+// its own while it runs.
+std::optional<image_extent> measure_image(std::string_view drive_text, bool tree);
 
 // ---------------------------------------------------------------------------------------------
 // Host directories (host_directory.cpp).

@@ -2,6 +2,7 @@
 // dispatch, and the one error trap with its disk-check box.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,8 +17,8 @@ struct shell_state {
     std::string last_id;       // the last disk ID added: read from ID.DAT at every add, kept
                                // when that read fails
     std::string description;   // the last description typed (add), or read back (last disk)
-    float disk_count = 0;      // the catalogue print's counters: added to by a count, back to
-    float line_count = 0;      // 0 once its totals have been shown
+    std::int64_t disk_count = 0; // the catalogue print's counters: added to by a count, back
+    std::int64_t line_count = 0; // to 0 once its totals have been shown; exact at any size
     float file_count = 0;      // the last disk's totals from DS-INFO.DAT, kept when it cannot
     float total_size = 0;      // be read
     bool in_trap = false;      // the disk-check box is up: a failure inside it is not trapped again

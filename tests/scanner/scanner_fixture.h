@@ -127,6 +127,7 @@ class scanner_test : public ::testing::Test {
         for (const std::string& s : settings) env.push_back(const_cast<char*>(s.c_str()));
         env.push_back(nullptr);
         std::string out_path = (root / "stdout.txt").string(), cwd = work().string();
+        std::string program = program_to_run();
         std::vector<char*> argv = {const_cast<char*>(TALLYDIR_PATH)};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -139,7 +140,7 @@ class scanner_test : public ::testing::Test {
                 ::_exit(126);
             if (::chdir(cwd.c_str()) != 0) ::_exit(126);
             ::alarm(60); // a scan that hangs is ended, and fails the test
-            ::execve(TALLYDIR_PATH, argv.data(), env.data());
+            ::execve(program.c_str(), argv.data(), env.data());
             ::_exit(127);
         }
         int status = 0;
@@ -194,9 +195,26 @@ class scanner_test : public ::testing::Test {
               " && mattrib" + i + " -a ::README && mcopy" + i + " F*.DAT :: && mdel" + i + " ::DEL.ME");
     }
 
+    // The program a run starts. Nobody may not be able to reach the build's copy (a checkout
+    // in a folder only its owner may enter), so a run as nobody starts a copy in the test's own
+    // folder, which the test opens to everyone.
+    std::string program_to_run() {
+        if (!unprivileged || ::geteuid() != 0) return TALLYDIR_PATH;
+        fs::path copy = root / "program" / "tallydir";
+        if (!fs::exists(copy)) {
+            fs::create_directories(copy.parent_path());
+            fs::copy_file(TALLYDIR_PATH, copy);
+            fs::permissions(copy.parent_path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                    fs::perms::others_read | fs::perms::others_exec);
+            fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+        }
+        return copy.string();
+    }
+
     fs::path root;
     bool unprivileged = false; // runs are made as nobody when the tests run as root, so that
-                               // permissions hold
+                               // permissions hold; they start a copy of the program (above)
 };
 
 } // namespace scanner_fixture

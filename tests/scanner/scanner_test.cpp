@@ -105,26 +105,106 @@ TEST_F(scanner_test, listing_and_totals_byte_for_byte) {
     EXPECT_EQ(ds_info_file(), " 3 " + std::string(11, ' ') + " 36863 \r\n");
 }
 
+// A slot with its first cluster, and the bytes from 12 to 21 that the listing does not read
+// (case flags, times, an extended-attribute handle on FAT12/16).
+std::string fat_slot_at(std::string_view name11, std::uint8_t attributes, std::uint32_t size, std::uint16_t cluster,
+                        std::string_view unread = {}) {
+    std::string slot = fat_slot(name11, attributes, size);
+    slot.replace(12, unread.size(), unread);
+    slot[26] = static_cast<char>(cluster & 0xFF);
+    slot[27] = static_cast<char>(cluster >> 8);
+    return slot;
+}
+
+// Every kind of slot that real disks hold lists as it always has; a 1.44M floppy's data area
+// holds 2,847 clusters of 512 bytes.
 TEST_F(scanner_test, reads_every_kind_of_slot_and_stops_at_the_first_free_one) {
     fs::path image = root / "disk.img";
     shell("mformat -C -f 1440 -i " + quoted(image) + " ::");
+    const std::uint32_t data_bytes = 2847 * 512;
     std::string slots = fat_slot("\x41L\0O\0N\0G\0N", scanner::attr_long_name, 0xFFFFFFFF) + // a long name piece
                         fat_slot("\x05" "ABC    TXT", 0x20, 3) +         // a name that begins with 0xE5
                         fat_slot("\xE5" "GONE   TXT", 0x20, 4) +         // deleted
                         fat_slot("LABEL", 0x08, 0) +                      // the volume label
                         fat_slot("SECRET  TXT", 0x02, 5) + fat_slot("IO      SYS", 0x07, 6) +
+                        fat_slot(".       TXT", 0x20, 12) +               // a dot entry is never listed
                         fat_slot("SUBDIR", 0x10, 1234) +                 // a directory's size is 0
                         fat_slot("  LEAD  TXT", 0x20, 9) +               // blanks in front
                         fat_slot("        TXT", 0x20, 1) + fat_slot("", 0x20, 2) + // a name of blanks
-                        fat_slot("RO      TXT", 0x21, 7) + fat_slot("BIG     BIN", 0x20, 0xC0000000u) +
+                        fat_slot("RO      TXT", 0x21, 7) +
+                        fat_slot_at("lower   txt", 0x20, 8, 2848, "\x18") + // lower-case bytes and flags
+                        fat_slot_at("OS2     EA", 0x20, 9, 2, std::string(8, '\x11') + "\x34\x12") +
+                        fat_slot_at("A B\x7F\x80\xFE" "  \xE5" "E ", 0x20, 10, 0) + // blanks inside, 0x7F and up
+                        fat_slot_at("WHOLE   DSK", 0x20, data_bytes, 2) +  // as large as the data area
                         std::string(32, '\0') +                       // the end of the directory
                         fat_slot("AFTER   TXT", 0x20, 8);
     patch(image, 19 * 512, slots);
     run_result r = run("A:", {"QUORBIN_DRIVE_A=" + image.string()});
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, listing_line("\xE5" "ABC.TXT", 3) + listing_line("SUBDIR", 0) + listing_line("  LEAD.TXT", 9) +
                          listing_line("_.TXT", 1) + listing_line("_", 2) + listing_line("RO.TXT", 7) +
-                         "  BIG.BIN" + std::string(7, ' ') + "%3221225472\r\n");
-    EXPECT_EQ(ds_info_file(), ds_info(7, 3.0f + 9.0f + 1.0f + 2.0f + 7.0f + 3221225472.0f));
+                         listing_line("lower.txt", 8) + listing_line("OS2.EA", 9) +
+                         listing_line("A B_\x80\xFE.\xE5" "E", 10) + listing_line("WHOLE.DSK", data_bytes));
+    EXPECT_EQ(ds_info_file(),
+              ds_info(10, 3.0f + 9.0f + 1.0f + 2.0f + 7.0f + 8.0f + 9.0f + 10.0f + static_cast<float>(data_bytes)));
+}
+
+// An entry that cannot stand on its volume is a media error, in the root as in a folder, for the
+// root's listing and the tree's alike: the noise of a damaged root, and each kind of entry that
+// no disk holds, after a good one. A folder's damage is the tree's alone, which reads it.
+TEST_F(scanner_test, entries_that_cannot_stand_on_their_volume_are_disk_media_errors) {
+    fs::path floppy = root / "floppy.img", small = root / "small.img";
+    shell("mformat -C -f 1440 -i " + quoted(floppy) + " :: && mmd -i " + quoted(floppy) + " ::SUB");
+    shell("mformat -C -f 160 -i " + quoted(small) + " ::");
+    shell("cd " + quoted(stage({{"A.TXT", 1}})) + " && mcopy -i " + quoted(floppy) + " A.TXT :: && mcopy -i " +
+          quoted(small) + " A.TXT ::");
+    std::string noise(4 * 512, '\0');
+    std::uint32_t state = 12345;
+    for (char& c : noise) c = static_cast<char>((state = state * 1103515245 + 12345) >> 16);
+    // The floppy's root: SUB, then A.TXT; its third slot is free. SUB's first cluster is 2.
+    const std::uint64_t third_slot = 19 * 512 + 64, in_sub = 33 * 512 + 64;
+    const std::string good = listing_line("SUB", 0) + listing_line("A.TXT", 1);
+    struct damage {
+        std::string name;
+        fs::path base;
+        std::uint64_t offset;
+        std::string bytes;
+        std::string root_lines, tree_lines; // before the report; root_lines "-": the root lists
+    } damages[] = {
+        {"a 160K root overwritten with noise", small, 3 * 512, noise, "", ""},
+        {"a control byte in the name", floppy, third_slot, fat_slot("BAD\x01    TXT", 0x20, 1), good, good},
+        {"a * in the extension", floppy, third_slot, fat_slot("BAD     T*T", 0x20, 1), good, good},
+        {"a / in the name", floppy, third_slot, fat_slot("BA/D    TXT", 0x20, 1), good, good},
+        {"a size beyond the data area", floppy, third_slot, fat_slot("BIG     BIN", 0x20, 2847 * 512 + 1), good, good},
+        {"a size of 3 GB", floppy, third_slot, fat_slot("BIG     BIN", 0x20, 0xC0000000u), good, good},
+        {"a first cluster past the last", floppy, third_slot, fat_slot_at("FAR     TXT", 0x20, 1, 2849), good, good},
+        {"the first cluster 1", floppy, third_slot, fat_slot_at("ONE     TXT", 0x20, 1, 1), good, good},
+        {"a folder past the last cluster", floppy, third_slot, fat_slot_at("FAR", 0x10, 0, 0xFFF0), good, good},
+        {"noise in a folder", floppy, in_sub, fat_slot("SU|B    TXT", 0x20, 1), "-",
+         listing_line("SUB", 0)},
+    };
+    for (const damage& d : damages) {
+        SCOPED_TRACE(d.name);
+        fs::path image = root / "damaged.img";
+        fs::copy_file(d.base, image, fs::copy_options::overwrite_existing);
+        patch(image, d.offset, d.bytes);
+        for (bool tree : {false, true}) {
+            SCOPED_TRACE(tree ? "tree" : "root");
+            const std::string& before = tree ? d.tree_lines : d.root_lines;
+            write_file(work() / "DS-INFO.DAT", "OLD\r\n");
+            std::vector<std::string> settings = {"QUORBIN_DRIVE_A=" + image.string()};
+            if (tree) settings.push_back("QUORBIN_SCAN=tree");
+            run_result r = run("A:", settings);
+            if (before == "-") {
+                EXPECT_EQ(r.status, 0);
+                EXPECT_EQ(r.out, good);
+                continue;
+            }
+            EXPECT_TRUE(r.out.starts_with(before + "\r\nDisk-media error in module TALLYDIR ")) << r.out;
+            EXPECT_NE(r.status, 0);
+            EXPECT_EQ(ds_info_file(), "OLD\r\n");
+        }
+    }
 }
 
 TEST_F(scanner_test, dos_1_floppies_without_a_bpb_are_told_by_size_and_media_byte) {

@@ -386,6 +386,30 @@ TEST_F(reports_test, counting_the_catalogue) {
     }
 }
 
+// The counters count every line exactly, past 16,777,216 where a single-precision counter stops
+// growing; a total wider than its field still shows "%". Counters that a count has already
+// brought near that size stand in for a catalogue of millions of lines.
+TEST_F(reports_test, counts_every_line_past_sixteen_million) {
+    write_file("CATALOG.DAT", crlf_lines(two_disks)); // 2 disk header lines, 8 lines
+    struct {
+        std::int64_t disks, lines; // the counters when the count starts
+        std::string disk_total, file_total;
+    } cases[] = {
+        {0, 16'777'214, "      2", "%16,777,220"},
+        {999'998, 16'777'216 + 999'998, "%1,000,000", "%16,777,222"},
+        {0, 999'994, "      2", "%1,000,000"}, {0, 999'993, "      2", "999,999"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file_total);
+        fresh();
+        shell::g.disk_count = c.disks;
+        shell::g.line_count = c.lines;
+        EXPECT_FALSE(run(reports::print_catalog, "Y\r"));
+        EXPECT_EQ(screen_text(12).substr(25, 18 + c.disk_total.size()), "      TOTAL DISKS:" + c.disk_total);
+        EXPECT_EQ(screen_text(14).substr(25, 18 + c.file_total.size()), "      TOTAL FILES:" + c.file_total);
+    }
+}
+
 TEST_F(reports_test, a_second_count_starts_from_zero) {
     write_file("CATALOG.DAT", crlf_lines(two_disks));
     EXPECT_TRUE(run(reports::print_catalog, "y\r n\r"));
