@@ -54,7 +54,7 @@ class tallydir_terminal : public testing::Test {
     pty::session s;
 };
 
-// At the terminal the report waits: a key typed during the pause is dropped, the next one ends
+// At the terminal the report waits: a key typed before its pause has passed is dropped, the next one ends
 // the program with the error's status, the terminal in the modes it had, the cursor on a new line.
 TEST_F(tallydir_terminal, an_error_report_waits_for_a_key) {
     const struct {
@@ -69,12 +69,14 @@ TEST_F(tallydir_terminal, an_error_report_waits_for_a_key) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         start("", c.env);
+        // Typed at once, so that it comes before the pause has passed however slow the machine:
+        // dropped.
+        pty::send(s, "x");
         ASSERT_TRUE(pty::wait_for(s, [&] { return screen_holds(prompt); })) << pty::screen_dump(s);
         EXPECT_TRUE(screen_holds(c.report)) << pty::screen_dump(s);
         if (!c.listed.empty()) {
             EXPECT_TRUE(screen_holds(c.listed)) << pty::screen_dump(s);
         }
-        pty::send(s, "x"); // within the pause: dropped
         EXPECT_FALSE(pty::wait_exit(s, 1500)) << "the key typed during the pause ended the wait";
         EXPECT_FALSE(screen_holds(std::string(prompt) + "x")) << "the key was echoed";
         pty::send(s, "\x1b[A"); // an arrow key: the whole sequence ends the wait
