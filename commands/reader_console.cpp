@@ -51,9 +51,10 @@ int open_catalog_locked(std::string& path, int& status) {
     int error = errno;
     if (path.empty()) {
         path = std::string(store::catalog_file);
-        error = ENOENT;
+        report(no_catalog_here());
+    } else {
+        report(path + ": " + std::strerror(error));
     }
-    report(path + ": " + std::strerror(error));
     status = status_error;
     return -1;
 }
