@@ -67,17 +67,23 @@ std::string_view long_name_for(long_name_walk& w, std::string_view line) {
 void write_waiting(entry_stream& s, std::optional<std::string_view> next) {
     if (!s.waiting) return;
     s.waiting = false;
-    auto file = store::parse_file_line(s.waiting_line);
-    if (!file) return;
-    bool folder = next && lies_inside(*next, s.waiting_line, file->name);
-    field fields[] = {text_field(file->id),
-                      text_field(file->drive),
-                      text_field(s.waiting_description),
-                      text_field(file->name),
-                      number_field(file->size),
+    std::string_view line = s.waiting_line;
+    std::string_view drive = line.substr(s.waiting_drive.first, s.waiting_drive.second),
+                     name = line.substr(s.waiting_name.first, s.waiting_name.second);
+    bool folder = next && lies_inside(*next, line, name);
+    field fields[] = {text_field(line.substr(0, 2)),
+                      text_field(drive),
+                      text_field(s.waiting_in_block ? std::string_view(s.description) : std::string_view()),
+                      text_field(name),
+                      number_field(0),
                       text_field(folder ? "folder" : "file"),
                       text_field(s.waiting_long_name)};
     record_write(*s.writer, fields);
+}
+
+// Where a part of the line stands in it: its offset and length.
+std::pair<std::size_t, std::size_t> place_in(std::string_view line, std::string_view part) {
+    return {static_cast<std::size_t>(part.data() - line.data()), part.size()};
 }
 
 } // namespace
@@ -123,7 +129,9 @@ void entries_take(entry_stream& s, std::string_view line) {
     if (file->size == 0) {
         s.waiting = true;
         s.waiting_line = line;
-        s.waiting_description = description;
+        s.waiting_drive = place_in(line, file->drive);
+        s.waiting_name = place_in(line, file->name);
+        s.waiting_in_block = !description.empty(); // the description stays until the next line
         s.waiting_long_name = long_name;
         return;
     }

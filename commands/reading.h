@@ -241,7 +241,9 @@ struct entry_stream {
     long_name_walk walk;
     std::string header_id, description; // of the last disk header line
     bool waiting = false;
-    std::string waiting_line, waiting_description, waiting_long_name;
+    bool waiting_in_block = false; // the waiting line's description is `description`
+    std::string waiting_line, waiting_long_name;
+    std::pair<std::size_t, std::size_t> waiting_drive, waiting_name; // offset and length in the line
 };
 
 // Opens LONGNAME.DAT when it is there; false after a message when it cannot be opened.
