@@ -201,8 +201,8 @@ int run_add_images(int argc, char** argv) {
     CLI::App app{"Catalogues many disk images, one disk each, in the order given. Each image "
                  "takes the first free disk ID from --from on, in the order AA, AB, ... AZ, A0, "
                  "... A9, BA, ... Z9, 0A, ... 99 (the first character runs slowest; letters, then "
-                 "digits). Prints ID, IMAGE, FILES and BYTES, a tab between them, for each image added; goes on past an "
-                 "image it cannot read, and names it in the summary."};
+                 "digits). Prints ID, IMAGE, FILES and BYTES, a tab between them, for each image "
+                 "added; goes on past an image it cannot read, and names it in the summary."};
     std::string from = "AA";
     batch b;
     b.pattern = "{name}";

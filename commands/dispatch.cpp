@@ -17,9 +17,9 @@ namespace {
 constexpr std::string_view usage_line = "Usage: quorbin [-C DIR] [COMMAND [ARGUMENTS...]]\n";
 
 constexpr std::string_view about =
-    "A catalogue of floppy disks. Give each floppy a two-character ID and add it: QUORBIN lists its "
-    "root directory into CATALOG.DAT, and later tells you which floppy holds a file. With no "
-    "command, the menus start on an 80 x 25 colour terminal.";
+    "A catalogue of floppy disks. Give each floppy a two-character ID and add it: QUORBIN lists "
+    "its root directory into CATALOG.DAT, and later tells you which floppy holds a file. With "
+    "no command, the menus start on an 80 x 25 colour terminal.";
 
 constexpr help_row command_rows[] = {
     {"init", "make a new catalogue in the data folder"},
@@ -49,9 +49,10 @@ constexpr help_row environment_rows[] = {
     {"QUORBIN_PRINTER", "the printer: a file or device (appended to), or |command, which gets each "
                         "printout as one job (|iconv -f CP437 -t UTF-8 | lp); unset, PRINTER.TXT "
                         "in the data folder"},
-    {"QUORBIN_SCAN", "tree: an add or rescan catalogues the files in every folder too, by their "
-                     "paths (A:\\GAMES\\CHESS.COM), with their long names in LONGNAME.DAT, as "
-                     "--tree does for one command; unset or any other value, the root directory only"},
+    {"QUORBIN_SCAN",
+     "tree: an add or rescan catalogues the files in every folder too, by their paths "
+     "(A:\\GAMES\\CHESS.COM), with their long names in LONGNAME.DAT, as --tree does for one "
+     "command; unset or any other value, the root directory only"},
     {"QUORBIN_SOUND", "auto, off, bell or wav:PATH (default auto)"},
     {"COMSPEC", "the command interpreter, an absolute path (default: the bundled one)"},
 };
@@ -139,8 +140,8 @@ std::string program_help(std::size_t width) {
 namespace {
 
 bool is_command(std::string_view name) {
-    for (std::string_view known : {"init", "add", "add-images", "rescan", "delete", "find", "list", "show",
-                                   "export", "check"})
+    for (std::string_view known : {"init", "add", "add-images", "rescan", "delete", "find", "list",
+                                   "show", "export", "check"})
         if (name == known) return true;
     return false;
 }
@@ -153,7 +154,8 @@ int run_help(int argc, char** argv) {
         return status_done;
     }
     std::string_view name = argv[1];
-    if (argc > 2) return usage_error("help takes one COMMAND: " + std::string(argv[2]) + " is one too many");
+    if (argc > 2)
+        return usage_error("help takes one COMMAND: " + std::string(argv[2]) + " is one too many");
     if (name == "help") return run_help(1, argv);
     if (!is_command(name)) return usage_error("unknown command " + std::string(name));
     char help_option[] = "--help";

@@ -53,7 +53,8 @@ std::string_view long_name_for(long_name_walk& w, std::string_view line) {
     if (!w.have) next_long_name(w);
     std::string_view name = companions::entry_name(line);
     if (name.empty()) return {};
-    std::string_view entry = line.substr(0, static_cast<std::size_t>(name.data() - line.data()) + name.size());
+    std::string_view entry =
+        line.substr(0, static_cast<std::size_t>(name.data() - line.data()) + name.size());
     while (w.have && w.ended.test(id_index(w.entry)) && w.entry.substr(0, 2) != line.substr(0, 2))
         next_long_name(w);
     if (!w.have || w.entry != entry) return {};
@@ -71,13 +72,14 @@ void write_waiting(entry_stream& s, std::optional<std::string_view> next) {
     std::string_view drive = line.substr(s.waiting_drive.first, s.waiting_drive.second),
                      name = line.substr(s.waiting_name.first, s.waiting_name.second);
     bool folder = next && lies_inside(*next, line, name);
-    field fields[] = {text_field(line.substr(0, 2)),
-                      text_field(drive),
-                      text_field(s.waiting_in_block ? std::string_view(s.description) : std::string_view()),
-                      text_field(name),
-                      number_field(0),
-                      text_field(folder ? "folder" : "file"),
-                      text_field(s.waiting_long_name)};
+    field fields[] = {
+        text_field(line.substr(0, 2)),
+        text_field(drive),
+        text_field(s.waiting_in_block ? std::string_view(s.description) : std::string_view()),
+        text_field(name),
+        number_field(0),
+        text_field(folder ? "folder" : "file"),
+        text_field(s.waiting_long_name)};
     record_write(*s.writer, fields);
 }
 
@@ -122,10 +124,12 @@ void entries_take(entry_stream& s, std::string_view line) {
     }
     auto file = store::parse_file_line(line);
     if (!file) return;
-    std::string_view long_name = s.with_long_names ? long_name_for(s.walk, line) : std::string_view();
+    std::string_view long_name =
+        s.with_long_names ? long_name_for(s.walk, line) : std::string_view();
     if (!wanted) return;
     // Only an entry of size 0 may be a folder; it waits for the next line to tell.
-    std::string_view description = file->id == s.header_id ? std::string_view(s.description) : std::string_view();
+    std::string_view description =
+        file->id == s.header_id ? std::string_view(s.description) : std::string_view();
     if (file->size == 0) {
         s.waiting = true;
         s.waiting_line = line;
@@ -135,7 +139,7 @@ void entries_take(entry_stream& s, std::string_view line) {
         s.waiting_long_name = long_name;
         return;
     }
-    field fields[] = {text_field(file->id),   text_field(file->drive),   text_field(description),
+    field fields[] = {text_field(file->id),   text_field(file->drive),  text_field(description),
                       text_field(file->name), number_field(file->size), text_field("file"),
                       text_field(long_name)};
     record_write(*s.writer, fields);

@@ -86,8 +86,9 @@ struct description_cache {
     std::size_t written_size = 0, written_room = 0;
 };
 
-std::string_view description_of(companions::catalog_scan& scan, const companions::found_record& found,
-                                const record_writer& writer, description_cache& cache) {
+std::string_view description_of(companions::catalog_scan& scan,
+                                const companions::found_record& found, const record_writer& writer,
+                                description_cache& cache) {
     std::int64_t offset = found.is_header ? found.before.offset : found.header_offset;
     if (offset < 0) offset = -1;
     if (!cache.made || offset != cache.offset) {
@@ -101,8 +102,9 @@ std::string_view description_of(companions::catalog_scan& scan, const companions
             cache.written = std::make_unique_for_overwrite<char[]>(room);
             cache.written_room = room;
         }
-        cache.written_size =
-            static_cast<std::size_t>(put_field_form(cache.written.get(), writer.form, description, writer.csv_safe) - cache.written.get());
+        cache.written_size = static_cast<std::size_t>(
+            put_field_form(cache.written.get(), writer.form, description, writer.csv_safe) -
+            cache.written.get());
         cache.made = true;
         cache.offset = offset;
     }
@@ -166,7 +168,8 @@ inline bool name_size_parts(std::string_view line, std::string_view& name, std::
 // The start of the catalogue line after the one that `bytes` opens (bytes from a record's
 // first on), without its blanks and tabs in front, at most `want` bytes of it: "" when no line
 // follows; nothing when `bytes` ends before that is known and more may come (`complete` false).
-std::optional<std::string_view> next_line_start(std::string_view bytes, std::size_t want, bool complete) {
+std::optional<std::string_view> next_line_start(std::string_view bytes, std::size_t want,
+                                                bool complete) {
     std::size_t stop = line_stop(bytes);
     if (stop == bytes.size()) return complete ? std::optional<std::string_view>("") : std::nullopt;
     if (bytes[stop] == '\x1a') return std::string_view();
@@ -227,16 +230,21 @@ void write_hit(hit_writer& w, companions::catalog_scan& scan, const companions::
             scan.failed = true;
         text = w.long_text;
     }
-    field fields[7] = {text_field(text.substr(0, 2)), text_field({}), 
+    field fields[7] = {text_field(text.substr(0, 2)),
+                       text_field({}),
                        ready_field(description_of(scan, found, w.records, w.cache)),
-                       no_field(), no_field(), no_field(), text_field({})};
+                       no_field(),
+                       no_field(),
+                       no_field(),
+                       text_field({})};
     if (found.is_header) { // a disk's own record: no name, size or type
         if (auto header = store::parse_disk_header(text)) fields[1].cp437 = header->drive;
     } else {
         std::string_view name, size;
         bool sized = false;
         if (name_size_parts(text, name, size, sized)) {
-            fields[1].cp437 = drive_before(text, static_cast<std::size_t>(name.data() - text.data()) - 1);
+            fields[1].cp437 =
+                drive_before(text, static_cast<std::size_t>(name.data() - text.data()) - 1);
         } else {
             name = text; // neither kind of line: the line itself
         }

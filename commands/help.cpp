@@ -57,7 +57,8 @@ std::string option_term(const CLI::Option& option) {
     if (option.get_positional()) return option.get_name();
     std::string term;
     for (const std::string& name : option.get_snames()) term += (term.empty() ? "-" : ", -") + name;
-    for (const std::string& name : option.get_lnames()) term += (term.empty() ? "--" : ", --") + name;
+    for (const std::string& name : option.get_lnames())
+        term += (term.empty() ? "--" : ", --") + name;
     if (!option.get_type_name().empty()) term += " " + option.get_type_name();
     return term;
 }
@@ -76,7 +77,8 @@ std::string usage_term(const CLI::Option& option) {
 
 // "a PATH", "an ID": what an option needs after it.
 std::string with_article(std::string_view name) {
-    bool vowel = !name.empty() && std::string_view("AEIOU").find(name.front()) != std::string_view::npos;
+    bool vowel =
+        !name.empty() && std::string_view("AEIOU").find(name.front()) != std::string_view::npos;
     return (vowel ? "an " : "a ") + std::string(name);
 }
 
@@ -100,7 +102,8 @@ std::string excluded_pair(const CLI::App& app, int argc, char** argv) {
         for (const CLI::Option* other : option->get_excludes())
             if (option->count() > 0 && other->count() > 0) {
                 bool first = place_of(argc, argv, *option) < place_of(argc, argv, *other);
-                return option_term(first ? *option : *other) + " and " + option_term(first ? *other : *option);
+                return option_term(first ? *option : *other) + " and " +
+                       option_term(first ? *other : *option);
             }
     return {};
 }
@@ -109,20 +112,22 @@ std::string excluded_pair(const CLI::App& app, int argc, char** argv) {
 std::string missing_need(const CLI::App& app) {
     for (const CLI::Option* option : app.get_options())
         for (const CLI::Option* need : option->get_needs())
-            if (option->count() > 0 && need->count() == 0) return option_term(*option) + " needs " + option_term(*need);
+            if (option->count() > 0 && need->count() == 0)
+                return option_term(*option) + " needs " + option_term(*need);
     return {};
 }
 
 // What is wrong with an argument that the command did not take: an option it does not know,
 // one that belongs before the command, or an argument too many.
 std::string extra_problem(const CLI::App& app, std::string_view extra, bool after_dashes) {
-    bool has_arguments = !app.get_options([](const CLI::Option* o) { return o->get_positional(); }).empty();
+    bool has_arguments =
+        !app.get_options([](const CLI::Option* o) { return o->get_positional(); }).empty();
     std::string command = app.get_name().substr(app.get_name().rfind(' ') + 1);
     if (!after_dashes && extra.size() > 1 && extra.front() == '-') {
         std::string name(extra.substr(0, extra.find('=')));
         if (name == "-C" || name == "-V" || name == "--version")
-            return name + " goes before the command: quorbin " + (name == "-C" ? "-C DIR " : name + " ") +
-                   command + " ...";
+            return name + " goes before the command: quorbin " +
+                   (name == "-C" ? "-C DIR " : name + " ") + command + " ...";
         return "unknown option " + name +
                (has_arguments ? " (put -- before an argument that starts with a dash)" : "");
     }
@@ -134,14 +139,16 @@ std::string extra_problem(const CLI::App& app, std::string_view extra, bool afte
 
 std::size_t help_width(int fd) {
     struct winsize size {};
-    if (isatty(fd) != 1 || ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return plain_width;
+    if (isatty(fd) != 1 || ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0)
+        return plain_width;
     return std::max<std::size_t>(size.ws_col, narrowest);
 }
 
 std::string help_rows(std::span<const help_row> rows, std::size_t width) {
     std::size_t term_width = 0;
     for (const help_row& row : rows)
-        if (std::size_t w = columns_of(row.term); w <= widest_term) term_width = std::max(term_width, w);
+        if (std::size_t w = columns_of(row.term); w <= widest_term)
+            term_width = std::max(term_width, w);
     std::size_t column = term_indent + term_width + gap;
     if (width < column + narrowest / 2) column = term_indent + 4; // a narrow terminal: texts below
     std::string out;
@@ -168,7 +175,8 @@ std::string help_paragraph(std::string_view text, std::size_t width) {
 std::string command_usage(const CLI::App& app, std::size_t width) {
     std::vector<std::string> terms;
     for (const CLI::Option* option : app.get_options())
-        if (!option->get_positional() && option != app.get_help_ptr()) terms.push_back(usage_term(*option));
+        if (!option->get_positional() && option != app.get_help_ptr())
+            terms.push_back(usage_term(*option));
     for (const CLI::Option* option : app.get_options())
         if (option->get_positional()) terms.push_back(usage_term(*option));
     // Each term whole on a line, the lines after the first under the first term.
@@ -186,20 +194,25 @@ std::string command_usage(const CLI::App& app, std::size_t width) {
 }
 
 std::string command_help(const CLI::App& app, std::size_t width) {
-    std::string out = command_usage(app, width) + "\n" + help_paragraph(app.get_description(), width);
+    std::string out =
+        command_usage(app, width) + "\n" + help_paragraph(app.get_description(), width);
     for (bool positional : {true, false}) {
         std::vector<std::string> terms;
         std::vector<const CLI::Option*> options = app.get_options(
             [positional](const CLI::Option* o) { return o->get_positional() == positional; });
         for (const CLI::Option* option : options) terms.push_back(option_term(*option));
         std::vector<help_row> rows;
-        for (std::size_t k = 0; k < options.size(); ++k) rows.push_back({terms[k], options[k]->get_description()});
-        if (!rows.empty()) out += std::string(positional ? "\nArguments:\n" : "\nOptions:\n") + help_rows(rows, width);
+        for (std::size_t k = 0; k < options.size(); ++k)
+            rows.push_back({terms[k], options[k]->get_description()});
+        if (!rows.empty())
+            out += std::string(positional ? "\nArguments:\n" : "\nOptions:\n") +
+                   help_rows(rows, width);
     }
     return out;
 }
 
-std::string usage_problem(const CLI::App& app, const CLI::ParseError& error, int argc, char** argv) {
+std::string usage_problem(const CLI::App& app, const CLI::ParseError& error, int argc,
+                          char** argv) {
     // An argument the command did not take comes first: it is most often why the others failed
     // (find -x: "-x" is no option, and no TEXT is left).
     bool after_dashes = false;
@@ -208,11 +221,13 @@ std::string usage_problem(const CLI::App& app, const CLI::ParseError& error, int
             after_dashes = true;
             continue;
         }
-        if (extra.size() > 1 && extra.front() == '-' && !after_dashes) return extra_problem(app, extra, false);
+        if (extra.size() > 1 && extra.front() == '-' && !after_dashes)
+            return extra_problem(app, extra, false);
     }
     if (dynamic_cast<const CLI::RequiredError*>(&error))
         for (const CLI::Option* option : app.get_options())
-            if (option->get_required() && option->count() == 0) return "missing " + option_term(*option);
+            if (option->get_required() && option->count() == 0)
+                return "missing " + option_term(*option);
     if (dynamic_cast<const CLI::ArgumentMismatch*>(&error)) {
         std::string what = error.what();
         if (const CLI::Option* option = app.get_option_no_throw(what.substr(0, what.find(':'))))
@@ -220,7 +235,8 @@ std::string usage_problem(const CLI::App& app, const CLI::ParseError& error, int
                    with_article(option->get_type_name()) + " after it";
     }
     if (dynamic_cast<const CLI::ExcludesError*>(&error))
-        if (std::string pair = excluded_pair(app, argc, argv); !pair.empty()) return pair + " cannot go together";
+        if (std::string pair = excluded_pair(app, argc, argv); !pair.empty())
+            return pair + " cannot go together";
     if (dynamic_cast<const CLI::RequiresError*>(&error))
         if (std::string need = missing_need(app); !need.empty()) return need;
     after_dashes = false;

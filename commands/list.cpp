@@ -25,7 +25,8 @@ void write_disk(record_writer& writer, const disk_total& disk) {
 } // namespace
 
 int run_list(int argc, char** argv) {
-    CLI::App app{"Lists the disks of the catalogue, one record each: id, files, bytes, description."};
+    CLI::App app{
+        "Lists the disks of the catalogue, one record each: id, files, bytes, description."};
     output_options options;
     add_form_options(app, options);
     if (int status = parse_arguments(app, argc, argv); status >= 0) return status;

@@ -25,7 +25,8 @@ int parse_arguments(CLI::App& app, int argc, char** argv) {
         std::fputs(command_help(app, help_width(1)).c_str(), stdout);
         return status_done;
     } catch (const CLI::ParseError& error) {
-        std::fprintf(stderr, "%s: %s\n", name.c_str(), usage_problem(app, error, argc, argv).c_str());
+        std::fprintf(stderr, "%s: %s\n", name.c_str(),
+                     usage_problem(app, error, argc, argv).c_str());
         std::fputs(command_usage(app, help_width(2)).c_str(), stderr);
         std::fprintf(stderr, "Try '%s --help' for more.\n", name.c_str());
         return status_error;
@@ -57,7 +58,8 @@ std::string no_catalog_here() {
     std::string folder = dir ? dir : ".";
     std::free(dir);
     return folder + " holds no catalogue (no " + std::string(store::catalog_file) +
-           "): 'quorbin init' makes one there, and -C DIR or QUORBIN_DATA names the folder of another";
+           "): 'quorbin init' makes one there, and -C DIR or QUORBIN_DATA names the "
+           "folder of another";
 }
 
 void report(std::string_view message) {

@@ -177,7 +177,8 @@ constexpr field ready_field(std::string_view bytes) { return {bytes, std::nullop
 
 // Appends a text field (code page 437) as a record of the form holds it: UTF-8, quoted for CSV
 // when it must be, a JSON string. Never fails.
-void append_field_form(std::string& out, output_form form, std::string_view cp437, bool csv_safe = false);
+void append_field_form(std::string& out, output_form form, std::string_view cp437,
+                       bool csv_safe = false);
 
 // The same written at `out`, which has room for field_form_room bytes; returns the end.
 std::size_t field_form_room(std::string_view cp437);
@@ -201,7 +202,8 @@ struct record_writer {
 
 // The form and the columns; nothing is written before the first record or the end.
 void records_start(record_writer& writer, output_form form, std::vector<std::string_view> columns);
-void records_start(record_writer& writer, const output_options& options, std::vector<std::string_view> columns);
+void records_start(record_writer& writer, const output_options& options,
+                   std::vector<std::string_view> columns);
 void record_write(record_writer& writer, std::span<const field> fields);
 
 // The end of the document, everything sent (the heading too when no record came); status_done, or status_error after a message when
@@ -243,7 +245,8 @@ struct entry_stream {
     bool waiting = false;
     bool waiting_in_block = false; // the waiting line's description is `description`
     std::string waiting_line, waiting_long_name;
-    std::pair<std::size_t, std::size_t> waiting_drive, waiting_name; // offset and length in the line
+    // The waiting line's drive and entry name: each its offset and length in the line.
+    std::pair<std::size_t, std::size_t> waiting_drive, waiting_name;
 };
 
 // Opens LONGNAME.DAT when it is there; false after a message when it cannot be opened.

@@ -194,11 +194,12 @@ void add_form_options(CLI::App& app, output_options& options) {
     auto* csv = app.add_flag_callback("--csv", [&form] { form = output_form::csv; },
                                       "CSV (RFC 4180) with a heading row");
     json->excludes(csv);
-    auto* jsonl = app.add_flag_callback("--jsonl", [&form] { form = output_form::jsonl; },
-                                        "JSON Lines: one object per line");
+    auto* jsonl = app.add_flag_callback(
+        "--jsonl", [&form] { form = output_form::jsonl; }, "JSON Lines: one object per line");
     jsonl->excludes(json)->excludes(csv);
-    auto* header = app.add_flag("--header", options.header,
-                                "a heading row of the field names before the tab-separated records");
+    auto* header =
+        app.add_flag("--header", options.header,
+                     "a heading row of the field names before the tab-separated records");
     header->excludes(json)->excludes(jsonl);
     app.add_flag("--csv-safe", options.csv_safe,
                  "with --csv: a ' in front of every field that starts with =, +, - or @, so that a "
@@ -206,7 +207,8 @@ void add_form_options(CLI::App& app, output_options& options) {
         ->needs(csv);
 }
 
-void records_start(record_writer& writer, const output_options& options, std::vector<std::string_view> columns) {
+void records_start(record_writer& writer, const output_options& options,
+                   std::vector<std::string_view> columns) {
     records_start(writer, options.form, std::move(columns));
     writer.header = options.header;
     writer.csv_safe = options.csv_safe;
@@ -252,7 +254,9 @@ void begin(record_writer& writer) {
 
 } // namespace
 
-std::size_t field_form_room(std::string_view cp437) { return 6 * cp437.size() + 4; } // as most_bytes has it
+std::size_t field_form_room(std::string_view cp437) {
+    return 6 * cp437.size() + 4;
+} // as most_bytes has it
 
 char* put_field_form(char* out, output_form form, std::string_view cp437, bool csv_safe) {
     return form == output_form::text  ? put_cp437(out, cp437)
@@ -264,7 +268,8 @@ void append_field_form(std::string& out, output_form form, std::string_view cp43
     std::size_t used = out.size();
     out.resize(used + field_form_room(cp437));
     char* start = out.data() + used;
-    out.resize(used + static_cast<std::size_t>(put_field_form(start, form, cp437, csv_safe) - start));
+    out.resize(used +
+               static_cast<std::size_t>(put_field_form(start, form, cp437, csv_safe) - start));
 }
 
 void record_write(record_writer& writer, std::span<const field> fields) {

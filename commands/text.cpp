@@ -119,11 +119,13 @@ std::string cp437_problem(std::string_view utf8) {
         char32_t ch = 0;
         std::size_t size = utf8_character(utf8.substr(at), ch);
         if (size == 0)
-            return "is not UTF-8: byte 0x" + hex(static_cast<unsigned char>(utf8[at]), 2) + " at byte " +
-                   std::to_string(at + 1) + " starts no character";
+            return "is not UTF-8: byte 0x" + hex(static_cast<unsigned char>(utf8[at]), 2) +
+                   " at byte " + std::to_string(at + 1) + " starts no character";
         if (!console::unicode_to_cp437(ch)) {
-            std::string shown = ch >= 0x20 && ch != 0x7F ? " (" + std::string(utf8.substr(at, size)) + ")" : "";
-            return "holds U+" + hex(static_cast<unsigned>(ch), 4) + shown + ", which code page 437 has not";
+            std::string shown =
+                ch >= 0x20 && ch != 0x7F ? " (" + std::string(utf8.substr(at, size)) + ")" : "";
+            return "holds U+" + hex(static_cast<unsigned>(ch), 4) + shown +
+                   ", which code page 437 has not";
         }
         at += size;
     }

@@ -93,7 +93,8 @@ bool read_settings(std::string_view command) {
     shell::read_settings();
     noted_failure failure = take_failure();
     if (failure.number == 0) return true;
-    if (!console::find_host_file(store::setup_file).exists && !console::find_host_file(store::catalog_file).exists) {
+    if (!console::find_host_file(store::setup_file).exists &&
+        !console::find_host_file(store::catalog_file).exists) {
         report(std::string(command) + ": " + no_catalog_here());
         return false;
     }

@@ -79,11 +79,13 @@ TEST(find, hits_carry_the_description_in_each_form) {
     auto text = folder.run({"find", "big"});
     EXPECT_EQ(text.out, "GH\tA:\tBACKUP, OLD\tBIG.DAT\t123456789\tfile\t\n");
     auto csv = folder.run({"find", "BACKUP", "--csv"});
-    EXPECT_EQ(csv.out, "id,drive,description,name,size,type,long_name\r\nGH,A:,\"BACKUP, OLD\",,,,\r\n");
+    EXPECT_EQ(csv.out,
+              "id,drive,description,name,size,type,long_name\r\nGH,A:,\"BACKUP, OLD\",,,,\r\n");
     auto json = folder.run({"find", "gh.", "--json"});
     ASSERT_EQ(json.status, 0);
     EXPECT_EQ(nlohmann::json::parse(json.out),
-              nlohmann::json::parse(R"([{"id":"GH","drive":"A:","description":"BACKUP, OLD","name":null,"size":null,
+              nlohmann::json::parse(
+                  R"([{"id":"GH","drive":"A:","description":"BACKUP, OLD","name":null,"size":null,
                                          "type":null,"long_name":""},
                                         {"id":"GH","drive":"A:","description":"BACKUP, OLD","name":"BIG.DAT",
                                          "size":123456789,"type":"file","long_name":""}])"));
@@ -112,8 +114,9 @@ TEST(find, description_runs_to_each_kind_of_line_end) {
             std::size_t last = text.find_last_not_of(' ');
             text.erase(last == std::string::npos ? 0 : last + 1);
             auto result = folder.run({"find", "AB."});
-            EXPECT_EQ(result.out, "AB\tA:\t" + text + "\t\t\t\t\n" +
-                                      (end == "\x1a" ? "" : "AB\tA:\t" + text + "\tX.TXT\t1\tfile\t\n"));
+            EXPECT_EQ(result.out,
+                      "AB\tA:\t" + text + "\t\t\t\t\n" +
+                          (end == "\x1a" ? "" : "AB\tA:\t" + text + "\tX.TXT\t1\tfile\t\n"));
         }
 }
 
@@ -136,17 +139,24 @@ TEST(find, errors_and_their_status) {
         std::vector<std::string> args;
         std::string err; // how standard error starts
     } rows[] = {
-        {{"find", "README"}, "quorbin: " + folder.path.string() + " holds no catalogue (no CATALOG.DAT)"},
+        {{"find", "README"},
+         "quorbin: " + folder.path.string() + " holds no catalogue (no CATALOG.DAT)"},
         {{"find"}, "quorbin find: missing TEXT\n"},
-        {{"find", "-x"}, "quorbin find: unknown option -x (put -- before an argument that starts with a dash)\n"},
+        {{"find", "-x"},
+         "quorbin find: unknown option -x (put -- before an argument that starts with a dash)\n"},
         {{"find", "X", "--json", "--csv"}, "quorbin find: --json and --csv cannot go together\n"},
         {{"find", "X", "--csv-safe"}, "quorbin find: --csv-safe needs --csv\n"},
-        {{"find", "X", "--header", "--jsonl"}, "quorbin find: --header and --jsonl cannot go together\n"},
+        {{"find", "X", "--header", "--jsonl"},
+         "quorbin find: --header and --jsonl cannot go together\n"},
         {{"find", ""}, "quorbin: find: the text is empty\n"},
-        {{"find", "\xe2\x82\xac"}, "quorbin: find: the text holds U+20AC (\xe2\x82\xac), which code page 437 has not\n"},
-        {{"find", "caf\xe2\x80\x93"}, "quorbin: find: the text holds U+2013 (\xe2\x80\x93), which code page 437 has not\n"},
-        {{"find", "\xff"}, "quorbin: find: the text is not UTF-8: byte 0xFF at byte 1 starts no character\n"},
-        {{"find", "ab\xed\xa0\x80"}, "quorbin: find: the text is not UTF-8: byte 0xED at byte 3 starts no character\n"},
+        {{"find", "\xe2\x82\xac"},
+         "quorbin: find: the text holds U+20AC (\xe2\x82\xac), which code page 437 has not\n"},
+        {{"find", "caf\xe2\x80\x93"},
+         "quorbin: find: the text holds U+2013 (\xe2\x80\x93), which code page 437 has not\n"},
+        {{"find", "\xff"},
+         "quorbin: find: the text is not UTF-8: byte 0xFF at byte 1 starts no character\n"},
+        {{"find", "ab\xed\xa0\x80"},
+         "quorbin: find: the text is not UTF-8: byte 0xED at byte 3 starts no character\n"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.args.back());
@@ -372,14 +382,17 @@ TEST(find_long_names, matches_and_shows_them_as_locate_does) {
     EXPECT_EQ(folder.run({"find", "holiday"}).out,
               "AB\tA:\tHOLIDAY, 1998\t\t\t\t\n"
               "AB\tA:\tHOLIDAY, 1998\tMYHOLI~1.JPG\t1234\tfile\tMy Holiday Photos 1998.jpg\n");
-    EXPECT_EQ(folder.run({"find", "beach", "--csv"}).out,
-              "id,drive,description,name,size,type,long_name\r\n"
-              "AB,A:,\"HOLIDAY, 1998\",PHOTOS\\BEACH~1.JPG,500,file,\"Beach, day \xc3\xa9.jpg\"\r\n");
+    EXPECT_EQ(
+        folder.run({"find", "beach", "--csv"}).out,
+        "id,drive,description,name,size,type,long_name\r\n"
+        "AB,A:,\"HOLIDAY, 1998\",PHOTOS\\BEACH~1.JPG,500,file,\"Beach, day \xc3\xa9.jpg\"\r\n");
     EXPECT_EQ(nlohmann::json::parse(folder.run({"find", "*.doc", "--json"}).out),
-              nlohmann::json::parse(R"([{"id":"CD","drive":"A:","description":"WORK","name":"LETTER~1.DOC","size":99,
+              nlohmann::json::parse(
+                  R"([{"id":"CD","drive":"A:","description":"WORK","name":"LETTER~1.DOC","size":99,
                                          "type":"file","long_name":"Letter to the bank.doc"}])"));
     EXPECT_EQ(nlohmann::json::parse(folder.run({"find", "plain", "--json"}).out),
-              nlohmann::json::parse(R"([{"id":"CD","drive":"A:","description":"WORK","name":"PLAIN.TXT","size":5,
+              nlohmann::json::parse(
+                  R"([{"id":"CD","drive":"A:","description":"WORK","name":"PLAIN.TXT","size":5,
                                          "type":"file","long_name":""}])"));
 }
 
@@ -390,11 +403,12 @@ TEST(find_long_names, export_gives_each_file_line_its_long_name) {
     make_long_name_catalogue(folder);
     auto text = folder.run({"export"});
     EXPECT_EQ(text.status, 0);
-    EXPECT_EQ(text.out, "AB\tA:\tHOLIDAY, 1998\tMYHOLI~1.JPG\t1234\tfile\tMy Holiday Photos 1998.jpg\n"
-                        "AB\tA:\tHOLIDAY, 1998\tPHOTOS\\BEACH~1.JPG\t500\tfile\tBeach, day \xc3\xa9.jpg\n"
-                        "AB\tA:\tHOLIDAY, 1998\tREADME.TXT\t10\tfile\t\n"
-                        "CD\tA:\tWORK\tLETTER~1.DOC\t99\tfile\tLetter to the bank.doc\n"
-                        "CD\tA:\tWORK\tPLAIN.TXT\t5\tfile\t\n");
+    EXPECT_EQ(text.out,
+              "AB\tA:\tHOLIDAY, 1998\tMYHOLI~1.JPG\t1234\tfile\tMy Holiday Photos 1998.jpg\n"
+              "AB\tA:\tHOLIDAY, 1998\tPHOTOS\\BEACH~1.JPG\t500\tfile\tBeach, day \xc3\xa9.jpg\n"
+              "AB\tA:\tHOLIDAY, 1998\tREADME.TXT\t10\tfile\t\n"
+              "CD\tA:\tWORK\tLETTER~1.DOC\t99\tfile\tLetter to the bank.doc\n"
+              "CD\tA:\tWORK\tPLAIN.TXT\t5\tfile\t\n");
     auto json = nlohmann::json::parse(folder.run({"export", "--json"}).out);
     ASSERT_EQ(json.size(), 5u);
     EXPECT_EQ(json[3]["long_name"], "Letter to the bank.doc");
@@ -409,7 +423,10 @@ TEST(find_long_names, export_gives_each_file_line_its_long_name) {
                        "CD\tA:\tWORK\tLETTER~1.DOC\t99\tfile\t\n"
                        "CD\tA:\tWORK\tPLAIN.TXT\t5\tfile\t\n");
     EXPECT_EQ(folder.run({"export", "--csv"}).out.substr(0, 47), csv.substr(0, 47));
-    EXPECT_EQ(nlohmann::json::parse(commands_test::output_lines(folder.run({"find", "holiday", "--jsonl"}).out)[0]).size(), 7u);
+    EXPECT_EQ(nlohmann::json::parse(
+                  commands_test::output_lines(folder.run({"find", "holiday", "--jsonl"}).out)[0])
+                  .size(),
+              7u);
 }
 
 } // namespace
@@ -441,19 +458,25 @@ TEST(record_layout, find_show_and_export_agree_field_for_field) {
         SCOPED_TRACE(nul.empty() ? "from the buffer" : "from the file");
         folder.write("CATALOG.DAT", nul + deep_catalogue);
         folder.write("LONGNAME.DAT", "AB. A:\\PHOTO\\BEACH~1.JPG,\"Beach, day.jpg\"\r\n");
-        for (std::vector<std::string> form : {std::vector<std::string>{}, {"--header"}, {"--csv"},
-                                              {"--csv", "--csv-safe"}, {"--json"}, {"--jsonl"}}) {
+        for (std::vector<std::string> form : {std::vector<std::string>{},
+                                              {"--header"},
+                                              {"--csv"},
+                                              {"--csv", "--csv-safe"},
+                                              {"--json"},
+                                              {"--jsonl"}}) {
             SCOPED_TRACE(form.empty() ? "text" : form.back());
             auto with = [&](std::vector<std::string> args) {
                 args.insert(args.end(), form.begin(), form.end());
                 return folder.run(args);
             };
-            auto exported = with({"export"}), found = with({"find", "AB."}), shown = with({"show", "AB"});
+            auto exported = with({"export"}), found = with({"find", "AB."}),
+                 shown = with({"show", "AB"});
             ASSERT_EQ(exported.status, 0) << exported.err;
             EXPECT_EQ(found.status, 0);
             EXPECT_EQ(shown.status, 0);
             if (form == std::vector<std::string>{"--json"}) {
-                nlohmann::json all = nlohmann::json::parse(exported.out), by_find = nlohmann::json::parse(found.out);
+                nlohmann::json all = nlohmann::json::parse(exported.out),
+                               by_find = nlohmann::json::parse(found.out);
                 all.erase(all.size() - 1); // CD's record
                 by_find.erase(0);          // the disk's own record, which find gives first
                 EXPECT_EQ(by_find.dump(), all.dump()); // the members in the same order too
@@ -474,7 +497,8 @@ TEST(record_layout, find_show_and_export_agree_field_for_field) {
         for (std::size_t k = 0; k < std::size(deep_types); ++k)
             EXPECT_EQ(tab_fields(records[k])[5], deep_types[k]) << records[k];
         EXPECT_EQ(records.back(), "CD\tA:\t=1+2\tPHOTO\t0\tfile\t");
-        std::vector<std::string> found = commands_test::output_lines(folder.run({"find", "PHOTO"}).out);
+        std::vector<std::string> found =
+            commands_test::output_lines(folder.run({"find", "PHOTO"}).out);
         ASSERT_EQ(found.size(), 6u);
         EXPECT_EQ(found[0], "AB\tA:\t@HOME, \"1998\"\tPHOTO\t0\tfolder\t");
         EXPECT_EQ(found[2], "AB\tA:\t@HOME, \"1998\"\tPHOTO\\SUB\t0\tfolder\t");
@@ -497,13 +521,15 @@ TEST(record_layout, csv_safe_keeps_formulas_from_spreadsheets) {
                         "AB,A:,\"'@HOME, \"\"1998\"\"\",EMPTY.TXT,0,file,\r\n");
     struct row {
         std::string description, safe;
-    } rows[] = {{"=1+2", "'=1+2"}, {"+1", "'+1"}, {"-1", "'-1"}, {"@SUM(A1)", "'@SUM(A1)"},
+    } rows[] = {{"=1+2", "'=1+2"}, {"+1", "'+1"},  {"-1", "'-1"},         {"@SUM(A1)", "'@SUM(A1)"},
                 {"A=1", "A=1"},    {" =1", " =1"}, {"=1,2", "\"'=1,2\""}, {"", ""}};
     for (const row& r : rows) {
         SCOPED_TRACE(r.description);
-        folder.write("CATALOG.DAT", "CD. A:\\ ----------------------> " + r.description + "\r\nCD. A:\\-A.TXT   1\r\n");
+        folder.write("CATALOG.DAT", "CD. A:\\ ----------------------> " + r.description +
+                                        "\r\nCD. A:\\-A.TXT   1\r\n");
         EXPECT_EQ(folder.run({"export", "--csv", "--csv-safe"}).out,
-                  "id,drive,description,name,size,type,long_name\r\nCD,A:," + r.safe + ",'-A.TXT,1,file,\r\n");
+                  "id,drive,description,name,size,type,long_name\r\nCD,A:," + r.safe +
+                      ",'-A.TXT,1,file,\r\n");
         EXPECT_EQ(folder.run({"list", "--csv", "--csv-safe"}).out,
                   "id,files,bytes,description\r\nCD,1,1," + r.safe + "\r\n");
     }

@@ -35,20 +35,32 @@ TEST(global_options, usage_errors_give_one_line_the_usage_and_status_2) {
         {{"-C"}, "quorbin: -C needs a DIR after it\n", global},
         {{"--version", "extra"}, "quorbin: --version takes nothing after it: extra\n", global},
         {{"help", "frobnicate"}, "quorbin: unknown command frobnicate\n", global},
-        {{"help", "find", "list"}, "quorbin: help takes one COMMAND: list is one too many\n", global},
-        {{"list", "-C", "cat1"}, "quorbin list: -C goes before the command: quorbin -C DIR list ...\n",
+        {{"help", "find", "list"},
+         "quorbin: help takes one COMMAND: list is one too many\n",
+         global},
+        {{"list", "-C", "cat1"},
+         "quorbin list: -C goes before the command: quorbin -C DIR list ...\n",
          "Usage: quorbin list [--json]"},
-        {{"list", "cat1", "cat2"}, "quorbin list: list takes no arguments: cat1\n", "Usage: quorbin list"},
+        {{"list", "cat1", "cat2"},
+         "quorbin list: list takes no arguments: cat1\n",
+         "Usage: quorbin list"},
         {{"show", "AB", "CD"}, "quorbin show: an argument too many: CD\n", "Usage: quorbin show"},
-        {{"find", "-x"}, "quorbin find: unknown option -x (put -- before an argument that starts with a dash)\n",
+        {{"find", "-x"},
+         "quorbin find: unknown option -x (put -- before an argument that starts with a dash)\n",
          "Usage: quorbin find"},
-        {{"add-images", "--from"}, "quorbin add-images: --from needs an ID after it\n", "Usage: quorbin add-images"},
-        {{"add-images", "x.img", "--describe"}, "quorbin add-images: --describe needs a TEMPLATE after it\n",
+        {{"add-images", "--from"},
+         "quorbin add-images: --from needs an ID after it\n",
+         "Usage: quorbin add-images"},
+        {{"add-images", "x.img", "--describe"},
+         "quorbin add-images: --describe needs a TEMPLATE after it\n",
          "Usage: quorbin add-images"},
         {{"add-images"}, "quorbin add-images: missing IMAGE\n", "Usage: quorbin add-images"},
-        {{"export", "--jsonl", "--csv"}, "quorbin export: --jsonl and --csv cannot go together\n",
+        {{"export", "--jsonl", "--csv"},
+         "quorbin export: --jsonl and --csv cannot go together\n",
          "Usage: quorbin export"},
-        {{"-C", "no-such-folder", "list"}, "quorbin: cannot enter the data folder no-such-folder: ", ""},
+        {{"-C", "no-such-folder", "list"},
+         "quorbin: cannot enter the data folder no-such-folder: ",
+         ""},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.args.front() + " " + r.args.back());
@@ -82,8 +94,8 @@ TEST(global_options, help_command_and_every_help_fits_80_columns) {
     EXPECT_EQ(run_quorbin(folder.path, {"help"}).out, program);
     EXPECT_NE(program.find("\n  help [COMMAND]"), std::string::npos);
     std::vector<std::string> helps = {program};
-    for (std::string command :
-         {"init", "add", "add-images", "rescan", "delete", "find", "list", "show", "export", "check"}) {
+    for (std::string command : {"init", "add", "add-images", "rescan", "delete", "find", "list",
+                                "show", "export", "check"}) {
         SCOPED_TRACE(command);
         auto own = run_quorbin(folder.path, {command, "--help"});
         EXPECT_EQ(own.status, 0);
@@ -98,17 +110,23 @@ TEST(global_options, help_command_and_every_help_fits_80_columns) {
         helps.push_back(own.out);
     }
     for (const std::string& help : helps) {
-        for (std::size_t at = 0, end; (end = help.find('\n', at)) != std::string::npos; at = end + 1) {
+        for (std::size_t at = 0, end; (end = help.find('\n', at)) != std::string::npos;
+             at = end + 1) {
             std::string line = help.substr(at, end - at);
-            EXPECT_LE(std::count_if(line.begin(), line.end(), [](char c) { return (c & 0xC0) != 0x80; }), 80)
+            EXPECT_LE(
+                std::count_if(line.begin(), line.end(), [](char c) { return (c & 0xC0) != 0x80; }),
+                80)
                 << line;
         }
         EXPECT_EQ(help.find("REQUIRED"), std::string::npos) << help;
         EXPECT_EQ(help.find(" TEXT TEXT"), std::string::npos) << help;
     }
-    EXPECT_NE(helps[2].find("Usage: quorbin add [--drive PATH] [--tree] ID DESCRIPTION\n"), std::string::npos);
-    EXPECT_NE(helps[3].find("Usage: quorbin add-images [--from ID] [--describe TEMPLATE] [--tree] IMAGE...\n"),
+    EXPECT_NE(helps[2].find("Usage: quorbin add [--drive PATH] [--tree] ID DESCRIPTION\n"),
               std::string::npos);
+    EXPECT_NE(
+        helps[3].find(
+            "Usage: quorbin add-images [--from ID] [--describe TEMPLATE] [--tree] IMAGE...\n"),
+        std::string::npos);
     EXPECT_NE(helps[6].find("\n  TEXT  what to look for\n"), std::string::npos);
 }
 
@@ -148,7 +166,8 @@ TEST(help_layout, rows_and_usage_wrap_at_the_width) {
         SCOPED_TRACE(c.width);
         EXPECT_EQ(commands::help_rows(rows, c.width), c.expected);
     }
-    EXPECT_EQ(commands::help_paragraph("caf\xc3\xa9 caf\xc3\xa9 caf\xc3\xa9", 9), "caf\xc3\xa9 caf\xc3\xa9\ncaf\xc3\xa9\n");
+    EXPECT_EQ(commands::help_paragraph("caf\xc3\xa9 caf\xc3\xa9 caf\xc3\xa9", 9),
+              "caf\xc3\xa9 caf\xc3\xa9\ncaf\xc3\xa9\n");
     CLI::App app{"", "quorbin add-images"};
     std::string text;
     std::vector<std::string> images;

@@ -50,20 +50,30 @@ TEST(show, one_disks_files_in_each_form) {
         int status;
         std::string out;
     } rows[] = {
-        {{"show", "ab"}, 0, "AB\tA:\tGAMES, OLD \xc3\xbc\tREADME.TXT\t4096\tfile\t\n"
-                            "AB\tA:\tGAMES, OLD \xc3\xbc\tBIG.DAT\t123456789\tfile\t\n"},
-        {{"show", "CD", "--header"}, 0, "id\tdrive\tdescription\tname\tsize\ttype\tlong_name\n"
-                                        "CD\tA:\t\tSTRAY.TXT\t1\tfile\t\n"},
-        {{"show", "GH", "--csv"}, 0, "id,drive,description,name,size,type,long_name\r\n"
-                                     "GH,A:,WORK,NOTES,12,file,\r\nGH,A:,WORK,GAMES,0,file,\r\n"},
-        {{"show", "GH", "--json"}, 0, "[\n{\"id\":\"GH\",\"drive\":\"A:\",\"description\":\"WORK\",\"name\":\"NOTES\","
-                                      "\"size\":12,\"type\":\"file\",\"long_name\":\"\"},\n"
-                                      "{\"id\":\"GH\",\"drive\":\"A:\",\"description\":\"WORK\",\"name\":\"GAMES\","
-                                      "\"size\":0,\"type\":\"file\",\"long_name\":\"\"}\n]\n"},
-        {{"show", "GH", "--jsonl"}, 0, "{\"id\":\"GH\",\"drive\":\"A:\",\"description\":\"WORK\",\"name\":\"NOTES\","
-                                       "\"size\":12,\"type\":\"file\",\"long_name\":\"\"}\n"
-                                       "{\"id\":\"GH\",\"drive\":\"A:\",\"description\":\"WORK\",\"name\":\"GAMES\","
-                                       "\"size\":0,\"type\":\"file\",\"long_name\":\"\"}\n"},
+        {{"show", "ab"},
+         0,
+         "AB\tA:\tGAMES, OLD \xc3\xbc\tREADME.TXT\t4096\tfile\t\n"
+         "AB\tA:\tGAMES, OLD \xc3\xbc\tBIG.DAT\t123456789\tfile\t\n"},
+        {{"show", "CD", "--header"},
+         0,
+         "id\tdrive\tdescription\tname\tsize\ttype\tlong_name\n"
+         "CD\tA:\t\tSTRAY.TXT\t1\tfile\t\n"},
+        {{"show", "GH", "--csv"},
+         0,
+         "id,drive,description,name,size,type,long_name\r\n"
+         "GH,A:,WORK,NOTES,12,file,\r\nGH,A:,WORK,GAMES,0,file,\r\n"},
+        {{"show", "GH", "--json"},
+         0,
+         "[\n{\"id\":\"GH\",\"drive\":\"A:\",\"description\":\"WORK\",\"name\":\"NOTES\","
+         "\"size\":12,\"type\":\"file\",\"long_name\":\"\"},\n"
+         "{\"id\":\"GH\",\"drive\":\"A:\",\"description\":\"WORK\",\"name\":\"GAMES\","
+         "\"size\":0,\"type\":\"file\",\"long_name\":\"\"}\n]\n"},
+        {{"show", "GH", "--jsonl"},
+         0,
+         "{\"id\":\"GH\",\"drive\":\"A:\",\"description\":\"WORK\",\"name\":\"NOTES\","
+         "\"size\":12,\"type\":\"file\",\"long_name\":\"\"}\n"
+         "{\"id\":\"GH\",\"drive\":\"A:\",\"description\":\"WORK\",\"name\":\"GAMES\","
+         "\"size\":0,\"type\":\"file\",\"long_name\":\"\"}\n"},
         {{"show", "EF"}, 0, ""},
         {{"show", "ZZ"}, 1, ""},
         {{"show", "ABC"}, 2, ""},
@@ -83,11 +93,14 @@ TEST(show, one_disks_files_in_each_form) {
 // command that needs one.
 TEST(list, a_missing_or_unreadable_catalogue_is_an_error) {
     data_folder folder("list-errors");
-    const std::string hint = "quorbin: " + folder.path.string() +
-                             " holds no catalogue (no CATALOG.DAT): 'quorbin init' makes one there, and -C DIR or "
-                             "QUORBIN_DATA names the folder of another\n";
-    for (std::vector<std::string> args : {std::vector<std::string>{"delete", "AB"}, {"add", "AB", "X"},
-                                          {"rescan", "AB"}, {"add-images", "x.img"}}) {
+    const std::string hint =
+        "quorbin: " + folder.path.string() +
+        " holds no catalogue (no CATALOG.DAT): 'quorbin init' makes one there, and -C DIR or "
+        "QUORBIN_DATA names the folder of another\n";
+    for (std::vector<std::string> args : {std::vector<std::string>{"delete", "AB"},
+                                          {"add", "AB", "X"},
+                                          {"rescan", "AB"},
+                                          {"add-images", "x.img"}}) {
         SCOPED_TRACE(args[0]);
         auto missing = folder.run(args);
         EXPECT_NE(missing.status, 0);
