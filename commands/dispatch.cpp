@@ -57,6 +57,10 @@ constexpr help_row environment_rows[] = {
     {"COMSPEC", "the command interpreter, an absolute path (default: the bundled one)"},
 };
 
+constexpr std::string_view relative_paths =
+    "A relative path in QUORBIN_DRIVE_x, QUORBIN_PRINTER or wav:PATH is taken from the folder "
+    "quorbin is started in, not from the data folder.";
+
 constexpr std::string_view closing =
     "Exit status: 0 done (found), 1 not done (nothing found, refused, busy), 2 usage or error. "
     "See quorbin(1) and tallydir(1).";
@@ -134,7 +138,8 @@ std::string program_help(std::size_t width) {
     return "Usage: quorbin [-C DIR] [COMMAND [ARGUMENTS...]]\n\n" + help_paragraph(about, width) +
            "\nCommands (quorbin help COMMAND tells more):\n" + help_rows(command_rows, width) +
            "\nOptions:\n" + help_rows(option_rows, width) + "\nEnvironment:\n" +
-           help_rows(environment_rows, width) + "\n" + help_paragraph(closing, width);
+           help_rows(environment_rows, width) + help_paragraph(relative_paths, width) + "\n" +
+           help_paragraph(closing, width);
 }
 
 namespace {
