@@ -4,6 +4,7 @@
 
 #include "console/console.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -17,7 +18,10 @@ constexpr char end_mark = 26;
 // Reads the next chunk; false at the end of the file or after a failed read.
 bool fill(catalog_lines& lines) {
     if (lines.at_end) return false;
-    long got = console::sys_read(lines.fd, lines.buffer.get(), chunk_size);
+    // Nothing after the size it had when opened: what a writer appended since is not this state.
+    auto left = static_cast<std::size_t>(std::max<std::int64_t>(0, lines.limit - lines.offset));
+    long got =
+        left > 0 ? console::sys_read(lines.fd, lines.buffer.get(), std::min(chunk_size, left)) : 0;
     if (got <= 0) {
         lines.failed = got < 0;
         lines.at_end = true;
@@ -35,11 +39,14 @@ catalog_lines::~catalog_lines() {
     if (fd >= 0) console::sys_close(fd);
 }
 
-void lines_start(catalog_lines& lines, int fd) {
+void lines_start(catalog_lines& lines, int fd, std::int64_t size) {
     lines.fd = fd;
     lines.buffer = std::make_unique<char[]>(chunk_size);
+    lines.size = lines.limit = size;
     struct ::stat info{};
-    if (console::sys_fstat(fd, &info) == 0) lines.size = info.st_size;
+    if (size >= 0) return;
+    lines.size = console::sys_fstat(fd, &info) == 0 ? info.st_size : 0;
+    lines.limit = INT64_MAX; // read to its end
 }
 
 bool next_line(catalog_lines& lines) {

@@ -28,7 +28,8 @@ constexpr int status_error = 2;    // a usage error, or an error that stopped th
 // The program-wide variables of the command line.
 struct command_state {
     std::string start_dir; // the folder quorbin was started in: paths given on the command line
-                           // and in QUORBIN_DRIVE_x are taken from it
+                           // and in the settings (QUORBIN_DRIVE_x, QUORBIN_PRINTER,
+                           // QUORBIN_SOUND=wav:) are taken from it
     std::string data_dir;  // -C DIR, else QUORBIN_DATA, else empty: the current folder
 };
 
@@ -41,8 +42,9 @@ extern command_state g;
 // else the exit status (after --help, --help COMMAND, --version or a usage error).
 int read_global_options(int argc, char** argv, int& command);
 
-// Makes the data folder the current one, every relative QUORBIN_DRIVE_x absolute first; false
-// after a message when it cannot be entered.
+// Makes the data folder the current one, every relative path of QUORBIN_DRIVE_x,
+// QUORBIN_PRINTER and QUORBIN_SOUND=wav: made absolute from the start folder first; false after
+// a message when it cannot be entered.
 bool enter_data_folder();
 
 // Runs the command whose name is argv[0], its arguments after it; its exit status. init makes

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -79,6 +80,17 @@ std::string current_dir() {
     return text;
 }
 
+// Makes the path that follows the prefix (in any case) in the setting absolute, from the start
+// folder; a command ("|...") and an absolute path stay as they are.
+void take_setting_from_start_dir(const char* name, std::string_view prefix) {
+    const char* value = std::getenv(name);
+    std::string_view text = value ? value : "";
+    if (text.size() <= prefix.size() || strncasecmp(value, prefix.data(), prefix.size()) != 0) return;
+    std::string_view path = text.substr(prefix.size());
+    if (path.front() == '/' || path.front() == '|') return;
+    setenv(name, (std::string(text.substr(0, prefix.size())) + from_start_dir(path)).c_str(), 1);
+}
+
 } // namespace
 
 int read_global_options(int argc, char** argv, int& command) {
@@ -128,6 +140,8 @@ bool enter_data_folder() {
         const char* value = std::getenv(name.c_str());
         if (value && *value && *value != '/') setenv(name.c_str(), from_start_dir(value).c_str(), 1);
     }
+    take_setting_from_start_dir("QUORBIN_PRINTER", "");
+    take_setting_from_start_dir("QUORBIN_SOUND", "wav:");
     if (g.data_dir.empty()) return true;
     if (chdir(g.data_dir.c_str()) == 0) return true;
     report("cannot enter the data folder " + g.data_dir + ": " + std::strerror(errno));

@@ -17,10 +17,8 @@
 #include "commands/commands.h"
 #include "commands/reading.h"
 
-#include "console/console.h"
 #include "store/store.h"
 
-#include <fcntl.h>
 
 namespace commands {
 
@@ -96,18 +94,17 @@ bool lies_inside(std::string_view next, std::string_view line, std::string_view 
     return next.size() > end && next.substr(0, end) == line.substr(0, end) && next[end] == '\\';
 }
 
-bool entries_start(entry_stream& s, record_writer& writer) {
+bool entries_start(entry_stream& s, record_writer& writer, store::read_file& long_names) {
     s.writer = &writer;
-    console::host_file long_names = console::find_host_file(store::long_names_file);
     s.with_long_names = long_names.exists && !long_names.ambiguous;
     if (!s.with_long_names) return true;
     s.long_names_path = long_names.path;
-    int fd = console::sys_open(long_names.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    if (long_names.fd < 0) {
         report(long_names.path + ": cannot be read");
         return false;
     }
-    lines_start(s.walk.lines, fd);
+    lines_start(s.walk.lines, long_names.fd, long_names.size);
+    long_names.fd = -1;
     next_long_name(s.walk);
     return true;
 }

@@ -57,9 +57,14 @@ std::string_view header_line_at(companions::catalog_scan& scan, std::int64_t off
         long resume = console::sys_lseek(scan.fd, 0, SEEK_CUR);
         bool ok = resume >= 0 && console::sys_lseek(scan.fd, offset, SEEK_SET) >= 0;
         char chunk[256]; // a header line is seldom longer; a longer one takes more reads
+        std::int64_t at = offset;
         for (bool ended = false; ok && !ended;) {
-            long got = console::sys_read(scan.fd, chunk, sizeof chunk);
+            // Never past the size the scan reads up to.
+            auto left = static_cast<std::size_t>(std::max<std::int64_t>(0, scan.size - at));
+            long got =
+                left > 0 ? console::sys_read(scan.fd, chunk, std::min(sizeof chunk, left)) : 0;
             ok = got >= 0;
+            at += std::max(got, 0L);
             std::string_view part(chunk, got > 0 ? static_cast<std::size_t>(got) : 0);
             std::size_t stop = line_stop(part);
             ended = got <= 0 || stop < part.size();
@@ -199,9 +204,12 @@ bool next_line_inside(companions::catalog_scan& scan, std::int64_t offset, std::
     std::string bytes;
     std::optional<std::string_view> next;
     char chunk[512];
-    while (ok && !next) {
-        long got = console::sys_read(scan.fd, chunk, sizeof chunk);
+    for (std::int64_t read_at = offset; ok && !next;) {
+        // Never past the size the scan reads up to.
+        auto left = static_cast<std::size_t>(std::max<std::int64_t>(0, scan.size - read_at));
+        long got = left > 0 ? console::sys_read(scan.fd, chunk, std::min(sizeof chunk, left)) : 0;
         ok = got >= 0;
+        read_at += std::max(got, 0L);
         for (long k = 0; k < got; ++k)
             if (chunk[k] != '\0') bytes += chunk[k];
         if (ok) next = next_line_start(bytes, want, got == 0);
@@ -290,16 +298,18 @@ int run_find(int argc, char** argv) {
         return status_error;
     }
     start_reader_console();
-    std::string path;
-    int status = status_done;
+    store::read_file files[] = {store::file_to_read(store::catalog_file),
+                                store::file_to_read(store::long_names_file)};
+    if (int status = open_reading_files(files); status >= 0) return status;
+    std::string path = files[0].path;
     companions::catalog_scan scan;
-    scan.fd = open_catalog(path, status);
-    if (scan.fd < 0) return status;
+    companions::scan_take(scan, files[0]);
     companions::search s = companions::make_search(*text);
-    companions::take_long_names(s);
+    companions::take_long_names(s, files[1]);
     hit_writer w;
     w.s = &s;
-    w.long_names = console::find_host_file(store::long_names_file).exists;
+    w.long_names = files[1].exists && !files[1].ambiguous;
+    int status = status_done;
     records_start(w.records, options, {std::begin(entry_columns), std::end(entry_columns)});
     if (companions::scan_open(scan, path)) {
         companions::found_record found;

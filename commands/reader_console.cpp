@@ -1,4 +1,5 @@
-// The console layer under a reading command, and the catalogue opened under the shared lock.
+// The console layer under a reading command, and the files it reads opened as one state of the
+// data folder.
 #include "commands/commands.h"
 #include "commands/reading.h"
 
@@ -39,8 +40,9 @@ int lock_data_folder(store::lock_mode mode) {
         return status_not_done;
     case store::lock_result::failed: break;
     }
+    std::string reason(store::lock_failure_reason());
     report(std::string(store::lock_file) + ": cannot lock the data folder: " +
-           std::string(console::error_text(noted_error())));
+           std::string(console::error_text(noted_error())) + (reason.empty() ? "" : " (" + reason + ")"));
     return status_error;
 }
 
@@ -59,25 +61,46 @@ int open_catalog_locked(std::string& path, int& status) {
     return -1;
 }
 
-int open_catalog(std::string& path, int& status) {
-    status = lock_data_folder(store::lock_mode::shared);
-    if (status >= 0) return -1;
-    status = status_done;
-    int fd = open_catalog_locked(path, status);
-    store::unlock_data_folder();
-    return fd;
+int open_reading_files(std::span<store::read_file> files) {
+    switch (store::open_for_reading(files)) {
+    case store::read_result::opened:
+        break;
+    case store::read_result::busy:
+        report(std::string(store::lock_file) + ": catalogue busy");
+        return status_not_done;
+    case store::read_result::failed:
+        report(std::string(store::lock_file) +
+               ": cannot lock the data folder: " + std::string(console::error_text(noted_error())));
+        return status_error;
+    case store::read_result::unfinished:
+        report(
+            std::string(store::catalog_file) +
+            ": a change cut short could not be finished first (the catalogue busy, or its folder "
+            "not writable)");
+        return noted_error() != 0 ? status_error : status_not_done;
+    }
+    store::read_file& catalog = files.front();
+    if (catalog.fd >= 0) return -1;
+    if (!catalog.exists && !catalog.ambiguous)
+        report(no_catalog_here());
+    else
+        report(catalog.path + ": " + std::strerror(catalog.error));
+    return status_error;
 }
 
 int for_each_line(const std::function<void(std::string_view)>& take) {
-    std::string path;
-    int status = status_done;
-    int fd = open_catalog(path, status);
-    if (fd < 0) return status;
+    store::read_file catalog = store::file_to_read(store::catalog_file);
+    if (int status = open_reading_files(std::span(&catalog, 1)); status >= 0) return status;
+    return for_each_line(catalog, take);
+}
+
+int for_each_line(store::read_file& catalog, const std::function<void(std::string_view)>& take) {
     catalog_lines lines;
-    lines_start(lines, fd);
+    lines_start(lines, catalog.fd, catalog.size);
+    catalog.fd = -1;
     while (next_line(lines)) take(line_text(lines));
     if (!lines.failed) return status_done;
-    report(path + ": cannot be read to its end");
+    report(catalog.path + ": cannot be read to its end");
     return status_error;
 }
 

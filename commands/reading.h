@@ -49,17 +49,23 @@ int noted_error();
 // after a message (1 "catalogue busy", 2 a lock that failed).
 int lock_data_folder(store::lock_mode mode);
 
-// The catalogue of the data folder opened for reading, under the shared lock while it is
-// opened. Returns the descriptor, or -1 after a message, with `status` set: 1 when the lock
-// stayed busy, 2 when there is no catalogue or it cannot be opened. `path` is its name.
-int open_catalog(std::string& path, int& status);
+// The catalogue (the first of the files) and the side files after it opened as one state of the
+// data folder (store::open_for_reading), each to be read only up to the size it had then. -1
+// when the catalogue is open; else the status after a message: 1 when the lock stayed busy, 2
+// when there is no catalogue, it cannot be opened, or the lock failed. A side file that is not
+// there, or cannot be opened, is left to the caller.
+int open_reading_files(std::span<store::read_file> files);
 
-// The same with the lock already held by the caller.
+// The catalogue of the data folder opened for reading with the lock held (exclusive) by the
+// caller. Returns the descriptor, or -1 after a message, with `status` set to 2 when there is
+// no catalogue or it cannot be opened. `path` is its name.
 int open_catalog_locked(std::string& path, int& status);
 
-// Opens the catalogue (as open_catalog) and hands each line to `take`, as line_text gives it.
-// status_done after the last; else the status after a message (a read that failed: 2).
+// Opens the catalogue alone (as open_reading_files), or takes the one opened, and hands each line
+// to `take`, as line_text gives it; the descriptor is closed at the end. status_done after the
+// last; else the status after a message (a read that failed: 2).
 int for_each_line(const std::function<void(std::string_view)>& take);
+int for_each_line(store::read_file& catalog, const std::function<void(std::string_view)>& take);
 
 // catalog_lines.cpp
 
@@ -74,6 +80,7 @@ struct catalog_lines {
     std::size_t pos = 0, end = 0;
     std::int64_t offset = 0;  // file offset of buffer[end]
     std::int64_t size = 0;    // the file's size when opened
+    std::int64_t limit = 0;   // nothing at or after it is read: the size noted with the open
     bool at_end = false;      // nothing more to read
     bool failed = false;      // a read failed
     bool cr_pending = false;  // a CR ended the last buffer
@@ -85,8 +92,9 @@ struct catalog_lines {
     ~catalog_lines();
 };
 
-// Takes the catalogue's descriptor (closed at the end). Never fails.
-void lines_start(catalog_lines& lines, int fd);
+// Takes a descriptor of the catalogue (closed at the end) and the size it had when opened; -1:
+// its size now. Never fails.
+void lines_start(catalog_lines& lines, int fd, std::int64_t size = -1);
 
 // The next line into `raw`; false at the end, or after a failed read (`failed`).
 bool next_line(catalog_lines& lines);
@@ -249,8 +257,9 @@ struct entry_stream {
     std::pair<std::size_t, std::size_t> waiting_drive, waiting_name;
 };
 
-// Opens LONGNAME.DAT when it is there; false after a message when it cannot be opened.
-bool entries_start(entry_stream& s, record_writer& writer);
+// Takes LONGNAME.DAT, opened with the catalogue by open_reading_files, when it is there; false
+// after a message when it is there and could not be opened.
+bool entries_start(entry_stream& s, record_writer& writer, store::read_file& long_names);
 
 // The next catalogue line (as line_text gives it). Never fails.
 void entries_take(entry_stream& s, std::string_view line);

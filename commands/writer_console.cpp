@@ -73,7 +73,14 @@ int report_failure(std::string_view command, const noted_failure& failure) {
 int lock_for_writing(std::string_view command) {
     switch (take_data_lock(store::lock_mode::exclusive)) {
     case store::lock_result::taken: return -1;
-    case store::lock_result::failed: return report_failure(command, take_failure());
+    case store::lock_result::failed: {
+        noted_failure failure = take_failure();
+        std::string reason(store::lock_failure_reason());
+        report(std::string(command) + ": " + std::string(store::lock_file) + ": " +
+               std::string(console::error_text(failure.number)) +
+               (reason.empty() ? "" : " (" + reason + ")"));
+        return status_error;
+    }
     case store::lock_result::busy: break;
     }
     report(std::string(command) + ": catalogue busy (" + std::string(store::lock_file) +

@@ -133,11 +133,17 @@ void drop_front(catalog_scan& scan, std::size_t from) {
 // after a failed read.
 bool read_more(catalog_scan& scan) {
     char* fresh = scan.buffer.get() + scan.end;
-    long n = console::sys_read(scan.fd, fresh, scan_buffer_size - scan.end);
+    // Nothing after the size noted at the open: what a writer appended since is not this state.
+    auto room = static_cast<std::int64_t>(scan_buffer_size - scan.end);
+    std::int64_t left = std::max<std::int64_t>(0, scan.size - scan.read_offset);
+    long n = left > 0
+                 ? console::sys_read(scan.fd, fresh, static_cast<std::size_t>(std::min(room, left)))
+                 : 0;
     if (n < 0) {
         scan.failed = scan.file_ended = true;
         return false;
     }
+    scan.read_offset += n;
     // One pass finds the first NUL or 26; only a buffer with a NUL is looked at again.
     const char* odd = scan.passes->first_nul_or_end(fresh, fresh + n);
     if (odd < fresh + n && *odd == '\0') {
@@ -250,9 +256,9 @@ scan_step pass_long_record(catalog_scan& scan, const search& s, found_record& fo
 }
 
 // Reads the record at a file offset, as the field reader gives it, and hands at most `limit`
-// characters of it to `take` in pieces; `more` tells whether it goes on past them. Leaves the
-// file where it stopped reading. False when a read fails.
-bool copy_record(int fd, std::int64_t offset, std::size_t limit,
+// characters of it to `take` in pieces; `more` tells whether it goes on past them. Reads nothing
+// at or after `size`. Leaves the file where it stopped reading. False when a read fails.
+bool copy_record(int fd, std::int64_t offset, std::int64_t size, std::size_t limit,
                  const std::function<void(std::string_view)>& take, bool& more) {
     if (console::sys_lseek(fd, offset, SEEK_SET) < 0) return false;
     static const std::string blank_run(copy_chunk, ' ');
@@ -286,8 +292,10 @@ bool copy_record(int fd, std::int64_t offset, std::size_t limit,
     };
     std::string chunk(copy_chunk, '\0');
     for (bool ended = false; !ended && !more;) {
-        long got = console::sys_read(fd, chunk.data(), chunk.size());
+        auto left = static_cast<std::size_t>(std::max<std::int64_t>(0, size - offset));
+        long got = left > 0 ? console::sys_read(fd, chunk.data(), std::min(chunk.size(), left)) : 0;
         if (got < 0) return false;
+        offset += got;
         std::size_t count = static_cast<std::size_t>(got);
         const void* mark = std::memchr(chunk.data(), end_mark, count);
         if (mark) count = static_cast<std::size_t>(static_cast<const char*>(mark) - chunk.data());
@@ -304,10 +312,11 @@ bool copy_record(int fd, std::int64_t offset, std::size_t limit,
 
 // The start of the record at a file offset, as the first pass keeps a long record's start;
 // "" when it cannot be read. `cut` tells whether the record goes on.
-std::string record_start_at(int fd, std::int64_t offset, bool& cut) {
+std::string record_start_at(int fd, std::int64_t offset, std::int64_t size, bool& cut) {
     std::string text;
     if (!copy_record(
-            fd, offset, record_head_size, [&](std::string_view piece) { text += piece; }, cut))
+            fd, offset, size, record_head_size, [&](std::string_view piece) { text += piece; },
+            cut))
         cut = false;
     return text;
 }
@@ -330,9 +339,10 @@ bool scan_open(catalog_scan& scan, const std::string& path, const scan_point& fr
     if (scan.fd < 0) return false;
     scan.header_cut = false;
     scan.header = from.header_offset >= 0
-                      ? record_start_at(scan.fd, from.header_offset, scan.header_cut)
+                      ? record_start_at(scan.fd, from.header_offset, scan.size, scan.header_cut)
                       : std::string();
     if (console::sys_lseek(scan.fd, from.offset, SEEK_SET) < 0) return false;
+    scan.read_offset = from.offset;
     if (!scan.buffer) scan.buffer = std::make_unique<char[]>(scan_buffer_size);
     scan.pos = scan.known = scan.complete = scan.end = scan.mark_free = 0;
     scan.long_record = false;
@@ -386,7 +396,7 @@ bool scan_copy_record(catalog_scan& scan, std::int64_t offset,
                       const std::function<void(std::string_view)>& take) {
     long resume = console::sys_lseek(scan.fd, 0, SEEK_CUR);
     bool more = false;
-    bool copied = resume >= 0 && copy_record(scan.fd, offset, SIZE_MAX, take, more);
+    bool copied = resume >= 0 && copy_record(scan.fd, offset, scan.size, SIZE_MAX, take, more);
     return console::sys_lseek(scan.fd, resume, SEEK_SET) >= 0 && copied;
 }
 

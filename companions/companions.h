@@ -24,6 +24,8 @@
 // it reads it again from the file (scan_copy_record), so memory stays the same for any line.
 #pragma once
 
+#include "store/store.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -35,6 +37,41 @@
 #include <vector>
 
 namespace companions {
+
+// ---------------------------------------------------------------------------------------------
+// The files read, as one state of the data folder (catalog_files.cpp).
+
+// CATALOG.DAT and LONGNAME.DAT, opened together under the lock held shared (store::
+// open_for_reading) and each read only up to the size it had then: a writer that works while
+// LOCATE or PRINT reads changes nothing of what they show. The viewer reads its pages again
+// through a descriptor of its own, `pager`, opened with the others.
+struct catalog_files {
+    store::read_result opened = store::read_result::opened;
+    store::read_file catalog = store::file_to_read("CATALOG.DAT");
+    store::read_file pager = store::file_to_read("CATALOG.DAT");
+    store::read_file long_names = store::file_to_read("LONGNAME.DAT");
+
+    catalog_files() = default;
+    catalog_files(const catalog_files&) = delete;
+    catalog_files& operator=(const catalog_files&) = delete;
+    ~catalog_files(); // closes the descriptors that nothing has taken over
+};
+
+// Opens them, a change that a writer left half done finished first; the pager only when asked.
+// Never raises: a lock that fails is noted in `opened`.
+void open_catalog_files(catalog_files& files, bool with_pager);
+
+// Why the catalogue cannot be read, in two lines (what, and what it may mean); none when its
+// descriptor is open.
+struct catalog_trouble {
+    std::string what, hint;
+};
+std::optional<catalog_trouble> catalog_trouble_of(const catalog_files& files);
+
+struct catalog_scan;
+
+// Hands a file's descriptor and size to a scan, which closes it at its end.
+void scan_take(catalog_scan& scan, store::read_file& file);
 
 // ---------------------------------------------------------------------------------------------
 // What matches (matching.cpp).
@@ -64,11 +101,12 @@ search make_search(std::string_view text);
 // ---------------------------------------------------------------------------------------------
 // Long names (long_names.cpp).
 
-// Reads LONGNAME.DAT of the current directory, if there is one, into the search: what it keeps
-// grows with the matches that have a long name, not with the file. When an entry matches by its
-// long name alone, the needle is dropped, so that the scan looks at every record. A file that
-// cannot be read adds what was read before the failure.
-void take_long_names(search& s);
+// Reads LONGNAME.DAT, when it was opened with the catalogue, into the search, up to the size it
+// had then: what it keeps grows with the matches that have a long name, not with the file. When
+// an entry matches by its long name alone, the needle is dropped, so that the scan looks at every
+// record. A file that cannot be read adds what was read before the failure. The descriptor is
+// closed.
+void take_long_names(search& s, store::read_file& file);
 
 // A line of LONGNAME.DAT taken apart: the entry ("AB. A:\GAMES\CHESSM~1.COM", without blanks
 // at either end) and the long name (what its double quotes hold, or the text after the comma
@@ -208,6 +246,8 @@ struct catalog_scan {
     std::size_t pos = 0, known = 0, complete = 0, end = 0;
     std::size_t mark_free = 0;      // [mark_free, pos) holds no '>'
     std::int64_t buffer_offset = 0; // file offset of buffer[0]
+    std::int64_t size = INT64_MAX;  // the file's size when it was opened: nothing after it is read
+    std::int64_t read_offset = 0;   // file offset of the next read
     bool file_ended = false;        // the last read is done (the end, or a byte 26)
     bool failed = false;            // a read failed; the scan has ended
     bool long_record = false;       // [0, end) is the start of a record longer than the buffer
@@ -230,7 +270,8 @@ struct catalog_scan {
 // when there is none.
 std::string find_catalog();
 
-// Starts (or restarts) the scan at a point of the file; false when it cannot be opened.
+// Starts (or restarts) the scan at a point of the file, on its descriptor when it has one (and
+// up to its `size`, set with it), else on the file opened by path; false when it cannot be opened.
 bool scan_open(catalog_scan& scan, const std::string& path, const scan_point& from = {});
 
 // The next matching record (found), or pending after a buffer was looked through without one
@@ -286,15 +327,16 @@ std::optional<int> answer_arguments(const arguments& a, std::string_view name,
                                     std::string_view does);
 
 // ---------------------------------------------------------------------------------------------
-// The commands (print.cpp, locate.cpp, viewer.cpp). Each returns the exit status: 0 when it
-// ran to its end, 1 when the catalogue is missing or unreadable or the printer failed.
+// The commands (print.cpp, locate.cpp, viewer.cpp), on the files opened for them (the pager
+// too for the viewer). Each returns the exit status: 0 when it ran to its end, 1 when the
+// catalogue is missing, busy or unreadable or the printer failed.
 
 // PRINT: the matches to the printer, each disk's under its header line, then the count on
 // standard output.
-int print_records(const search& s);
+int print_records(const search& s, catalog_files& files);
 
 // LOCATE with standard output not the console: the matching lines, one per line.
-int list_records(const search& s);
+int list_records(const search& s, catalog_files& files);
 
 // The viewer's list: rows under the heading, from row 5 to row 24.
 constexpr int list_top_row = 5;
@@ -302,6 +344,6 @@ constexpr int page_rows = 20;
 
 // LOCATE on the console: the matches full-screen, each under its disk, with the paging keys;
 // Esc returns. No match, or no catalogue: a notice that waits for a key.
-int show_records(const search& s);
+int show_records(const search& s, catalog_files& files);
 
 } // namespace companions

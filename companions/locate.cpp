@@ -6,11 +6,12 @@
 
 namespace companions {
 
-int list_records(const search& s) {
-    std::string path = find_catalog();
+int list_records(const search& s, catalog_files& files) {
     catalog_scan scan;
-    if (path.empty() || !scan_open(scan, path)) {
-        say(2, path.empty() ? "CATALOG.DAT NOT FOUND" : "CATALOG.DAT CANNOT BE OPENED");
+    std::optional<catalog_trouble> trouble = catalog_trouble_of(files);
+    if (!trouble) scan_take(scan, files.catalog);
+    if (trouble || !scan_open(scan, files.catalog.path)) {
+        say(2, trouble ? trouble->what : "CATALOG.DAT CANNOT BE OPENED");
         return 1;
     }
     output out;

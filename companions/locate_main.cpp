@@ -14,12 +14,11 @@
 namespace {
 
 // The first page on the headless console, then its 25 rows as text.
-int first_page(const companions::search& s) {
-    console::start_headless();
+int first_page(const companions::search& s, companions::catalog_files& files) {
     console::type_key({27, 0}); // taken at the first look at the keys: after the first page
     int status = 0;
     try {
-        status = companions::show_records(s);
+        status = companions::show_records(s, files);
     } catch (const console::program_ended& e) {
         status = e.status;
     }
@@ -29,12 +28,11 @@ int first_page(const companions::search& s) {
 }
 
 // Full-screen on the terminal, or the plain listing when there is no terminal to draw on.
-int on_terminal(const companions::search& s) {
-    console::start_console("LOCATE", console::device_kind::terminal);
-    if (!console::terminal_start()) return companions::list_records(s);
+int on_terminal(const companions::search& s, companions::catalog_files& files) {
+    if (!console::terminal_start()) return companions::list_records(s, files);
     int status = 0;
     try {
-        status = companions::show_records(s);
+        status = companions::show_records(s, files);
         console::set_color(7, 0);
         console::cls();
     } catch (const console::program_ended& e) {
@@ -47,10 +45,13 @@ int on_terminal(const companions::search& s) {
 } // namespace
 
 int main(int argc, char** argv) {
+    companions::catalog_files files;
     if (argc == 3 && std::string_view(argv[1]) == "--first-page") {
+        console::start_headless();
+        companions::open_catalog_files(files, true);
         companions::search s = companions::make_search(argv[2]);
-        companions::take_long_names(s);
-        return first_page(s);
+        companions::take_long_names(s, files.long_names);
+        return first_page(s, files);
     }
     companions::arguments a = companions::read_arguments(argc, argv);
     if (auto status = companions::answer_arguments(
@@ -60,7 +61,10 @@ int main(int argc, char** argv) {
         companions::say(2, "LOCATE: give the text to look for, or a disk label such as AB.");
         return 2;
     }
+    bool terminal = ::isatty(1);
+    if (terminal) console::start_console("LOCATE", console::device_kind::terminal);
+    companions::open_catalog_files(files, terminal);
     companions::search s = companions::make_search(a.text);
-    companions::take_long_names(s);
-    return ::isatty(1) ? on_terminal(s) : companions::list_records(s);
+    companions::take_long_names(s, files.long_names);
+    return terminal ? on_terminal(s, files) : companions::list_records(s, files);
 }

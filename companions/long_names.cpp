@@ -1,12 +1,12 @@
 // The long names of LONGNAME.DAT, for a search: the file is read once, line by line, before the
-// catalogue, and only the lines of entries that the search matches (by the DOS name or by the
-// long name) are kept. A line is "ID. D:\PATH" as the entry's file line has it, a comma, then
-// the long name in double quotes; a line without a comma is passed over.
+// catalogue (both opened together), and only the lines of entries that the search matches (by the
+// DOS name or by the long name) are kept. A line is "ID. D:\PATH" as the entry's file line has it,
+// a comma, then the long name in double quotes; a line without a comma is passed over.
 #include "companions/companions.h"
 
 #include "console/console.h"
 
-#include <fcntl.h>
+#include <algorithm>
 
 namespace companions {
 
@@ -64,16 +64,24 @@ bool parse_long_name_line(std::string_view line, std::string_view& entry, std::s
     return true;
 }
 
-void take_long_names(search& s) {
-    console::host_file file = console::find_host_file("LONGNAME.DAT");
-    if (!file.exists || file.ambiguous || s.folded.empty()) return;
-    int fd = console::sys_open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
+void take_long_names(search& s, store::read_file& file) {
+    int fd = file.fd;
+    file.fd = -1;
     if (fd < 0) return;
+    if (s.folded.empty()) {
+        console::sys_close(fd);
+        return;
+    }
     bool by_long_only = false, ended = false, too_long = false;
     std::string pending, chunk(read_size, '\0');
-    while (!ended) {
-        long got = console::sys_read(fd, chunk.data(), chunk.size());
+    // Only up to the size it had when the catalogue was opened with it.
+    for (std::int64_t left = file.size; !ended;) {
+        long got = left > 0 ? console::sys_read(
+                                  fd, chunk.data(),
+                                  static_cast<std::size_t>(std::min<std::int64_t>(read_size, left)))
+                            : 0;
         ended = got <= 0;
+        left -= std::max(got, 0L);
         std::string_view fresh(chunk.data(), got > 0 ? static_cast<std::size_t>(got) : 0);
         if (std::size_t mark = fresh.find(end_mark); mark != std::string_view::npos) {
             fresh = fresh.substr(0, mark);

@@ -80,15 +80,16 @@ std::string count_line(long sent) {
 
 } // namespace
 
-int print_records(const search& s) {
+int print_records(const search& s, catalog_files& files) {
     printer_failure = 0;
     printer_message.clear();
     console::install_trap(note_printer_error);
-    std::string path = find_catalog();
     catalog_scan scan;
-    if (path.empty() || !scan_open(scan, path)) {
-        say(1, path.empty() ? "CATALOG.DAT NOT FOUND - NOTHING SENT TO THE PRINTER"
-                            : "CATALOG.DAT CANNOT BE OPENED - NOTHING SENT TO THE PRINTER");
+    std::optional<catalog_trouble> trouble = catalog_trouble_of(files);
+    if (!trouble) scan_take(scan, files.catalog);
+    if (trouble || !scan_open(scan, files.catalog.path)) {
+        say(1, (trouble ? trouble->what : "CATALOG.DAT CANNOT BE OPENED") +
+                   " - NOTHING SENT TO THE PRINTER");
         return 1;
     }
     // A long listing goes to the printer a block at a time rather than a line at a time.

@@ -23,9 +23,11 @@ int main(int argc, char** argv) {
     console::start_console("PRINT", console::device_kind::terminal);
     int status = 1;
     try {
+        companions::catalog_files files;
+        companions::open_catalog_files(files, false);
         companions::search s = companions::make_search(a.text);
-        companions::take_long_names(s);
-        status = companions::print_records(s);
+        companions::take_long_names(s, files.long_names);
+        status = companions::print_records(s, files);
     } catch (const console::program_ended& e) {
         status = e.status;
     }

@@ -49,7 +49,8 @@ struct viewer {
     long rows = 0;                      // rows the first pass has found so far
     long matches = 0;                   // matching records among them
     bool counted = false;               // the first pass has reached the end
-    catalog_scan pager;                 // reads a page again from its start
+    catalog_scan pager;                 // reads a page again from its start, through a
+                                        // descriptor opened with the counter's
     long cache_first = 0;               // the row the cache starts with: a page's first
     std::vector<view_row> cache;        // rows from cache_first on, at most two pages
     bool cache_follows = true;          // the first pass adds its rows to the cache
@@ -289,16 +290,21 @@ int browse(viewer& v) {
 
 } // namespace
 
-int show_records(const search& s) {
+int show_records(const search& s, catalog_files& files) {
     viewer v;
     v.s = &s;
     console::g.cursor_visible = false;
     draw_frame(v, "SEARCHING...");
     console::device_refresh();
-    v.path = find_catalog();
-    if (v.path.empty() || !scan_open(v.counter, v.path)) {
-        if (v.path.empty())
-            show_notice(v, "", "CATALOG.DAT NOT FOUND", "NO DISK HAS BEEN ADDED IN THIS FOLDER YET");
+    v.path = files.catalog.path;
+    std::optional<catalog_trouble> trouble = catalog_trouble_of(files);
+    if (!trouble) {
+        scan_take(v.counter, files.catalog);
+        scan_take(v.pager, files.pager);
+    }
+    if (trouble || !scan_open(v.counter, v.path)) {
+        if (trouble)
+            show_notice(v, "", trouble->what, trouble->hint);
         else
             show_notice(v, "", "CATALOG.DAT CANNOT BE OPENED", "IT MAY BE IN USE OR PROTECTED");
         return 1;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,16 +30,23 @@ std::string program_folder() {
 }
 
 // Inside a held printout on a "|command" printer, the command prints into the printout's job:
-// its spool is made now if nothing was printed yet, and named to the command in the
-// environment. True when it was named (and must be taken out again).
-bool share_print_job() {
-    if (!g.printout.held || printer_target()[0] != '|') return false;
-    if (g.printout.spool.empty()) {
+// its spool is made now if nothing was printed yet, and handed to the command as a descriptor
+// it inherits, named in the environment. That descriptor, to close (and the variable to take
+// out) once the command has started; -1 when nothing was handed over.
+int share_print_job() {
+    if (!g.printout.held || printer_target()[0] != '|') return -1;
+    if (g.printout.spool < 0) {
         int fd = open_print_job(g.printout.spool, g.printout.own);
-        if (fd < 0) return false;
+        if (fd < 0) return -1;
         sys_close(fd);
     }
-    return ::setenv(print_job_variable, g.printout.spool.c_str(), 1) == 0;
+    int handed = ::fcntl(g.printout.spool, F_DUPFD, 3); // without close-on-exec
+    if (handed < 0) return -1;
+    if (::setenv(print_job_variable, print_job_handle(handed).c_str(), 1) != 0) {
+        ::close(handed);
+        return -1;
+    }
+    return handed;
 }
 
 } // namespace
@@ -60,11 +68,14 @@ void run_command(std::string_view command_line) {
     std::string interpreter = interpreter_path();
     std::string line(command_line);
     const char* argv[] = {interpreter.c_str(), "/C", line.c_str(), nullptr};
-    bool names_job = share_print_job();
+    int handed_job = share_print_job();
     device_release();
     int pid = -1;
     int failed = sys_spawn(pid, interpreter.c_str(), const_cast<char**>(argv));
-    if (names_job) ::unsetenv(print_job_variable);
+    if (handed_job >= 0) {
+        ::close(handed_job);
+        ::unsetenv(print_job_variable);
+    }
     g.last_command_status = -1;
     if (!failed) {
         int status = 0;
@@ -73,6 +84,9 @@ void run_command(std::string_view command_line) {
     }
     device_reclaim();
     if (g.cursor_row > g.window_bottom) end_of_line();
+    // The terminal scrolled as the command wrote, or the command's lines stand where they were
+    // written: either way nothing is drawn again for this line end.
+    device_command_settled();
     if (failed) raise_error(failed == ENOMEM || failed == EAGAIN ? err_out_of_memory : err_illegal_function_call);
 }
 

@@ -283,22 +283,28 @@ void close_printer();
 
 // A "|command" printer gets one job a printout (print_job.cpp). The printout in hand is held from
 // begin_printout to end_printout: the printer may be closed and opened again meanwhile, and the
-// commands run meanwhile (named the job's spool in QUORBIN_PRINT_JOB) print into it. Outside a
-// held printout, each opening of the printer up to its close is one printout.
+// commands run meanwhile print into it (handed the job's spool as an inherited descriptor that
+// QUORBIN_PRINT_JOB names). Outside a held printout, each opening of the printer up to its close
+// is one printout.
 constexpr const char* print_job_variable = "QUORBIN_PRINT_JOB";
 void begin_printout();
 // Closes the printer and ends the job; a command that fails raises error 25 once.
 void end_printout();
 
-// Opens the spool of the job: `spool` when it is set, else the one QUORBIN_PRINT_JOB names (not
-// `own`), else a new one in the temporary folder (`own`). The descriptor, at the end of what the
-// spool holds, or -1 with errno (`spool` then empty when none was made).
-int open_print_job(std::string& spool, bool& own);
+// Opens the spool of the job for writing: `spool` when it is open (>= 0), else the one handed
+// over by the program that started this one (not `own`), else a new one (`own`), kept in
+// `spool`. A descriptor of its own, at the end of what the spool holds, or -1 with errno.
+int open_print_job(int& spool, bool& own);
 
-// Runs the command (by /bin/sh) with the spool on its input and its output thrown away, and waits
-// for it; the spool is removed. False when it cannot start, ends with a status other than 0 or is
-// killed: `message` then says why (the first line of its standard error, made plain).
-bool run_print_job(const std::string& command, const std::string& spool, std::string& message);
+// What QUORBIN_PRINT_JOB says to hand a child the spool open on `fd` (a descriptor that the
+// child inherits): "descriptor:device:inode"; empty when the descriptor is not open.
+std::string print_job_handle(int fd);
+
+// Runs the command (by /bin/sh) with the spool from its start on its input and its output thrown
+// away, and waits for it. A spool that holds no byte runs nothing: true. False when the command
+// is empty, cannot start, ends with a status other than 0 or is killed: `message` then says why
+// (the first line of its standard error, made plain). The spool stays open.
+bool run_print_job(const std::string& command, int spool, std::string& message);
 
 // Ends the job of a "|command" printer that is not held: the command runs on its spool when this
 // program made it; a failure raises error 25, with printer_failure_note() set while it is raised.
@@ -507,6 +513,7 @@ void device_caps_lock_notice(); // a notice outside the screen model (tell_caps_
 void device_today(int& year, int& month, int& day);
 void device_release();          // hand the terminal to a command
 void device_reclaim();          // take it back; the cursor continues where the command left it
+void device_command_settled();  // the model as it stands after a command is taken as shown
 void device_write_stdout(std::string_view bytes); // redirected output and reports
 void device_flush_stdout(); // sends what is gathered; raises the error of a write that failed
 bool device_stdin_redirected();
@@ -527,6 +534,9 @@ void terminal_collect_keys();  // decodes what has arrived and push_key()s it
 void terminal_wait_input(int max_ms);
 void terminal_release(); // normal mode for a command
 void terminal_reclaim(); // raw mode again; reads back where the command left the cursor
+// After a command, until the program draws a new screen (cls), only the cells the program changes
+// are drawn, so what the command wrote stays; this takes the model as it stands as drawn.
+void terminal_command_settled();
 void terminal_bell();
 // Shows for a few seconds, over row 25 or on the row below the screen when the terminal has one,
 // that its Caps Lock seems to be on; the row is drawn from the model again afterwards.
@@ -684,7 +694,8 @@ struct printer_state {
 // The printout in hand and the job of a "|command" printer (print_job.cpp).
 struct printout_state {
     bool held = false;     // between begin_printout and end_printout
-    std::string spool;     // the job's spool, from the first byte for a "|command" printer
+    int spool = -1;        // the job's spool (a file without a name), open from the first byte
+                           // for a "|command" printer, or from the first command run
     bool own = false;      // this program made the spool and runs the command at the end
     std::string note;      // a failed command's message, while its error 25 is raised
     long long given = 0;   // printer_bytes_given, since the printer was opened
@@ -705,6 +716,7 @@ struct console_state {
     bool redirected = false; // standard output is not the console (decided at start)
     int out_column = 1;      // redirected output: the column of the next character
     bool cursor_visible = true;
+    long screens_cleared = 0; // cls calls since the start: each begins a new screen
 
     // keyboard
     std::deque<key> keys;   // the keyboard buffer

@@ -160,6 +160,10 @@ void device_reclaim() {
     if (!is_headless()) terminal_reclaim();
 }
 
+void device_command_settled() {
+    if (!is_headless()) terminal_command_settled();
+}
+
 void device_write_stdout(std::string_view bytes) {
     if (is_headless()) {
         headless.stdout_bytes += bytes;

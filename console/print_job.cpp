@@ -1,21 +1,28 @@
 // Print jobs of a "|command" printer. The command is a spooler (lp and the like) that makes one
 // job of each run, so it is run once for each printout, on everything the printout holds:
 //
-// - The bytes of a printout go to a spool file, quorbin-job-XXXXXX in $TMPDIR (or /tmp), never
-//   in the data folder. The program that holds the printout (QUORBIN, for a menu operation)
-//   names the spool to the commands it runs in QUORBIN_PRINT_JOB, and a companion that finds it
-//   set appends to that spool instead of making a job of its own.
+// - The bytes of a printout go to a spool: a file made in $TMPDIR (or /tmp), never in the data
+//   folder, that loses its name at once, so that only its descriptors reach it and nothing of it
+//   is left behind. The program that holds the printout (QUORBIN, for a menu operation) hands
+//   the spool to the commands it runs as an inherited descriptor, which QUORBIN_PRINT_JOB names
+//   with the device and inode of the file ("5:2049:1234"); a companion appends to it instead of
+//   making a job of its own. The variable alone hands over nothing: the descriptor must be open
+//   for writing on a regular file without a name, with that device and inode, so a value from
+//   anywhere else (a path, a descriptor of a data file) is ignored.
 // - At the end of the printout the command is run with the spool on its standard input, its
-//   output thrown away and its standard error kept, and waited for; the spool is removed before
-//   the command starts. A command that cannot start, ends with a status other than 0 or is
-//   killed by a signal has failed, and the first line of its standard error says why.
+//   output thrown away and its standard error kept, and waited for. A printout that got no byte
+//   is no job: no command runs. A command that is empty or cannot start, ends with a status
+//   other than 0 or is killed by a signal has failed, and the first line of its standard error
+//   (or what became of it) says why.
 #include "console/console.h"
 
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,23 +73,53 @@ std::string failure_text(int status) {
     return "THE PRINTER COMMAND ENDED WITH STATUS " + std::to_string(WEXITSTATUS(status));
 }
 
+// A new spool, open for reading and writing, whose name is gone already; -1 when none can be made.
+int make_spool() {
+    std::string path;
+    int fd = make_temporary("quorbin-job-XXXXXX", path);
+    if (fd >= 0) ::unlink(path.c_str());
+    return fd;
+}
+
+// The spool that the program which started this one handed over, or -1. QUORBIN_PRINT_JOB gives
+// "descriptor:device:inode"; the descriptor must be open for writing on a regular file that has
+// no name (a spool, never a file that anything else can reach) and is that device and inode.
+int handed_spool() {
+    const char* text = std::getenv(print_job_variable);
+    if (!text) return -1;
+    std::string_view rest = text;
+    unsigned long long parts[3] = {};
+    for (int k = 0; k < 3; ++k) {
+        auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), parts[k]);
+        if (error != std::errc{} || end == rest.data()) return -1;
+        rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
+        if (k < 2 && !rest.starts_with(':')) return -1;
+        if (k < 2) rest.remove_prefix(1);
+    }
+    if (!rest.empty() || parts[0] > 1u << 20) return -1;
+    int fd = static_cast<int>(parts[0]);
+    struct ::stat info {};
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || ::fstat(fd, &info) != 0) return -1;
+    if (!S_ISREG(info.st_mode) || info.st_nlink != 0 ||
+        static_cast<unsigned long long>(info.st_dev) != parts[1] ||
+        static_cast<unsigned long long>(info.st_ino) != parts[2])
+        return -1;
+    return fd;
+}
+
 } // namespace
 
-int open_print_job(std::string& spool, bool& own) {
-    const char* held = std::getenv(print_job_variable);
-    if (spool.empty() && held && held[0] == '/') {
-        spool = held;
-        own = false;
-    }
-    if (spool.empty()) {
-        own = true;
-        int fd = make_temporary("quorbin-job-XXXXXX", spool);
-        if (fd < 0) spool.clear();
-        return fd;
+int open_print_job(int& spool, bool& own) {
+    if (spool < 0) {
+        int handed = handed_spool();
+        own = handed < 0;
+        spool = handed >= 0 ? ::fcntl(handed, F_DUPFD_CLOEXEC, 3) : make_spool();
+        if (spool < 0) return -1;
     }
     // Positioned at the end rather than opened for appending: the kernel's in-place copy that
-    // COPY uses refuses a target opened for appending.
-    int fd = sys_open(spool.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+    // COPY uses refuses a target opened for appending. Every writer shares the one offset.
+    int fd = ::fcntl(spool, F_DUPFD_CLOEXEC, 3);
     if (fd >= 0 && ::lseek(fd, 0, SEEK_END) < 0) {
         sys_close(fd);
         return -1;
@@ -90,28 +127,37 @@ int open_print_job(std::string& spool, bool& own) {
     return fd;
 }
 
-bool run_print_job(const std::string& command, const std::string& spool, std::string& message) {
-    int input = sys_open(spool.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    ::unlink(spool.c_str());
+std::string print_job_handle(int fd) {
+    struct ::stat info {};
+    if (::fstat(fd, &info) != 0) return {};
+    return std::to_string(fd) + ":" + std::to_string(info.st_dev) + ":" +
+           std::to_string(info.st_ino);
+}
+
+bool run_print_job(const std::string& command, int spool, std::string& message) {
+    struct ::stat info {};
+    if (::fstat(spool, &info) == 0 && info.st_size == 0) return true;
+    if (command.find_first_not_of(" \t") == std::string::npos) {
+        message = "THE PRINTER COMMAND IS EMPTY: IT CANNOT BE STARTED";
+        return false;
+    }
     std::string error_path;
     int errors = make_temporary("quorbin-err-XXXXXX", error_path);
     if (errors >= 0) ::unlink(error_path.c_str());
-    if (input < 0 || errors < 0) {
+    if (::lseek(spool, 0, SEEK_SET) < 0 || errors < 0) {
         message = "THE PRINT JOB CANNOT BE READ BACK";
-        if (input >= 0) sys_close(input);
         if (errors >= 0) sys_close(errors);
         return false;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input, 0);
+    posix_spawn_file_actions_adddup2(&actions, spool, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, errors, 2);
     const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
     pid_t child = -1;
     int failed = posix_spawn(&child, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
-    sys_close(input);
     int status = failed ? -1 : wait_for(child);
     bool done = !failed && status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (!done) {
@@ -138,20 +184,21 @@ long long printer_bytes_taken() { return g.printout.taken; }
 void finish_print_job() {
     // A program that is ending runs nothing more: the printout is dropped, held or not.
     bool ending = g.ending || terminal_ending_signal() != 0;
-    if (g.printout.spool.empty() || (g.printout.held && !ending)) return;
-    std::string spool = std::move(g.printout.spool);
+    if (g.printout.spool < 0 || (g.printout.held && !ending)) return;
+    int spool = g.printout.spool;
     bool own = g.printout.own;
-    g.printout.spool.clear();
+    g.printout.spool = -1;
     g.printout.own = false;
-    if (!own) return;
-    if (ending) {
-        ::unlink(spool.c_str());
+    if (!own || ending) {
+        sys_close(spool);
         return;
     }
     std::string target = printer_target();
     std::string message;
+    bool done = run_print_job(target.substr(1), spool, message);
+    sys_close(spool);
     // A signal that came during the wait ends the program; it is no failure of the printer.
-    if (run_print_job(target.substr(1), spool, message) || terminal_ending_signal() != 0) return;
+    if (done || terminal_ending_signal() != 0) return;
     // Nothing of a job that failed is known to have been printed.
     g.printout.taken = 0;
     g.printout.note = message;

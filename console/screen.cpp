@@ -85,6 +85,7 @@ void cls() {
     blank_row(screen_rows);
     g.cursor_row = g.window_top;
     g.cursor_col = 1;
+    ++g.screens_cleared;
 }
 
 void locate(int row, int col) {

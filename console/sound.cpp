@@ -26,6 +26,7 @@
 #include <fcntl.h>
 #include <linux/kd.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #ifdef QUORBIN_HAVE_ALSA
@@ -126,12 +127,27 @@ bool write_at(int fd, const std::uint8_t* bytes, std::size_t count, std::int64_t
     return true;
 }
 
-// Creates the file with an empty data chunk; false when it cannot be written.
+// Whether the open file may be made into a new WAV file: a regular file that is empty or
+// begins as a WAV file does, "RIFF", a size, "WAVE". Anything else (the catalogue, say) is
+// never cut short.
+bool may_overwrite(int fd) {
+    struct ::stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (info.st_size == 0) return true;
+    std::uint8_t head[12] = {};
+    if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return false;
+    return std::equal(head, head + 4, "RIFF") && std::equal(head + 8, head + 12, "WAVE");
+}
+
+// Makes the file a WAV file with an empty data chunk: a new one, or an old WAV file written over;
+// never through a symbolic link. False, with the file as it was, when it is some other file or
+// cannot be written.
 bool wav_open(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                    0644);
     if (fd < 0) return false;
     std::array<std::uint8_t, wav_header_bytes> h = wav_header(0);
-    if (!write_at(fd, h.data(), h.size(), 0)) {
+    if (!may_overwrite(fd) || ::ftruncate(fd, 0) != 0 || !write_at(fd, h.data(), h.size(), 0)) {
         ::close(fd);
         return false;
     }

@@ -13,7 +13,7 @@ void reset_console(device_kind device) {
     g.printer.pending.clear(); // nothing is sent from a reset
     g.printout.held = true; // a reset runs no print job
     if (g.printer.open) close_printer();
-    if (g.printout.own && !g.printout.spool.empty()) ::unlink(g.printout.spool.c_str());
+    if (g.printout.spool >= 0) ::close(g.printout.spool);
     g = {};
     g.device = device;
 }

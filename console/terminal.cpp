@@ -84,8 +84,10 @@ struct terminal_state {
     bool cursor_shown = false;
     bool final_drawing = false;     // the drawing before the terminal is handed over: blinking
                                     // cells show their glyph, and the notice is taken down
-    bool keep_child_output = false; // after a command: nothing drawn until the model changes
-    cell_grid model_at_reclaim{};
+    bool keep_child_output = false; // after a command: only the cells the program changes are
+                                    // drawn, until it clears the screen for a new one
+    cell_grid model_at_reclaim{};   // the model as last drawn (or taken as drawn) meanwhile
+    long clears_at_reclaim = 0;     // g.screens_cleared when the command ended
     std::string input; // bytes read and not yet decoded
     double last_input_ms = -1e9;
     bool protocol_asked = false;  // the query is out and its device attributes answer not in
@@ -348,6 +350,19 @@ void draw_model(std::string& out) {
     t.drawn = g.cells;
     t.drawn_blink_on = blink_on;
     t.drawn_current = true;
+}
+
+// After a command: the cells that changed in the model since it was last drawn, over what the
+// command wrote; every other cell stays as the command left it.
+void draw_over_command_output(std::string& out) {
+    if (same_cells(g.cells, t.model_at_reclaim)) return;
+    bool blink_on = blink_visible();
+    terminal_view before = t.view;
+    std::string unsent;
+    append_changed_cells(unsent, before, t.model_at_reclaim, blink_on, 0); // as if it showed that
+    t.view.cells = before.cells;
+    append_changed_cells(out, t.view, g.cells, blink_on, 0);
+    t.model_at_reclaim = g.cells;
 }
 
 // Appends the cursor's place and visibility when they changed or when cells were drawn.
@@ -617,17 +632,20 @@ void terminal_refresh() {
     if (!t.started || t.released || t.gone) return;
     if (resized) handle_resize();
     if (too_small()) return show_too_small();
-    if (t.keep_child_output && !same_cells(g.cells, t.model_at_reclaim)) {
-        t.keep_child_output = false; // the program draws again: all of its screen comes back
-        t.clear_first = true;
+    // A new screen, or a terminal whose picture is lost (resized, continued): all of the
+    // program's screen comes back.
+    if (t.keep_child_output && (t.clear_first || g.screens_cleared != t.clears_at_reclaim)) {
+        t.keep_child_output = false;
+        forget_screen();
     }
     std::string out;
-    if (t.clear_first && !t.keep_child_output) {
+    if (t.clear_first) {
         out += "\x1b[?25l\x1b[0m\x1b[2J";
         t.clear_first = false;
     }
     append_notice(out);
-    if (!t.keep_child_output) draw_model(out);
+    if (t.keep_child_output) draw_over_command_output(out);
+    else draw_model(out);
     append_cursor(out, !out.empty());
     if (!out.empty()) write_all(out);
 }
@@ -760,10 +778,16 @@ void terminal_reclaim() {
     }
     set_keyboard_protocol(true);
     forget_screen();
+    t.clear_first = false; // what the command wrote stays until the program draws a new screen
     if (row > 0) t.view.at_row = g.cursor_row, t.view.at_col = g.cursor_col;
     t.cursor_shown = true;
     t.keep_child_output = true;
     t.model_at_reclaim = g.cells;
+    t.clears_at_reclaim = g.screens_cleared;
+}
+
+void terminal_command_settled() {
+    if (t.keep_child_output) t.model_at_reclaim = g.cells;
 }
 
 // The terminal's bell; nothing while a command has the terminal.

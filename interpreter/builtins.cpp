@@ -293,10 +293,7 @@ int copy_to_printer(int source, const struct stat& info, int out) {
     bool sent =
         is_device ? send_to_device(source, device.fd) : copy_bytes(source, device.fd, info.st_size);
     bool timed_out = !sent && errno == ETIMEDOUT;
-    if (!sent && device.own_job) { // a job that lost bytes is not printed
-        ::unlink(device.spool.c_str());
-        device.own_job = false;
-    }
+    if (!sent) device.own_job = false; // a job that lost bytes is not printed
     bool closed = close_printer(device, message);
     if (!sent || !closed) {
         say(out, timed_out ? "Not ready error writing device LPT1"

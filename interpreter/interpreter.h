@@ -80,7 +80,7 @@ void say(int fd, std::string_view text);
 struct printer {
     int fd = -1;
     std::string command;  // the printer command, or empty for a device or file
-    std::string spool;    // the command's print job
+    int spool = -1;       // the command's print job
     bool own_job = false; // the job is this command's own: closing the printer runs it
 };
 

@@ -41,10 +41,9 @@ printer open_printer() {
 
 bool close_printer(printer& device, std::string& message) {
     bool ok = device.fd < 0 || ::close(device.fd) == 0;
-    if (device.own_job && !device.spool.empty()) {
-        if (ok) ok = console::run_print_job(device.command, device.spool, message);
-        else ::unlink(device.spool.c_str());
-    }
+    if (ok && device.own_job && device.spool >= 0)
+        ok = console::run_print_job(device.command, device.spool, message);
+    if (device.spool >= 0) ::close(device.spool);
     device = {};
     return ok;
 }

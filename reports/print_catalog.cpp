@@ -143,7 +143,7 @@ void print_catalog() {
     print_catalog_header(date);
     run_printing_command("COPY CATALOG.DAT LPT1");
     // The copy's message of a failure would be gone before it could be read.
-    if (console::g.last_command_status != 0) console::wait_any_key();
+    if (console::g.last_command_status != 0) wait_after_command_message();
     console::count_pause(3000);
 }
 

@@ -18,6 +18,12 @@ constexpr screen_row print_notice_rows[] = {
 
 constexpr const screen_row& below_the_notice = print_notice_rows[4];
 
+// On the bottom row, below whatever a command wrote from row 23 down (its last line end leaves
+// that row empty, scrolling the terminal when it had to).
+constexpr screen_row back_to_menu_row = {
+    .row = 25, .col = 1, .fg = 15, .bg = 0, .text = "PRESS ANY KEY TO RETURN TO THE MAIN MENU",
+    .line_end = false};
+
 // Whether the field takes a non-empty text.
 bool is_accepted(const entry_field& field, const std::string& text) {
     if (text.size() < field.min_length || text.size() > field.max_length) return false;
@@ -74,6 +80,14 @@ void run_printing_command(std::string_view command_line) {
     console::close_all_files();
     console::draw_rows({&below_the_notice, 1});
     console::run_command(command_line);
+}
+
+void wait_after_command_message() {
+    int row = console::g.cursor_row, col = console::g.cursor_col;
+    console::draw_rows({&back_to_menu_row, 1});
+    console::wait_any_key();
+    console::g.cursor_row = row;
+    console::g.cursor_col = col;
 }
 
 } // namespace reports

@@ -50,4 +50,8 @@ void show_print_notice(std::string_view first_line, std::string_view second_line
 // Runs a command that prints (PRINT, COPY to the printer) after a print notice.
 void run_printing_command(std::string_view command_line);
 
+// After a command that failed: row 25 says that a key returns to the main menu, and waits for
+// one. What the command wrote stays where it stands, and the cursor where the command left it.
+void wait_after_command_message();
+
 } // namespace reports

@@ -1,7 +1,7 @@
 // The one-line data files, each written and read in its own layout. The files that are
 // replaced whole (SET-UP.DAT, GETDRIVE.DAT, ID.DAT, DESCRIPT.DAT, and LONGNAME.DAT when a delete
 // takes a disk's lines out of it) are written through a side file that then takes the file's
-// place, so that a failed save never leaves one empty.
+// place, so that a failed save never leaves one empty. A read-only one is left as it is.
 #include "store/store.h"
 
 #include "console/console.h"
@@ -59,21 +59,48 @@ std::string open_side(std::string_view name) {
     return {};
 }
 
+// A file that is read-only by the rule DEL and REN follow (its owner may not write it) is not
+// replaced: 75 is raised, as they refuse it. Otherwise the side file takes the file's permission
+// bits, so that a replacement keeps them (where the file system has none, it keeps its own).
+bool refused_as_read_only(const std::string& side, const std::string& name) {
+    struct stat info{};
+    if (console::sys_stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (console::is_read_only(info)) {
+        console::raise_error(console::err_path_file_access);
+        return true;
+    }
+    ::chmod(side.c_str(), info.st_mode & 07777);
+    return false;
+}
+
 } // namespace
 
-// The folder is made durable after the rename, so that a power loss leaves the new file.
+// A file system that cannot sync a folder (EINVAL) has nothing to lose by it.
+void sync_data_folder() {
+    int folder = console::sys_open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0 || console::sys_fsync(folder) != 0) {
+        int error = errno;
+        if (folder >= 0) console::sys_close(folder);
+        if (error != EINVAL) console::raise_error(console::error_from_errno(error, console::err_device_io));
+        return;
+    }
+    console::sys_close(folder);
+}
+
+// The folder is made durable after the rename.
 void put_in_place(const std::string& side, std::string_view name) {
-    if (::rename(side.c_str(), std::string(name).c_str()) != 0) {
+    std::string target(name);
+    if (refused_as_read_only(side, target)) {
+        ::remove(side.c_str());
+        return;
+    }
+    if (::rename(side.c_str(), target.c_str()) != 0) {
         int error = errno;
         ::remove(side.c_str());
         console::raise_error(console::error_from_errno(error, console::err_device_io));
         return;
     }
-    int folder = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
+    sync_data_folder();
 }
 
 namespace {

@@ -8,6 +8,10 @@
 // The descriptor is close-on-exec, so the programs started meanwhile (the command interpreter,
 // TALLYDIR) neither hold nor release it. The system drops the lock when the holder ends, killed
 // or not, so a lock held by another is always held by a program that is still running.
+//
+// QUORBIN.LCK is a plain file of the data folder, made once by whoever needs it first and then
+// only ever opened for reading: a symbolic link, a folder, a FIFO or a device at its name is
+// refused, never followed, made or waited on.
 #include "store/store.h"
 
 #include "console/console.h"
@@ -28,6 +32,28 @@ constexpr double retry_ms = 50; // how often a waiting lock is tried again
 
 int held_fd = -1; // QUORBIN.LCK while this program holds the lock; -1 otherwise
 bool held_exclusive = false; // and it holds it exclusive
+std::string_view failure_reason; // why the last lock failed, when the error number does not say
+
+constexpr int open_flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// QUORBIN.LCK opened for reading (flock needs no more, so a lock file that another user made
+// serves everyone), the file made when no entry has the name; never through a symbolic link
+// (ELOOP), and never waiting, a FIFO or a device included. The descriptor, or -1 with errno;
+// `missing` says that the name was free and the file could not be made.
+int open_lock_file(bool& missing) {
+    const std::string name(lock_file);
+    for (int tries = 0; tries < 2; ++tries) {
+        int fd = console::sys_open(name.c_str(), open_flags);
+        if (fd >= 0 || errno != ENOENT) return fd;
+        fd = console::sys_open(name.c_str(), open_flags | O_CREAT | O_EXCL);
+        if (fd >= 0 || errno != EEXIST) {
+            missing = fd < 0;
+            return fd;
+        }
+        // Another program made it in the meantime: it is opened as that one left it.
+    }
+    return -1;
+}
 
 } // namespace
 
@@ -36,15 +62,30 @@ lock_result lock_data_folder(double wait_ms, lock_mode mode) {
     // left its lock: it is dropped, never taken twice.
     unlock_data_folder();
     bool shared = mode == lock_mode::shared;
-    int fd = console::sys_open(std::string(lock_file).c_str(),
-                               (shared ? O_RDONLY : O_RDWR) | O_CREAT | O_CLOEXEC);
+    failure_reason = {};
+    bool missing = false;
+    int fd = open_lock_file(missing);
     if (fd < 0) {
         int error = errno;
-        struct stat info{};
-        if (shared && (error == EACCES || error == EROFS) &&
-            console::sys_lstat(std::string(lock_file).c_str(), &info) != 0 && errno == ENOENT)
-            return lock_result::taken;
-        console::raise_error(console::error_from_errno(error, console::err_path_file_access));
+        // Where the lock file is missing and cannot be made, nothing is written by anyone on a
+        // read-only file system, and a reader has nothing to wait for where it may not create
+        // files: the operation goes on with nothing held, and each step that writes fails with
+        // its own box.
+        if (missing && (error == EROFS || (shared && error == EACCES))) return lock_result::taken;
+        if (error == ELOOP) failure_reason = "a symbolic link, not a plain file";
+        console::raise_error(error == ELOOP ? console::err_path_file_access
+                                            : console::error_from_errno(error, console::err_path_file_access));
+        return lock_result::failed;
+    }
+    // A folder or a FIFO opens for reading like a file; none of them is the lock file.
+    struct stat info{};
+    bool known = console::sys_fstat(fd, &info) == 0;
+    int error = errno;
+    if (!known || !S_ISREG(info.st_mode)) {
+        console::sys_close(fd);
+        if (known) failure_reason = "not a plain file";
+        console::raise_error(known ? console::err_path_file_access
+                                   : console::error_from_errno(error, console::err_device_io));
         return lock_result::failed;
     }
     double deadline = console::clock_ms() + wait_ms;
@@ -70,6 +111,8 @@ void unlock_data_folder() {
     console::sys_close(held_fd); // the descriptor is gone, and the lock with it, whatever it says
     held_fd = -1;
 }
+
+std::string_view lock_failure_reason() { return failure_reason; }
 
 double lock_wait_ms() { return console::wait_setting_ms("QUORBIN_TEST_LOCK_WAIT_MS", default_wait_ms); }
 

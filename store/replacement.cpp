@@ -8,10 +8,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace store {
 
@@ -26,11 +24,7 @@ bool replacement_cut_short() {
 void finish_interrupted_replacement() {
     if (!replacement_cut_short()) return;
     if (::rename(std::string(temp_file).c_str(), std::string(catalog_file).c_str()) != 0) return;
-    int folder = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
+    sync_data_folder();
 }
 
 } // namespace store

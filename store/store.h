@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -108,8 +109,13 @@ void write_description(std::string_view description);
 void write_scan_totals(int file_count, float total_size);
 
 // Puts a side file, written whole and on the disk, in place of the file by one rename, so that
-// the file is never missing; raises the failure of the rename, the side file then removed.
+// the file is never missing, with the file's permission bits; raises the failure of the rename,
+// the side file then removed, and that of making the folder durable after it. A read-only file
+// (its owner's write bit clear) is refused with 75, as DEL and REN refuse it, and keeps its bytes.
 void put_in_place(const std::string& side, std::string_view name);
+
+// The data folder's entries made durable (an fsync of the folder); a failure is raised.
+void sync_data_folder();
 
 void read_last_id(std::string& id);
 void read_description(std::string& description);
@@ -141,8 +147,47 @@ std::size_t disk_index(std::string_view id);
 bool replacement_cut_short();
 
 // Puts the catalogue back from TEMP.DAT when a replacement was cut short; otherwise does
-// nothing. Only with the data folder locked.
+// nothing. A failure to make the folder durable after the rename is raised. Only with the data
+// folder locked.
 void finish_interrupted_replacement();
+
+// reading.cpp: what a reader reads, as one state of the data folder. Writers change files only
+// with the lock held exclusive, by appending or by a rename over the old version; a reader opens
+// every file it will read under the lock held shared, notes each size, lets the lock go, and
+// reads each only up to that size, from the descriptor it opened.
+
+struct read_file {
+    std::string_view name;  // asked for: the DOS name, CATALOG.DAT or LONGNAME.DAT
+    std::string path;       // the name opened: the exact one, or its one match in another case
+    bool exists = false;    // an entry of that name was there (its case aside)
+    bool ambiguous = false; // no exact match and several in other cases: the name as asked is tried
+    int fd = -1;            // open for reading, close-on-exec; -1 when it is not (error says why)
+    int error = 0;          // ENOENT when not there, else the errno of the open that failed
+    std::int64_t size = 0;  // the size when opened: no byte after it belongs to this state
+};
+
+// A file to read, by its DOS name.
+inline read_file file_to_read(std::string_view name) {
+    read_file file;
+    file.name = name;
+    return file;
+}
+
+enum class read_result : std::uint8_t {
+    opened,     // each file opened, or noted as not there or unreadable; the lock let go
+    busy,       // another program held the lock all the wait
+    failed,     // the lock could not be taken: the failure has been raised
+    unfinished, // a change left half done could not be finished (busy, or the folder not writable)
+};
+
+// Finishes a change that a writer left half done before anything is read: a delete stopped
+// between "DEL CATALOG.DAT" and its rename, or a transaction's journal. Takes the lock exclusive
+// for it, briefly, when this program does not hold it. True when nothing is left half done.
+bool recover_for_reading();
+
+// After recover_for_reading, takes the lock shared (waiting up to lock_wait_ms of real time),
+// opens the files and notes their sizes, and lets the lock go. The caller closes what is open.
+read_result open_for_reading(std::span<read_file> files);
 
 // lock.cpp: the lock on QUORBIN.LCK. Every writer of the data folder holds it exclusive while it
 // changes files, and never while it waits for the user; a reader of the command line holds it
@@ -157,11 +202,16 @@ enum class lock_result : std::uint8_t {
 enum class lock_mode : std::uint8_t { exclusive, shared };
 
 // Takes the lock, trying again until `wait_ms` have passed on the console's clock. A lock this
-// program still holds (its operation cut short by the program's end) is let go first. Shared,
-// in a folder where QUORBIN.LCK is missing and cannot be made (read only), no writer can work
-// either: taken, with nothing held.
+// program still holds (its operation cut short by the program's end) is let go first. Where
+// QUORBIN.LCK is missing and cannot be made because the file system is read-only (for a reader,
+// also where it may not create files), nobody can change a file: taken, with nothing held.
+// QUORBIN.LCK that is not a plain file (a symbolic link, a folder, a FIFO) fails with 75.
 lock_result lock_data_folder(double wait_ms, lock_mode mode = lock_mode::exclusive);
 void unlock_data_folder(); // nothing when the lock is not held
+
+// Why the last lock_data_folder failed where its error number does not say: "a symbolic link,
+// not a plain file", "not a plain file"; "" otherwise.
+std::string_view lock_failure_reason();
 
 // This program holds the lock exclusive: no other writer is at work in the data folder, and
 // whatever a writer leaves while it works (a side file) was left by one that is gone.

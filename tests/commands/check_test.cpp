@@ -27,15 +27,30 @@ TEST(check, reports_each_fault_with_its_line) {
          "CATALOG.DAT:2: belongs to no disk: shorter than an ID\n"},
         {"an ID in two blocks", ab + ab_file + cd + cd_file + ab_file,
          "CATALOG.DAT:5: disk AB again, apart from its block at line 1\n"},
-        {"LF, CR and nothing at the ends", ab + "AB. A:\\X.TXT     1\n" + "AB. A:\\Y.TXT     1\r" + "AB. A:\\Z.TXT     1",
+        {"LF, CR and nothing at the ends",
+         ab + "AB. A:\\X.TXT     1\n" + "AB. A:\\Y.TXT     1\r" + "AB. A:\\Z.TXT     1",
          "CATALOG.DAT:2: ends in a LF alone, not CR LF\n"
          "CATALOG.DAT:3: ends in a CR alone, not CR LF\n"
-         "CATALOG.DAT:4: no CR LF at the end of the last line\n"},
+         "CATALOG.DAT:4: no CR LF at the end of the last line\n"
+         "CATALOG.DAT:4: disk AB: its add did not finish: its last file line stops part-way\n"},
         {"a byte 26 before the end", ab + ab_file + "\x1a" + cd + cd_file,
          "CATALOG.DAT:3: byte 26 at offset 70: the 69 bytes after it are never read\n"},
         {"a byte 26 last", ab + ab_file + "\x1a", ""},
-        {"disks with no file lines", ab + cd + cd_file + "EF. A:\\ ---------------------->\r\n",
-         "CATALOG.DAT:1: disk AB has no file lines\nCATALOG.DAT:4: disk EF has no file lines\n"},
+        {"disks with no file lines (an empty floppy, a failed scan)",
+         ab + cd + cd_file + "EF. A:\\ ---------------------->\r\n", ""},
+        {"a block with no header line",
+         ab + ab_file + cd_file + "CD. A:\\NOTES.TXT            7\r\n" + ab_file,
+         "CATALOG.DAT:3: disk CD has no disk header line: its block opens with a file line\n"
+         "CATALOG.DAT:5: disk AB again, apart from its block at line 1\n"},
+        {"an add cut in the middle of a line", ab + ab_file + cd + "CD. A:\\LETT",
+         "CATALOG.DAT:4: no CR LF at the end of the last line\n"
+         "CATALOG.DAT:4: disk CD: its add did not finish: its last file line stops part-way\n"},
+        {"an add cut between CR and LF", ab + ab_file + cd + "CD. A:\\LETTER.TXT          12\r",
+         "CATALOG.DAT:4: ends in a CR alone, not CR LF\n"
+         "CATALOG.DAT:4: disk CD: its add did not finish: its last file line stops part-way\n"},
+        {"a next add cut in its ID", ab + ab_file + "C",
+         "CATALOG.DAT:3: no CR LF at the end of the last line\n"
+         "CATALOG.DAT:3: belongs to no disk: shorter than an ID\n"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -45,6 +60,44 @@ TEST(check, reports_each_fault_with_its_line) {
         EXPECT_EQ(result.status, r.findings.empty() ? 0 : 1);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(commands_test::read_whole(folder / "CATALOG.DAT"), r.catalogue) << "check changes nothing";
+    }
+}
+
+// The last disk's add against DOS-CK2.DAT, the file lines of the last scan, which the add writes
+// before it appends them: fewer lines in the catalogue, the same as the scan's first ones, is an
+// add that did not finish; every state that a finished add, an empty floppy, a failed scan, a
+// delete or a rescan leaves is clean.
+TEST(check, reports_a_last_add_that_did_not_finish) {
+    data_folder folder("check-last-add");
+    const std::string cd_notes = "CD. A:\\NOTES.TXT            7\r\n";
+    struct row {
+        const char* name;
+        std::string catalogue, last_scan;
+        std::string findings;
+    } rows[] = {
+        {"the add finished", ab + ab_file + cd + cd_file + cd_notes, cd_file + cd_notes, ""},
+        {"part of its file lines", ab + ab_file + cd + cd_file, cd_file + cd_notes,
+         "CATALOG.DAT:3: disk CD: its add did not finish: the catalogue holds 1 of the 2 file "
+         "lines of its scan in DOS-CK2.DAT\n"},
+        {"none of its file lines", ab + ab_file + cd, cd_file + cd_notes,
+         "CATALOG.DAT:3: disk CD: its add did not finish: the catalogue holds 0 of the 2 file "
+         "lines of its scan in DOS-CK2.DAT\n"},
+        {"an empty floppy or a failed scan", ab + ab_file + cd, "", ""},
+        {"the last disk deleted", ab + ab_file, cd_file + cd_notes, ""},
+        {"another disk rescanned", ab + ab_file + cd + cd_file,
+         ab_file + "AB. A:\\NEW.TXT              1\r\n", ""},
+        {"a scan other than the block", ab + ab_file + cd + cd_file, cd_notes + cd_file, ""},
+        {"no DOS-CK2.DAT", ab + ab_file + cd, "-", ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        folder.write("CATALOG.DAT", r.catalogue);
+        std::filesystem::remove(folder / "DOS-CK2.DAT");
+        if (r.last_scan != "-") folder.write("DOS-CK2.DAT", r.last_scan);
+        auto result = folder.run({"check"});
+        EXPECT_EQ(result.out, r.findings);
+        EXPECT_EQ(result.status, r.findings.empty() ? 0 : 1);
+        EXPECT_EQ(result.err, "");
     }
 }
 

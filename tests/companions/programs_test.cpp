@@ -1,5 +1,7 @@
 // The real LOCATE and PRINT programs, run in a temporary folder with standard output to a file
 // and the printer a file (QUORBIN_PRINTER).
+#include "tests/console/support.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,7 +45,7 @@ class programs_test : public ::testing::Test {
     // Runs the program with its argument (no shell between), in the folder.
     // With file_limit, no file the program writes may grow past that many bytes.
     outcome run(const char* program, std::vector<std::string> args, const std::string& printer_setting = "",
-                rlim_t file_limit = RLIM_INFINITY) {
+                rlim_t file_limit = RLIM_INFINITY, const std::string& print_job = "-") {
         fs::path out = dir / ".stdout", err = dir / ".stderr";
         pid_t pid = fork();
         if (pid == 0) {
@@ -52,6 +54,7 @@ class programs_test : public ::testing::Test {
             rlimit limit{file_limit, file_limit};
             setrlimit(RLIMIT_FSIZE, &limit);
             setenv("QUORBIN_PRINTER", printer_setting.empty() ? printer.c_str() : printer_setting.c_str(), 1);
+            if (print_job != "-") setenv("QUORBIN_PRINT_JOB", print_job.c_str(), 1);
             FILE* o = fopen(out.c_str(), "w");
             FILE* e = fopen(err.c_str(), "w");
             dup2(fileno(o), 1);
@@ -78,7 +81,9 @@ class programs_test : public ::testing::Test {
     void write_catalogue(const std::string& bytes) { std::ofstream(dir / "CATALOG.DAT", std::ios::binary) << bytes; }
     std::vector<std::string> files() const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+        // The lock file is the data folder's own, made by the first program that locks it.
+        for (const auto& entry : fs::directory_iterator(dir))
+            if (entry.path().filename() != "QUORBIN.LCK") names.push_back(entry.path().filename());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -167,6 +172,9 @@ TEST_F(programs_test, print_counts_only_the_records_that_went_out) {
          "THE PRINTER COMMAND ENDED WITH STATUS 1\r\n" + none, ""},
         {"a command that reads all and fails", "|cat > printer.out; echo 'lp: no queue' >&2; exit 2",
          RLIM_INFINITY, 1, "PRINTER NOT READY (Device fault)\r\nlp: no queue\r\n" + none, all},
+        {"an empty command", "|", RLIM_INFINITY, 1,
+         "PRINTER NOT READY (Device fault)\r\n"
+         "THE PRINTER COMMAND IS EMPTY: IT CANNOT BE STARTED\r\n" + none, ""},
         {"a command that takes all", "|cat > printer.out", RLIM_INFINITY, 0,
          "      3 RECORD(S) SENT TO THE PRINTER\r\n", all},
         {"a file that fills up after the first disk", "", first_disk.size() + 10, 1,
@@ -180,6 +188,30 @@ TEST_F(programs_test, print_counts_only_the_records_that_went_out) {
         EXPECT_EQ(o.status, c.status);
         EXPECT_EQ(o.out, c.out);
         EXPECT_EQ(read(printer), c.printed);
+    }
+}
+
+// PRINT prints into the job of the program that started it only when that job is handed over as
+// an inherited spool; a QUORBIN_PRINT_JOB that names a file, the catalogue say, is ignored, and
+// PRINT makes a job of its own.
+TEST_F(programs_test, print_appends_to_a_held_job_only_through_the_spool_handed_over) {
+    write_catalogue(catalogue);
+    const std::string found =
+        "AA. A:\\ ----------------------> SYSTEM DISK\r\nAA. A:\\COMMAND.COM      32767\r\n";
+    const std::string printer_command = "|cat >> printer.out";
+    test_support::handed_spool held(dir, "    HEADER\r\n\r\n\r\n");
+    outcome o = run(PRINT_PROGRAM, {"COMMAND"}, printer_command, RLIM_INFINITY, held.handle);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(held.bytes(), "    HEADER\r\n\r\n\r\n" + found);
+    EXPECT_FALSE(fs::exists(printer)) << "the holder of the job runs the command";
+    for (std::string forged : {(dir / "CATALOG.DAT").string(), std::string("CATALOG.DAT"), std::string("0:0:0")}) {
+        SCOPED_TRACE(forged);
+        fs::remove(printer);
+        o = run(PRINT_PROGRAM, {"COMMAND"}, printer_command, RLIM_INFINITY, forged);
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.out, "      1 RECORD(S) SENT TO THE PRINTER\r\n");
+        EXPECT_EQ(read(printer), found);
+        EXPECT_EQ(read(dir / "CATALOG.DAT"), catalogue);
     }
 }
 

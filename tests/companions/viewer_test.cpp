@@ -69,9 +69,11 @@ class viewer_test : public ::testing::Test {
         for (console::key k : keys) console::type_key(k, 1);
         if (escape) console::type_key({27, 0}, 1);
         try {
+            catalog_files files;
+            open_catalog_files(files, true);
             search s = make_search(text);
-            take_long_names(s);
-            return show_records(s);
+            take_long_names(s, files.long_names);
+            return show_records(s, files);
         } catch (const console::program_ended& e) {
             return e.status;
         }

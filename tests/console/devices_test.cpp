@@ -116,6 +116,35 @@ TEST_F(devices_test, a_printer_command_makes_one_job_of_each_printout) {
     EXPECT_TRUE(trapped.empty());
 }
 
+// The printer of a program takes a job from its environment only as a spool handed over open:
+// QUORBIN_PRINT_JOB naming a file (the catalogue) leaves that file alone, and the printout is a
+// job of its own; a spool handed over gets the bytes and no job is run for it here.
+TEST_F(devices_test, a_printer_command_prints_into_a_held_job_only_through_its_spool) {
+    headless.capture_printer = false;
+    const std::string catalogue = "AB. A:\\ ----------------------> GAMES\r\n";
+    test_support::write_file("CATALOG.DAT", catalogue);
+    setenv("QUORBIN_PRINTER", test_support::recording_printer("JOBS.REC").c_str(), 1);
+    for (std::string forged : {(dir / "CATALOG.DAT").string(), std::string("CATALOG.DAT")}) {
+        SCOPED_TRACE(forged);
+        std::filesystem::remove("JOBS.REC");
+        setenv(print_job_variable, forged.c_str(), 1);
+        printer_line({"line"}, true);
+        close_all_files();
+        EXPECT_EQ(test_support::file_bytes("CATALOG.DAT"), catalogue);
+        EXPECT_EQ(test_support::recorded_jobs("JOBS.REC"), std::vector<std::string>{"line\r\n"});
+    }
+    std::filesystem::remove("JOBS.REC");
+    test_support::handed_spool held(dir, "HEAD\r\n");
+    setenv(print_job_variable, held.handle.c_str(), 1);
+    printer_line({"line"}, true);
+    close_all_files();
+    unsetenv(print_job_variable);
+    unsetenv("QUORBIN_PRINTER");
+    EXPECT_EQ(held.bytes(), "HEAD\r\nline\r\n");
+    EXPECT_FALSE(std::filesystem::exists("JOBS.REC"));
+    EXPECT_TRUE(trapped.empty());
+}
+
 std::vector<std::string> failure_notes;
 
 void record_error_and_note(int number) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <sys/stat.h>
 
 using namespace console;
 
@@ -155,6 +156,53 @@ TEST_F(sound_test, outputs_that_cannot_sound_are_silent_and_harmless) {
     setenv("QUORBIN_SOUND", "bell", 1);
     sound_stop();
     EXPECT_EQ(sound_output_in_use(), sound_output::terminal_bell);
+}
+
+// A WAV file is made anew only over an empty file or an old WAV file. Any other file (the
+// catalogue, say), a symbolic link (even one to a WAV file, or to nowhere), a folder or a FIFO
+// is left as it was, and nothing sounds.
+TEST_F(sound_test, a_wav_path_never_cuts_short_another_file_nor_writes_through_a_link) {
+    const std::string catalogue = "AB. A:\\ ----------------------> GAMES\r\n";
+    using namespace std::string_literals;
+    const std::string linked = "RIFF\x24\0\0\0WAVEfmt kept"s;
+    test_support::write_file("OLD.WAV", "RIFF\x24\0\0\0WAVEfmt old samples"s);
+    test_support::write_file("TARGET.WAV", linked);
+    std::filesystem::create_symlink("TARGET.WAV", "LINK.WAV");
+    std::filesystem::create_symlink("NOWHERE.WAV", "DANGLING.WAV");
+    std::filesystem::create_directory("FOLDER.WAV");
+    ASSERT_EQ(::mkfifo("FIFO.WAV", 0644), 0);
+    const struct {
+        const char* path;
+        std::string before; // the file's bytes beforehand ("-": none of its own)
+        bool made;          // it becomes a WAV file of the tone
+    } cases[] = {
+        {"CATALOG.DAT", catalogue, false},
+        {"SHORT.DAT", "RIFF", false},
+        {"EMPTY.WAV", "", true},
+        {"OLD.WAV", test_support::file_bytes("OLD.WAV"), true},
+        {"NEW.WAV", "-", true},
+        {"LINK.WAV", "-", false},
+        {"DANGLING.WAV", "-", false},
+        {"FOLDER.WAV", "-", false},
+        {"FIFO.WAV", "-", false},
+    };
+    test_support::write_file("CATALOG.DAT", catalogue);
+    test_support::write_file("SHORT.DAT", "RIFF");
+    test_support::write_file("EMPTY.WAV", "");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        sound_start({sound_mode::wav, c.path});
+        EXPECT_EQ(sound_output_in_use(), c.made ? sound_output::wav_file : sound_output::none);
+        sound_play(850, 1);
+        sound_stop();
+        if (c.made) {
+            expect_valid_header(file_bytes(c.path), 2423);
+        } else if (c.before != "-") {
+            EXPECT_EQ(test_support::file_bytes(c.path), c.before);
+        }
+    }
+    EXPECT_EQ(test_support::file_bytes("TARGET.WAV"), linked);
+    EXPECT_FALSE(std::filesystem::exists("NOWHERE.WAV"));
 }
 
 // Here there is no sound card: auto must settle on another output without a word on the screen.

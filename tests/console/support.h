@@ -122,6 +122,31 @@ inline std::vector<std::string> recorded_jobs(const std::filesystem::path& recor
     return jobs;
 }
 
+// A spool as a program that holds a printout hands it to the commands it starts: a file that
+// has lost its name, open for reading and writing and inherited by children, holding `bytes`.
+struct handed_spool {
+    int fd = -1;
+    std::string handle; // what QUORBIN_PRINT_JOB says of it
+    handed_spool(const std::filesystem::path& folder, std::string_view bytes) {
+        std::string path = (folder / "spool-XXXXXX").string();
+        fd = ::mkstemp(path.data());
+        ::unlink(path.c_str());
+        if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {}
+        handle = console::print_job_handle(fd);
+    }
+    ~handed_spool() { ::close(fd); }
+    handed_spool(const handed_spool&) = delete;
+    handed_spool& operator=(const handed_spool&) = delete;
+    // Everything it holds now.
+    std::string bytes() const {
+        std::string all;
+        char buffer[4096];
+        for (ssize_t n; (n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(all.size()))) > 0;)
+            all.append(buffer, static_cast<std::size_t>(n));
+        return all;
+    }
+};
+
 // A headless console with the recording trap installed.
 inline void start_trapped() {
     console::start_headless();

@@ -5,6 +5,7 @@
 // The stand-ins write their command tail, or copy their input, so that a test sees exactly
 // what reached the program.
 #include "interpreter/interpreter.h"
+#include "tests/console/support.h"
 
 #include <gtest/gtest.h>
 
@@ -261,38 +262,79 @@ TEST_F(command_test, copy_to_a_printer_command_gives_it_every_byte) {
     EXPECT_EQ(read(received), awkward_bytes);
 }
 
-// A printer command that fails is a write fault, told with its own message. Inside a printout
-// that another program holds (QUORBIN_PRINT_JOB), the copy goes to the end of that job and the
-// command is not run.
-TEST_F(command_test, copy_to_a_printer_command_is_one_job_and_its_failure_is_told) {
+// A printer command that fails is a write fault, told with its own message.
+TEST_F(command_test, copy_to_a_printer_command_that_fails_is_told) {
     write(data / "CATALOG.DAT", awkward_bytes);
-    fs::path job = root / "held-job";
-    write(job, "HEADER\r\n");
     const std::string fault = "Write fault error writing device LPT1\r\n";
     const struct {
-        const char* what;
-        std::vector<std::pair<std::string, std::string>> env;
+        const char* printer;
         std::string out;
-        int status;
-        std::string held_job; // what held-job holds afterwards
     } cases[] = {
-        {"a command that fails",
-         {{"QUORBIN_PRINTER", "|echo 'lp: No default destination' >&2; exit 1"}},
-         fault + "lp: No default destination\r\n        0 file(s) copied\r\n", 1, "HEADER\r\n"},
-        {"a command that is killed", {{"QUORBIN_PRINTER", "|kill -TERM $$"}},
-         fault + "THE PRINTER COMMAND WAS KILLED BY SIGNAL 15\r\n        0 file(s) copied\r\n", 1,
-         "HEADER\r\n"},
-        {"a job held by another program",
-         {{"QUORBIN_PRINTER", "|exit 1"}, {"QUORBIN_PRINT_JOB", job.string()}},
-         "        1 file(s) copied\r\n", 0, "HEADER\r\n" + awkward_bytes},
+        {"|echo 'lp: No default destination' >&2; exit 1",
+         fault + "lp: No default destination\r\n        0 file(s) copied\r\n"},
+        {"|kill -TERM $$",
+         fault + "THE PRINTER COMMAND WAS KILLED BY SIGNAL 15\r\n        0 file(s) copied\r\n"},
+        {"|", fault + "THE PRINTER COMMAND IS EMPTY: IT CANNOT BE STARTED\r\n        0 file(s) copied\r\n"},
+        {"|  ", fault + "THE PRINTER COMMAND IS EMPTY: IT CANNOT BE STARTED\r\n        0 file(s) copied\r\n"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        outcome o = run("COPY CATALOG.DAT LPT1", c.env);
+        SCOPED_TRACE(c.printer);
+        outcome o = run("COPY CATALOG.DAT LPT1", {{"QUORBIN_PRINTER", c.printer}});
         EXPECT_EQ(o.out, c.out);
-        EXPECT_EQ(o.status, c.status);
-        EXPECT_EQ(read(job), c.held_job);
+        EXPECT_EQ(o.status, 1);
     }
+}
+
+// Inside a printout that another program holds, the copy goes to the end of that job and the
+// command is not run. The job is handed over only as an inherited descriptor of a spool, a file
+// without a name: any other value of QUORBIN_PRINT_JOB is ignored, the file it names untouched,
+// and the copy is a job of its own.
+TEST_F(command_test, copy_into_a_held_job_only_through_the_descriptor_handed_over) {
+    write(data / "CATALOG.DAT", awkward_bytes);
+    fs::path received = root / "piped.out";
+    const std::string printer = "|cat >> '" + received.string() + "'";
+    test_support::handed_spool held(root, "HEADER\r\n");
+    outcome o = run("COPY CATALOG.DAT LPT1", {{"QUORBIN_PRINTER", printer}, {"QUORBIN_PRINT_JOB", held.handle}});
+    EXPECT_EQ(o.out, "        1 file(s) copied\r\n");
+    EXPECT_EQ(held.bytes(), "HEADER\r\n" + awkward_bytes);
+    EXPECT_FALSE(fs::exists(received)) << "the holder runs the command";
+
+    fs::path victim = data / "VICTIM.DAT";
+    write(victim, "KEEP\r\n");
+    int named = ::open(victim.c_str(), O_RDWR); // inherited: a descriptor of a named file
+    int read_only = ::open(("/proc/self/fd/" + std::to_string(held.fd)).c_str(), O_RDONLY);
+    struct stat info {};
+    ::fstat(held.fd, &info);
+    auto handle = [](int fd, const struct stat& of) {
+        return std::to_string(fd) + ":" + std::to_string(of.st_dev) + ":" + std::to_string(of.st_ino);
+    };
+    struct stat victim_info {};
+    ::fstat(named, &victim_info);
+    const struct {
+        const char* what;
+        std::string value;
+    } forged[] = {
+        {"a path to a data file", (data / "CATALOG.DAT").string()},
+        {"a path to another file", victim.string()},
+        {"a descriptor of a named file", handle(named, victim_info)},
+        {"the spool open only for reading", handle(read_only, info)},
+        {"another inode", handle(held.fd, victim_info)},
+        {"a descriptor that is not open", handle(900, info)},
+        {"a value with more after it", held.handle + ":1"},
+        {"an empty value", ""},
+    };
+    for (const auto& f : forged) {
+        SCOPED_TRACE(f.what);
+        fs::remove(received);
+        outcome forged_run = run("COPY CATALOG.DAT LPT1", {{"QUORBIN_PRINTER", printer}, {"QUORBIN_PRINT_JOB", f.value}});
+        EXPECT_EQ(forged_run.out, "        1 file(s) copied\r\n");
+        EXPECT_EQ(read(received), awkward_bytes) << "a job of its own";
+        EXPECT_EQ(read(data / "CATALOG.DAT"), awkward_bytes);
+        EXPECT_EQ(read(victim), "KEEP\r\n");
+        EXPECT_EQ(held.bytes(), "HEADER\r\n" + awkward_bytes);
+    }
+    ::close(named);
+    ::close(read_only);
 }
 
 // A printer FIFO that takes no byte for the printer's timeout (shortened here) is not ready:

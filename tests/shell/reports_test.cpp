@@ -124,7 +124,9 @@ class reports_test : public test_support::temp_dir_test {
     std::set<std::string> files_here() const {
         std::set<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(dir))
-            if (entry.path() != printer_file) names.insert(entry.path().filename().string());
+            // The lock file is the data folder's own, made by the first program that locks it.
+            if (entry.path() != printer_file && entry.path().filename() != "QUORBIN.LCK")
+                names.insert(entry.path().filename().string());
         return names;
     }
     std::filesystem::path printer_file, interpreter, command_output;
@@ -778,6 +780,38 @@ TEST_F(printout_test, each_printout_is_one_job_of_every_byte) {
     }
 }
 
+// A printout that got no byte is no job: the printer command starts once for each key that
+// prints, and never for one that only shows records or prints nothing.
+TEST_F(printout_test, the_command_starts_only_for_a_printout_with_bytes) {
+    if (!companions_built()) GTEST_SKIP() << "the interpreter or the companions are not built";
+    write_data();
+    const std::filesystem::path record = dir / "JOBS.REC";
+    const struct {
+        const char* what;
+        const char* key;
+        std::string_view keys;
+        std::size_t jobs;
+    } cases[] = {
+        {"C, A: LOCATE a text", "C", "areadme\r", 0},
+        {"C, B: LOCATE a disk", "C", "bab\r", 0},
+        {"C, C: PRINT a text", "C", "creadme\r ", 1},
+        {"C, D: PRINT a disk", "C", "dab\r ", 1},
+        {"C, C and an empty entry", "C", "c\r", 0},
+        {"D, counted, then not printed", "D", "y\r n\r", 0},
+        {"D, printed", "D", "n\r ", 1},
+        {"E: the last disk viewed", "E", "   \x1b", 0},
+        {"F: the last disk printed", "F", " ", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(record);
+        EXPECT_TRUE(run_key(c.key, c.keys, test_support::recording_printer(record)));
+        EXPECT_EQ(test_support::recorded_jobs(record).size(), c.jobs);
+        EXPECT_TRUE(std::filesystem::is_empty(dir / "spool"));
+        EXPECT_EQ(alert_beeps(), 0);
+    }
+}
+
 // A command that fails shows one disk-check box, with its message on row 25, and is not run again.
 TEST_F(printout_test, a_failing_command_shows_one_box_with_its_message) {
     if (!companions_built()) GTEST_SKIP() << "the interpreter or the companions are not built";
@@ -805,10 +839,13 @@ TEST_F(printout_test, after_a_failure_the_messages_stand_below_the_box) {
     EXPECT_EQ(console::g.cursor_row, 23);
     EXPECT_EQ(console::g.cursor_col, 1);
     EXPECT_NE(read_file(command_output).find("PRINTER NOT READY"), std::string::npos);
-    // The notice, four header lines: a key each; then one for the copy's message.
+    // The notice, four header lines: a key each; then one for the copy's message, which row 25
+    // asks for, the cursor left where the copy left it.
     EXPECT_FALSE(run_key("D", "n\r     ", missing));
-    EXPECT_EQ(console::g.cursor_row, 23);
+    EXPECT_EQ(shown(25), "PRESS ANY KEY TO RETURN TO THE MAIN MENU");
     EXPECT_TRUE(run_key("D", "n\r      ", missing));
+    EXPECT_EQ(console::g.cursor_row, 23);
+    EXPECT_EQ(console::g.cursor_col, 1);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "shell/shell.h"
 #include "tests/console/support.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -302,6 +303,31 @@ TEST_F(setup_test, settings_are_stored_before_the_floppy_drive) {
     EXPECT_FALSE(test_support::trapped.empty());
     EXPECT_EQ(setup_at_failure, "\"B:\",\"C:\",\"DISKS\"\r\n");
     EXPECT_EQ(floppy, "B:");
+}
+
+// On a read-only file system with no QUORBIN.LCK nobody can change a file, so the lock is not
+// what stops key G: each save fails with its own box, and the settings in memory keep their
+// new values. The lock's are the procedure's first system calls: the open finds no file, and
+// the second (making it) and every later one fail as on a read-only file system.
+TEST_F(setup_test, on_a_read_only_file_system_the_new_settings_stay_in_memory) {
+    constexpr std::string_view old_setup = "\"A:\",\"C:\",\"DISKS\"\r\n";
+    write_file("SET-UP.DAT", old_setup);
+    write_file("GETDRIVE.DAT", "A:\r\n");
+    type_keys(arriving("1b\r3floppies\rX"));
+    console::fail_system_call(2, EROFS, true);
+    int status = test_support::run_to_end([&] {
+        shell::show_main_menu();
+        setup::setup_procedure(floppy, drive, dir);
+    });
+    console::fail_system_call(0, 0);
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(floppy, "B:");
+    EXPECT_EQ(dir, "FLOPPIES");
+    EXPECT_EQ(test_support::trapped, (std::vector<int>{70, 52, 70, 52}))
+        << "for each file the open's box, then the write's on the channel left closed";
+    EXPECT_EQ(read_file("SET-UP.DAT"), old_setup);
+    EXPECT_EQ(read_file("GETDRIVE.DAT"), "A:\r\n");
+    EXPECT_FALSE(std::filesystem::exists("QUORBIN.LCK"));
 }
 
 // QUORBIN itself: key G changes the settings it runs with, but catalog_path keeps its start-up

@@ -487,12 +487,19 @@ TEST_F(store_files, the_shared_lock_waits_for_a_writer_only) {
     EXPECT_GE(console::clock_ms() - start, 300);
     ::close(writer);
 
+    // The second call makes the missing lock file.
     std::filesystem::remove(store::lock_file);
     for (int error : {EACCES, EROFS}) {
-        console::fail_system_call(1, error);
+        SCOPED_TRACE(error);
+        console::fail_system_call(2, error);
         EXPECT_EQ(store::lock_data_folder(0, store::lock_mode::shared), store::lock_result::taken);
-        console::fail_system_call(1, error);
-        EXPECT_EQ(store::lock_data_folder(0), store::lock_result::failed) << "a writer cannot";
+        EXPECT_FALSE(store::holds_data_lock());
+        console::fail_system_call(2, error);
+        EXPECT_EQ(store::lock_data_folder(0),
+                  error == EROFS ? store::lock_result::taken : store::lock_result::failed)
+            << "a writer goes on only where nobody can write";
+        EXPECT_FALSE(store::holds_data_lock());
+        EXPECT_FALSE(std::filesystem::exists(store::lock_file));
     }
     console::fail_system_call(0, 0);
     store::unlock_data_folder();
@@ -502,14 +509,14 @@ TEST_F(store_files, the_shared_lock_waits_for_a_writer_only) {
 TEST_F(store_files, a_lock_that_fails_is_raised_once) {
     struct {
         const char* name;
-        int failing_call; // 1: the open, 2: the lock; 0: none
+        int failing_call; // 1: the open, 2: its fstat, 3: the lock; 0: none
         int error;
         std::vector<int> raised;
     } cases[] = {
         {"a folder in its place", 0, 0, {75}},
         {"the open refused", 1, EACCES, {75}},
         {"a read-only disk", 1, EROFS, {70}},
-        {"the lock fails", 2, EIO, {57}},
+        {"the lock fails", 3, EIO, {57}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -961,3 +961,103 @@ TEST_F(quorbin_terminal, the_menus_work_in_the_data_folder_that_c_or_quorbin_dat
         EXPECT_FALSE(fs::exists(elsewhere / "SET-UP.DAT"));
     }
 }
+
+// A relative path in a setting is taken from the folder QUORBIN is started in, as the drives'
+// are, not from the data folder: the printer file and the WAV file of the sound. With no
+// printer setting, PRINTER.TXT goes to the data folder, where every data file is.
+TEST_F(quorbin_terminal, relative_paths_in_settings_are_taken_from_the_start_folder) {
+    fs::path elsewhere = dir / "elsewhere";
+    fs::create_directory(elsewhere);
+    std::ofstream(dir / "DESCRIPT.DAT", std::ios::binary) << "LAST DISK\r\n";
+    std::ofstream(dir / "DOS-CK2.DAT", std::ios::binary) << "AB. A:\\README.TXT         100\r\n";
+    std::ofstream(dir / "DS-INFO.DAT", std::ios::binary) << " 1            100 \r\n";
+    struct way {
+        const char* name;
+        std::vector<std::string> env;
+        fs::path printed, sound; // where the printout and the WAV file must be
+    } ways[] = {
+        {"relative settings", {"QUORBIN_PRINTER=PRINTED.TXT", "QUORBIN_SOUND=wav:BEEPS.WAV"},
+         elsewhere / "PRINTED.TXT", elsewhere / "BEEPS.WAV"},
+        {"no printer setting", {"QUORBIN_PRINTER", "QUORBIN_SOUND=WAV:sub/../BEEPS.WAV"},
+         dir / "PRINTER.TXT", elsewhere / "BEEPS.WAV"},
+    };
+    for (const way& w : ways) {
+        SCOPED_TRACE(w.name);
+        for (const fs::path& folder : {dir, elsewhere})
+            for (const char* name : {"PRINTED.TXT", "PRINTER.TXT", "BEEPS.WAV"}) fs::remove(folder / name);
+        fs::create_directories(elsewhere / "sub");
+        ASSERT_TRUE(pty::start(s, {.program = QUORBIN_PROGRAM, .args = {"-C", dir.string()},
+                                   .env = w.env, .directory = elsewhere.string()}));
+        ASSERT_TRUE(shows(title_first_phase));
+        pty::send(s, " ");
+        ASSERT_TRUE(shows(title_second_phase));
+        pty::send(s, "s");
+        ASSERT_TRUE(shows(shareware_screen));
+        pty::send(s, " ");
+        ASSERT_TRUE(shows(main_menu));
+        pty::send(s, "f");
+        ASSERT_TRUE(pty::shows(s, 14, 26, "MAKE SURE PRINTER IS TURNED ON"));
+        pty::send(s, " ");
+        ASSERT_TRUE(shows(main_menu));
+        pty::send(s, "x");
+        ASSERT_TRUE(shows(closing_screen));
+        pty::send(s, " ");
+        EXPECT_TRUE(ended_cleanly(0));
+        std::ifstream printed(w.printed, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(printed)), std::istreambuf_iterator<char>());
+        EXPECT_NE(bytes.find("LAST DISK\r\n"), std::string::npos) << w.printed;
+        std::ifstream sound(w.sound, std::ios::binary);
+        char head[4] = {};
+        sound.read(head, 4);
+        EXPECT_EQ(std::string(head, 4), "RIFF") << w.sound;
+        int found = 0;
+        for (const fs::path& folder : {dir, elsewhere})
+            for (const char* name : {"PRINTED.TXT", "PRINTER.TXT", "BEEPS.WAV"}) found += fs::exists(folder / name);
+        EXPECT_EQ(found, 2) << "nothing anywhere else";
+    }
+}
+
+// When the copy of key D fails, its message stays where the interpreter wrote it, from row 23,
+// with the notice (or the disk-check box of the last header line) above it as drawn; row 25
+// says that a key returns to the menu, and one does. Without a catalogue, and with a printer
+// that cannot be opened.
+TEST_F(quorbin_terminal, a_failed_copy_leaves_its_message_up_until_a_key) {
+    const struct {
+        const char* what;
+        std::string printer;
+        std::string keys;     // after the notice's key: one for each disk-check box
+        bool catalogue;
+        std::string message;  // the interpreter's first line
+        int box_row;          // a row of the box above it
+        std::string box_text; // and what it shows from column 22
+    } cases[] = {
+        {"no catalogue", (dir / "PRINTED.TXT").string(), "", false, "File not found", 14,
+         "║  *  MAKE SURE PRINTER IS TURNED ON  *  ║"},
+        {"no printer", "/nonexistent/x", "    ", true, "Not ready error writing device LPT1", 10,
+         "║   PLEASE DOUBLE CHECK THAT YOUR DISK   ║"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(dir / "CATALOG.DAT");
+        if (c.catalogue) std::ofstream(dir / "CATALOG.DAT") << "AB. A:\\ ----------------------> X\r\n";
+        ASSERT_TRUE(reach_menu({.env = {"QUORBIN_PRINTER=" + c.printer}}));
+        pty::send(s, "d");
+        ASSERT_TRUE(pty::shows(s, 10, 26, "DO YOU WANT TO COUNT THE FILES?"));
+        pty::send(s, "n\r");
+        ASSERT_TRUE(pty::shows(s, 14, 26, "MAKE SURE PRINTER IS TURNED ON"));
+        pty::send(s, "\r" + c.keys);
+        ASSERT_TRUE(pty::shows(s, 25, 1, "PRESS ANY KEY TO RETURN TO THE MAIN MENU"));
+        EXPECT_EQ(pty::row_text(s, 23), c.message + std::string(80 - c.message.size(), ' '));
+        EXPECT_TRUE(pty::row_text(s, 24).starts_with("        0 file(s) copied"));
+        EXPECT_EQ(pty::row_text(s, c.box_row, 20, 42), c.box_text);
+        EXPECT_TRUE(keeps_showing([](const pty::session& session) {
+            return pty::row_text(session, 25, 1, 8) == "PRESS AN" ? std::string() : "gone";
+        }, 700)) << "waits for a key";
+        pty::send(s, " ");
+        EXPECT_TRUE(shows(main_menu));
+        pty::send(s, "x");
+        ASSERT_TRUE(shows(closing_screen));
+        pty::send(s, " ");
+        EXPECT_TRUE(ended_cleanly(0));
+    }
+}
