@@ -108,11 +108,12 @@ void listing_totals(std::uint64_t& files, std::uint64_t& bytes) {
     console::close_file(1);
 }
 
-// The ID, the image as given, and its listing's files and bytes, on standard output.
+// The ID, the image as given, and its listing's files and bytes, on standard output, a tab
+// between them: an image's name may hold blanks.
 void print_added(const std::string& id, const std::string& image) {
     std::uint64_t files = 0, bytes = 0;
     listing_totals(files, bytes);
-    std::printf("%s  %s  %llu  %llu\n", id.c_str(), image.c_str(),
+    std::printf("%s\t%s\t%llu\t%llu\n", id.c_str(), image.c_str(),
                 static_cast<unsigned long long>(files), static_cast<unsigned long long>(bytes));
 }
 
@@ -200,18 +201,19 @@ int run_add_images(int argc, char** argv) {
     CLI::App app{"Catalogues many disk images, one disk each, in the order given. Each image "
                  "takes the first free disk ID from --from on, in the order AA, AB, ... AZ, A0, "
                  "... A9, BA, ... Z9, 0A, ... 99 (the first character runs slowest; letters, then "
-                 "digits). Prints ID  IMAGE  FILES  BYTES for each image added; goes on past an "
-                 "image it cannot read, and names it in the summary."};
+                 "digits). Prints ID, IMAGE, FILES and BYTES, a tab between them, for each image "
+                 "added; goes on past an image it cannot read, and names it in the summary."};
     std::string from = "AA";
     batch b;
     b.pattern = "{name}";
     std::vector<std::string> images;
-    app.add_option("--from", from, "the first disk ID to give (default AA)");
+    app.add_option("--from", from, "the first disk ID to give (default AA)")->type_name("ID");
     app.add_option("--describe", b.pattern,
                    "the description: {name} is the image's file name, {stem} the same without "
                    "its extension, {n} its number on the command line, {id} its disk ID "
                    "(default {name}); made fit for the catalogue: no comma, at most 255 "
-                   "characters");
+                   "characters")
+        ->type_name("TEMPLATE");
     app.add_option("IMAGE", images, "disk image files, block devices or folders")->required();
     add_tree_option(app);
     int status = parse_arguments(app, argc, argv);

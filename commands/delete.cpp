@@ -18,6 +18,10 @@ int delete_locked(const std::string& id, std::string_view shown_id) {
     noted_failure failure = take_failure();
     if (failure.number != 0) return report_failure("delete", failure);
     if (held) return status_done;
+    if (!console::find_host_file(store::catalog_file).exists) {
+        report("delete: " + no_catalog_here());
+        return status_not_done;
+    }
     report("delete: " + std::string(store::catalog_file) + " holds no disk " + std::string(shown_id));
     return status_not_done;
 }

@@ -1,6 +1,7 @@
 // Disk IDs and descriptions from the command line: UTF-8 turned into code page 437 and held to
 // the rules the entry screens of key A hold them to.
 #include "commands/commands.h"
+#include "commands/reading.h"
 #include "commands/writing.h"
 
 #include "console/console.h"
@@ -25,14 +26,20 @@ std::string_view trimmed(std::string_view text) {
     return text.substr(first, text.find_last_not_of(' ') + 1 - first);
 }
 
-// The code-page-437 bytes of the text; false after a message when a character has none.
+// The code-page-437 bytes of the text; false after a message naming the first character that
+// has none, or the first byte that is not UTF-8.
 bool in_cp437(std::string_view utf8, std::string_view what, std::string_view command,
               std::string& bytes, int& status) {
-    std::size_t missing = 0;
-    bytes = console::utf8_to_cp437(utf8, '?', missing);
-    if (missing == 0) return true;
-    report(std::string(command) + ": the " + std::string(what) + " \"" + std::string(utf8) +
-           "\" holds a character that code page 437 has not");
+    std::string problem = cp437_problem(utf8);
+    if (problem.empty()) {
+        std::size_t missing = 0;
+        bytes = console::utf8_to_cp437(utf8, '?', missing);
+        return true;
+    }
+    // Text that is not UTF-8 is not shown: its bytes could be anything.
+    bool shown = !problem.starts_with("is not");
+    report(std::string(command) + ": the " + std::string(what) +
+           (shown ? " \"" + std::string(utf8) + "\" " : " ") + problem);
     status = status_error;
     return false;
 }

@@ -9,6 +9,7 @@
 #include <strings.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace commands {
 
@@ -16,50 +17,54 @@ namespace {
 
 constexpr std::string_view usage_line = "Usage: quorbin [-C DIR] [COMMAND [ARGUMENTS...]]\n";
 
-constexpr std::string_view help_text =
-    "Usage: quorbin [-C DIR] [COMMAND [ARGUMENTS...]]\n"
-    "\n"
-    "A catalogue of floppy disks. Give each floppy a two-character ID and add it: QUORBIN\n"
-    "lists its root directory into CATALOG.DAT, and later tells you which floppy holds a file.\n"
-    "With no command, the menus start on an 80 x 25 colour terminal.\n"
-    "\n"
-    "Commands (quorbin COMMAND --help tells more):\n"
-    "  init                      make a new catalogue in the data folder\n"
-    "  add ID DESCRIPTION        catalogue the disk in the floppy drive\n"
-    "  add-images IMAGE...       catalogue many disk images, one disk each\n"
-    "  rescan ID                 list a disk again, in its place in the catalogue\n"
-    "  delete ID                 take a disk out of the catalogue\n"
-    "  find TEXT                 which disks hold a file\n"
-    "  list                      the disks, with their files and bytes\n"
-    "  show ID                   one disk's files\n"
-    "  export                    the whole catalogue as CSV or JSON\n"
-    "  check                     what a reader of the catalogue would trip over\n"
-    "\n"
-    "Options:\n"
-    "  -C DIR            the data folder (default: QUORBIN_DATA, else the current folder)\n"
-    "  -h, --help        this help\n"
-    "  -V, --version     the version\n"
-    "\n"
-    "Environment:\n"
-    "  QUORBIN_DATA      the data folder, where -C is not given\n"
-    "  QUORBIN_DRIVE_A .. QUORBIN_DRIVE_Z\n"
-    "                    what a drive letter holds: a folder, a FAT12/16/32 disk image, or a\n"
-    "                    block device such as a USB floppy (/dev/sdb); unset, A: and B: hold no\n"
-    "                    disk and C: is the current directory\n"
-    "  QUORBIN_PRINTER   the printer: a file or device (appended to), or |command, which gets\n"
-    "                    each printout as one job (|iconv -f CP437 -t UTF-8 | lp); unset,\n"
-    "                    PRINTER.TXT in the data folder\n"
-    "  QUORBIN_SCAN      tree: an add or rescan catalogues the files in every folder too, by\n"
-    "                    their paths (A:\\GAMES\\CHESS.COM), with their long names in\n"
-    "                    LONGNAME.DAT, as --tree does for one command; unset or any other\n"
-    "                    value, the root directory only\n"
-    "  QUORBIN_SOUND     auto, off, bell or wav:PATH (default auto)\n"
-    "  COMSPEC           the command interpreter, an absolute path (default: the bundled one)\n"
-    "A relative path in QUORBIN_DRIVE_x, QUORBIN_PRINTER or wav:PATH is taken from the folder\n"
-    "quorbin is started in, not from the data folder.\n"
-    "\n"
-    "Exit status: 0 done (found), 1 not done (nothing found, refused, busy), 2 usage or error.\n"
-    "See quorbin(1) and tallydir(1).\n";
+constexpr std::string_view about =
+    "A catalogue of floppy disks. Give each floppy a two-character ID and add it: QUORBIN lists "
+    "its root directory into CATALOG.DAT, and later tells you which floppy holds a file. With "
+    "no command, the menus start on an 80 x 25 colour terminal.";
+
+constexpr help_row command_rows[] = {
+    {"init", "make a new catalogue in the data folder"},
+    {"add ID DESCRIPTION", "catalogue the disk in the floppy drive"},
+    {"add-images IMAGE...", "catalogue many disk images, one disk each"},
+    {"rescan ID", "list a disk again, in its place in the catalogue"},
+    {"delete ID", "take a disk out of the catalogue"},
+    {"find TEXT", "which disks hold a file"},
+    {"list", "the disks, with their files and bytes"},
+    {"show ID", "one disk's files"},
+    {"export", "the whole catalogue as records: tab-separated, CSV or JSON"},
+    {"check", "what a reader of the catalogue would trip over"},
+    {"help [COMMAND]", "this help, or a command's"},
+};
+
+constexpr help_row option_rows[] = {
+    {"-C DIR", "the data folder (default: QUORBIN_DATA, else the current folder)"},
+    {"-h, --help", "this help"},
+    {"-V, --version", "the version"},
+};
+
+constexpr help_row environment_rows[] = {
+    {"QUORBIN_DATA", "the data folder, where -C is not given"},
+    {"QUORBIN_DRIVE_A .. QUORBIN_DRIVE_Z",
+     "what a drive letter holds: a folder, a FAT12/16/32 disk image, or a block device such as a "
+     "USB floppy (/dev/sdb); unset, A: and B: hold no disk and C: is the current directory"},
+    {"QUORBIN_PRINTER", "the printer: a file or device (appended to), or |command, which gets each "
+                        "printout as one job (|iconv -f CP437 -t UTF-8 | lp); unset, PRINTER.TXT "
+                        "in the data folder"},
+    {"QUORBIN_SCAN",
+     "tree: an add or rescan catalogues the files in every folder too, by their paths "
+     "(A:\\GAMES\\CHESS.COM), with their long names in LONGNAME.DAT, as --tree does for one "
+     "command; unset or any other value, the root directory only"},
+    {"QUORBIN_SOUND", "auto, off, bell or wav:PATH (default auto)"},
+    {"COMSPEC", "the command interpreter, an absolute path (default: the bundled one)"},
+};
+
+constexpr std::string_view relative_paths =
+    "A relative path in QUORBIN_DRIVE_x, QUORBIN_PRINTER or wav:PATH is taken from the folder "
+    "quorbin is started in, not from the data folder.";
+
+constexpr std::string_view closing =
+    "Exit status: 0 done (found), 1 not done (nothing found, refused, busy), 2 usage or error. "
+    "See quorbin(1) and tallydir(1).";
 
 int usage_error(std::string_view message) {
     report(message);
@@ -95,24 +100,33 @@ int read_global_options(int argc, char** argv, int& command) {
     bool help = false, version = false;
     app.add_flag("-h,--help", help);
     app.add_flag("-V,--version", version);
-    app.add_option("-C", g.data_dir);
+    app.add_option("-C", g.data_dir)->type_name("DIR");
     app.prefix_command(); // the command and its arguments are left over, in order
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        return usage_error(error.what());
+        return usage_error(usage_problem(app, error, argc, argv));
+    }
+    command = argc - static_cast<int>(app.remaining_size());
+    if (command < argc && argv[command][0] == '-')
+        return usage_error(std::string("unknown option ") + argv[command]);
+    if (version && command < argc)
+        return usage_error(std::string("--version takes nothing after it: ") + argv[command]);
+    if (help && command < argc) { // quorbin --help COMMAND, as quorbin help COMMAND
+        char help_word[] = "help";
+        std::vector<char*> help_argv = {help_word};
+        help_argv.insert(help_argv.end(), argv + command, argv + argc);
+        help_argv.push_back(nullptr);
+        return run_command(static_cast<int>(help_argv.size()) - 1, help_argv.data());
     }
     if (help) {
-        std::fwrite(help_text.data(), 1, help_text.size(), stdout);
+        std::fputs(program_help(help_width(1)).c_str(), stdout);
         return status_done;
     }
     if (version) {
         std::puts("quorbin " QUORBIN_VERSION);
         return status_done;
     }
-    command = argc - static_cast<int>(app.remaining_size());
-    if (command < argc && argv[command][0] == '-')
-        return usage_error(std::string("unknown option ") + argv[command]);
     if (g.data_dir.empty()) {
         const char* data = std::getenv("QUORBIN_DATA");
         if (data) g.data_dir = data;
@@ -134,14 +148,54 @@ bool enter_data_folder() {
     return false;
 }
 
+std::string program_help(std::size_t width) {
+    return "Usage: quorbin [-C DIR] [COMMAND [ARGUMENTS...]]\n\n" + help_paragraph(about, width) +
+           "\nCommands (quorbin help COMMAND tells more):\n" + help_rows(command_rows, width) +
+           "\nOptions:\n" + help_rows(option_rows, width) + "\nEnvironment:\n" +
+           help_rows(environment_rows, width) + help_paragraph(relative_paths, width) + "\n" +
+           help_paragraph(closing, width);
+}
+
+namespace {
+
+bool is_command(std::string_view name) {
+    for (std::string_view known : {"init", "add", "add-images", "rescan", "delete", "find", "list",
+                                   "show", "export", "check"})
+        if (name == known) return true;
+    return false;
+}
+
+// quorbin help [COMMAND]: the program's help, or the command's (its --help), without entering
+// the data folder.
+int run_help(int argc, char** argv) {
+    if (argc == 1) {
+        std::fputs(program_help(help_width(1)).c_str(), stdout);
+        return status_done;
+    }
+    std::string_view name = argv[1];
+    if (argc > 2)
+        return usage_error("help takes one COMMAND: " + std::string(argv[2]) + " is one too many");
+    if (name == "help") return run_help(1, argv);
+    if (!is_command(name)) return usage_error("unknown command " + std::string(name));
+    char help_option[] = "--help";
+    char* help_argv[] = {argv[1], help_option, nullptr};
+    return run_named(2, help_argv);
+}
+
+} // namespace
+
 int run_command(int argc, char** argv) {
     std::string_view name = argv[0];
+    if (name == "help") return run_help(argc, argv);
     if (name == "init") return run_init(argc, argv);
-    bool known = name == "add" || name == "add-images" || name == "rescan" || name == "delete" ||
-                 name == "find" || name == "list" || name == "show" || name == "export" ||
-                 name == "check";
-    if (!known) return usage_error("unknown command " + std::string(name));
+    if (!is_command(name)) return usage_error("unknown command " + std::string(name));
     if (!enter_data_folder()) return status_error;
+    return run_named(argc, argv);
+}
+
+int run_named(int argc, char** argv) {
+    std::string_view name = argv[0];
+    if (name == "init") return run_init(argc, argv);
     if (name == "add") return run_add(argc, argv);
     if (name == "add-images") return run_add_images(argc, argv);
     if (name == "rescan") return run_rescan(argc, argv);

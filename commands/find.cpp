@@ -91,8 +91,9 @@ struct description_cache {
     std::size_t written_size = 0, written_room = 0;
 };
 
-std::string_view description_of(companions::catalog_scan& scan, const companions::found_record& found,
-                                output_form form, description_cache& cache) {
+std::string_view description_of(companions::catalog_scan& scan,
+                                const companions::found_record& found, const record_writer& writer,
+                                description_cache& cache) {
     std::int64_t offset = found.is_header ? found.before.offset : found.header_offset;
     if (offset < 0) offset = -1;
     if (!cache.made || offset != cache.offset) {
@@ -106,16 +107,17 @@ std::string_view description_of(companions::catalog_scan& scan, const companions
             cache.written = std::make_unique_for_overwrite<char[]>(room);
             cache.written_room = room;
         }
-        cache.written_size =
-            static_cast<std::size_t>(put_field_form(cache.written.get(), form, description) - cache.written.get());
+        cache.written_size = static_cast<std::size_t>(
+            put_field_form(cache.written.get(), writer.form, description, writer.csv_safe) -
+            cache.written.get());
         cache.made = true;
         cache.offset = offset;
     }
     return {cache.written.get(), cache.written_size};
 }
 
-// What a hit is written with: the search (for the long names), whether LONGNAME.DAT is there
-// (a column of its own then), and the description of the last disk.
+// What a hit is written with: the search (for the long names), whether LONGNAME.DAT is there,
+// and the description of the last disk.
 struct hit_writer {
     record_writer records;
     const companions::search* s = nullptr;
@@ -168,8 +170,65 @@ inline bool name_size_parts(std::string_view line, std::string_view& name, std::
     return true;
 }
 
-// One hit as its fields: ID, name, size, description, and the long name when LONGNAME.DAT is
-// there.
+// The start of the catalogue line after the one that `bytes` opens (bytes from a record's
+// first on), without its blanks and tabs in front, at most `want` bytes of it: "" when no line
+// follows; nothing when `bytes` ends before that is known and more may come (`complete` false).
+std::optional<std::string_view> next_line_start(std::string_view bytes, std::size_t want,
+                                                bool complete) {
+    std::size_t stop = line_stop(bytes);
+    if (stop == bytes.size()) return complete ? std::optional<std::string_view>("") : std::nullopt;
+    if (bytes[stop] == '\x1a') return std::string_view();
+    std::size_t at = stop + 1;
+    if (bytes[stop] == '\r') {
+        if (at == bytes.size() && !complete) return std::nullopt;
+        if (at < bytes.size() && bytes[at] == '\n') ++at;
+    }
+    while (at < bytes.size() && (bytes[at] == ' ' || bytes[at] == '\t')) ++at;
+    if (bytes.size() - at < want && !complete) return std::nullopt;
+    return bytes.substr(at, std::min(want, bytes.size() - at));
+}
+
+// Whether the line after the found record lies inside its entry, which makes the entry a folder
+// (entry_records.cpp): read from the scan's buffer when it holds enough, else from the file, the
+// scan going on where it was. Sets `failed` when a read fails.
+bool next_line_inside(companions::catalog_scan& scan, std::int64_t offset, std::string_view text,
+                      std::string_view name) {
+    std::size_t want = static_cast<std::size_t>(name.data() - text.data()) + name.size() + 1;
+    std::int64_t at = offset - scan.buffer_offset;
+    if (scan.nul_drops.empty() && at >= 0 && at < static_cast<std::int64_t>(scan.end)) {
+        std::string_view rest(scan.buffer.get() + at, scan.end - static_cast<std::size_t>(at));
+        if (auto next = next_line_start(rest, want, false)) return lies_inside(*next, text, name);
+    }
+    long resume = console::sys_lseek(scan.fd, 0, SEEK_CUR);
+    bool ok = resume >= 0 && console::sys_lseek(scan.fd, offset, SEEK_SET) >= 0;
+    std::string bytes;
+    std::optional<std::string_view> next;
+    char chunk[512];
+    for (std::int64_t read_at = offset; ok && !next;) {
+        // Never past the size the scan reads up to.
+        auto left = static_cast<std::size_t>(std::max<std::int64_t>(0, scan.size - read_at));
+        long got = left > 0 ? console::sys_read(scan.fd, chunk, std::min(sizeof chunk, left)) : 0;
+        ok = got >= 0;
+        read_at += std::max(got, 0L);
+        for (long k = 0; k < got; ++k)
+            if (chunk[k] != '\0') bytes += chunk[k];
+        if (ok) next = next_line_start(bytes, want, got == 0);
+    }
+    ok = console::sys_lseek(scan.fd, resume, SEEK_SET) >= 0 && ok;
+    if (!ok) scan.failed = true;
+    return next && lies_inside(*next, text, name);
+}
+
+// The drive of a line: between the ID's ". " and the first "\" at `slash`, as
+// store::parse_file_line has it.
+std::string_view drive_before(std::string_view line, std::size_t slash) {
+    std::string_view front = line.substr(0, slash);
+    front.remove_prefix(std::min<std::size_t>(2, front.size()));
+    if (front.starts_with(". ")) front.remove_prefix(2);
+    return front;
+}
+
+// One hit as the fields of the one layout: ID, drive, description, name, size, type, long name.
 void write_hit(hit_writer& w, companions::catalog_scan& scan, const companions::found_record& found) {
     std::string_view text = found.text;
     if (found.cut) {
@@ -179,23 +238,33 @@ void write_hit(hit_writer& w, companions::catalog_scan& scan, const companions::
             scan.failed = true;
         text = w.long_text;
     }
-    field fields[5] = {text_field(text.substr(0, 2)), no_field(), no_field(),
-                       ready_field(description_of(scan, found, w.records.form, w.cache)), left_out_field()};
-    if (!found.is_header) { // a header line has no name and no size
+    field fields[7] = {text_field(text.substr(0, 2)),
+                       text_field({}),
+                       ready_field(description_of(scan, found, w.records, w.cache)),
+                       no_field(),
+                       no_field(),
+                       no_field(),
+                       text_field({})};
+    if (found.is_header) { // a disk's own record: no name, size or type
+        if (auto header = store::parse_disk_header(text)) fields[1].cp437 = header->drive;
+    } else {
         std::string_view name, size;
         bool sized = false;
-        if (!name_size_parts(text, name, size, sized)) name = text; // neither kind of line: the line itself
-        fields[1].cp437 = name;
-        fields[1].kind = field_kind::text;
-        if (sized) {
-            fields[2].cp437 = size;
-            fields[2].kind = field_kind::digits;
+        if (name_size_parts(text, name, size, sized)) {
+            fields[1].cp437 =
+                drive_before(text, static_cast<std::size_t>(name.data() - text.data()) - 1);
+        } else {
+            name = text; // neither kind of line: the line itself
         }
+        fields[3] = text_field(name);
+        if (sized) fields[4] = digits_field(size);
+        // Only an entry of size 0 may be a folder: the next line tells.
+        bool folder = sized && size == "0" && name.data() != text.data() &&
+                      next_line_inside(scan, found.before.offset, text, name);
+        fields[5] = text_field(folder ? "folder" : "file");
+        if (w.long_names) fields[6].cp437 = companions::long_name_of(*w.s, text);
     }
-    if (w.long_names)
-        if (std::string_view long_name = companions::long_name_of(*w.s, text); !long_name.empty())
-            fields[4] = text_field(long_name);
-    record_write(w.records, std::span<const field>(fields, w.long_names ? 5 : 4));
+    record_write(w.records, fields);
 }
 
 } // namespace
@@ -210,22 +279,22 @@ std::optional<name_size> file_line_name_size(std::string_view line) {
 }
 
 int run_find(int argc, char** argv) {
-    CLI::App app{"Lists the catalogue's records that hold TEXT, as the search of the menus\n"
-                 "does: a part of a file name (README), a pattern of the whole name with * and\n"
-                 "? (*.TXT), a part of a disk's description, or a disk's label as AB. (its\n"
-                 "records). Letters compare without case. Status 0 found, 1 none, 2 error.\n"
-                 "Fields: id, name, size, description; with LONGNAME.DAT also long_name (the\n"
-                 "entry's long name, which the text is matched against too; empty when none,\n"
-                 "no JSON member)."};
+    CLI::App app{"Lists the catalogue's records that hold TEXT, as the search of the menus does: "
+                 "a part of a file name (README), a pattern of the whole name with * and ? "
+                 "(*.TXT), a part of a disk's description or long name, or a disk's label as AB. "
+                 "(its records). Letters compare without case. Put -- before a TEXT that starts "
+                 "with a dash. Fields, as export writes them: id, drive, description, name, size, "
+                 "type (file or folder), long_name (empty when none); a disk's own record has no "
+                 "name, size or type. Status 0 found, 1 none, 2 error."};
     std::string text_utf8;
-    output_form form = output_form::text;
+    output_options options;
     app.add_option("TEXT", text_utf8, "what to look for")->required();
-    add_form_options(app, form, false);
+    add_form_options(app, options);
     if (int status = parse_arguments(app, argc, argv); status >= 0) return status;
-    std::optional<std::string> text = to_cp437(text_utf8);
-    if (!text || text->empty()) {
-        report(std::string("find: ") +
-               (text ? "the text is empty" : "the text holds a character that code page 437 has not"));
+    std::optional<std::string> text = cp437_argument(text_utf8, "find: the text");
+    if (!text) return status_error;
+    if (text->empty()) {
+        report("find: the text is empty");
         return status_error;
     }
     start_reader_console();
@@ -241,9 +310,7 @@ int run_find(int argc, char** argv) {
     w.s = &s;
     w.long_names = files[1].exists && !files[1].ambiguous;
     int status = status_done;
-    std::vector<std::string_view> columns = {"id", "name", "size", "description"};
-    if (w.long_names) columns.push_back("long_name");
-    records_start(w.records, form, std::move(columns));
+    records_start(w.records, options, {std::begin(entry_columns), std::end(entry_columns)});
     if (companions::scan_open(scan, path)) {
         companions::found_record found;
         for (companions::scan_step step;

@@ -25,13 +25,14 @@ void write_disk(record_writer& writer, const disk_total& disk) {
 } // namespace
 
 int run_list(int argc, char** argv) {
-    CLI::App app{"Lists the disks of the catalogue: ID, files, bytes, description."};
-    output_form form = output_form::text;
-    add_form_options(app, form, false);
+    CLI::App app{
+        "Lists the disks of the catalogue, one record each: id, files, bytes, description."};
+    output_options options;
+    add_form_options(app, options);
     if (int status = parse_arguments(app, argc, argv); status >= 0) return status;
     start_reader_console();
     record_writer writer;
-    records_start(writer, form, {"id", "files", "bytes", "description"});
+    records_start(writer, options, {"id", "files", "bytes", "description"});
     std::optional<disk_total> disk;
     int status = for_each_line([&](std::string_view line) {
         if (auto header = store::parse_disk_header(line)) {

@@ -6,8 +6,10 @@
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace commands {
 
@@ -16,14 +18,16 @@ command_state g;
 int parse_arguments(CLI::App& app, int argc, char** argv) {
     std::string name = std::string("quorbin ") + argv[0];
     app.name(name);
+    app.set_help_flag("-h,--help", "this help");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
-        std::fputs(app.help().c_str(), stdout);
+        std::fputs(command_help(app, help_width(1)).c_str(), stdout);
         return status_done;
     } catch (const CLI::ParseError& error) {
-        std::fprintf(stderr, "%s: %s\n", name.c_str(), error.what());
-        std::fputs(CLI::Formatter().make_usage(&app, name).c_str(), stderr);
+        std::fprintf(stderr, "%s: %s\n", name.c_str(),
+                     usage_problem(app, error, argc, argv).c_str());
+        std::fputs(command_usage(app, help_width(2)).c_str(), stderr);
         std::fprintf(stderr, "Try '%s --help' for more.\n", name.c_str());
         return status_error;
     }
@@ -47,6 +51,15 @@ store::lock_result take_data_lock(store::lock_mode mode) {
             return result;
         std::this_thread::sleep_for(retry);
     }
+}
+
+std::string no_catalog_here() {
+    char* dir = getcwd(nullptr, 0);
+    std::string folder = dir ? dir : ".";
+    std::free(dir);
+    return folder + " holds no catalogue (no " + std::string(store::catalog_file) +
+           "): 'quorbin init' makes one there, and -C DIR or QUORBIN_DATA names the "
+           "folder of another";
 }
 
 void report(std::string_view message) {

@@ -62,9 +62,10 @@ int open_catalog_locked(std::string& path, int& status) {
     int error = errno;
     if (path.empty()) {
         path = std::string(store::catalog_file);
-        error = ENOENT;
+        report(no_catalog_here());
+    } else {
+        report(path + ": " + std::strerror(error));
     }
-    report(path + ": " + std::strerror(error));
     status = status_error;
     return -1;
 }
@@ -86,7 +87,10 @@ int open_reading_files(std::span<store::read_file> files) {
     }
     store::read_file& catalog = files.front();
     if (catalog.fd >= 0) return -1;
-    report(catalog.path + ": " + std::strerror(catalog.error));
+    if (!catalog.exists && !catalog.ambiguous)
+        report(no_catalog_here());
+    else
+        report(catalog.path + ": " + std::strerror(catalog.error));
     return status_error;
 }
 

@@ -3,10 +3,13 @@
 // into UTF-8, and the records written as plain text, CSV or JSON.
 //
 // Output forms, one record per line:
-//   text   the fields separated by a tab, LF at the end; no heading (every byte of code page
-//          437 shows as a printable character, so no field holds a tab or a line end)
+//   text   the fields separated by a tab, LF at the end; a heading row of the column names only
+//          with --header (every byte of code page 437 shows as a printable character, so no
+//          field holds a tab or a line end)
 //   csv    RFC 4180: a heading row of the column names, CR LF after each row, a field in double
-//          quotes (its quotes doubled) when it holds a comma, a quote or a line end
+//          quotes (its quotes doubled) when it holds a comma, a quote or a line end; with
+//          --csv-safe a "'" in front of a text field that opens with "=", "+", "-" or "@", which
+//          a spreadsheet would otherwise take for a formula
 //   json   one document: an array of objects, one per record, the column names as keys
 //   jsonl  JSON Lines: one such object per line
 // Numbers are digits (JSON numbers); a number the line does not hold is empty (JSON null).
@@ -16,6 +19,7 @@
 #include "store/store.h"
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -122,6 +126,15 @@ char* put_cp437(char* out, std::string_view bytes);
 // code page 437 has not.
 std::optional<std::string> to_cp437(std::string_view utf8);
 
+// What keeps UTF-8 text from code page 437, as the end of a sentence about it: "is not UTF-8:
+// byte 0xFF at byte 3 starts no character", or "holds U+2013 (–), which code page 437 has not"
+// for the first character it has not; "" when there is nothing.
+std::string cp437_problem(std::string_view utf8);
+
+// The code-page-437 bytes of a text of the command line; nothing after a message, `what` and
+// the problem ("find: the text holds U+2013 (–), which code page 437 has not").
+std::optional<std::string> cp437_argument(std::string_view utf8, std::string_view what);
+
 // find.cpp
 
 // The entry name and size of a line that is not a disk header line (companions::is_header_record
@@ -138,8 +151,16 @@ std::optional<name_size> file_line_name_size(std::string_view line);
 
 enum class output_form : std::uint8_t { text, csv, json, jsonl };
 
-// Adds --json and --csv (and --jsonl when asked), each excluding the others, to a command.
-void add_form_options(CLI::App& app, output_form& form, bool with_jsonl);
+// The output options of a reading command.
+struct output_options {
+    output_form form = output_form::text;
+    bool header = false;   // --header: the tab-separated form opens with a heading row
+    bool csv_safe = false; // --csv-safe: no CSV field reads as a spreadsheet's formula
+};
+
+// Adds --json, --jsonl and --csv, each excluding the others, --header (not with the JSON forms)
+// and --csv-safe (with --csv only) to a command.
+void add_form_options(CLI::App& app, output_options& options);
 
 // One field of a record: text (code page 437, turned into UTF-8 as it is written), or a number
 // (or the decimal digits of one, without leading zeros, written as they are), or nothing (JSON
@@ -164,11 +185,12 @@ constexpr field ready_field(std::string_view bytes) { return {bytes, std::nullop
 
 // Appends a text field (code page 437) as a record of the form holds it: UTF-8, quoted for CSV
 // when it must be, a JSON string. Never fails.
-void append_field_form(std::string& out, output_form form, std::string_view cp437);
+void append_field_form(std::string& out, output_form form, std::string_view cp437,
+                       bool csv_safe = false);
 
 // The same written at `out`, which has room for field_form_room bytes; returns the end.
 std::size_t field_form_room(std::string_view cp437);
-char* put_field_form(char* out, output_form form, std::string_view cp437);
+char* put_field_form(char* out, output_form form, std::string_view cp437, bool csv_safe = false);
 
 // Records go straight into the output's buffer, which is sent in blocks of this size.
 constexpr std::size_t records_block = 256 * 1024;
@@ -180,16 +202,70 @@ struct record_writer {
     companions::output out;
     std::unique_ptr<char[]> rows; // records built in place, handed to `out` a large block at a time
     std::size_t rows_used = 0, rows_room = 0;
+    bool header = false;   // a heading row in the text form too
+    bool csv_safe = false; // CSV text fields that would read as formulas get a "'" in front
     bool begun = false; // the heading or opening is written
     bool any = false;   // a record has been written
 };
 
 // The form and the columns; nothing is written before the first record or the end.
 void records_start(record_writer& writer, output_form form, std::vector<std::string_view> columns);
+void records_start(record_writer& writer, const output_options& options,
+                   std::vector<std::string_view> columns);
 void record_write(record_writer& writer, std::span<const field> fields);
 
 // The end of the document, everything sent (the heading too when no record came); status_done, or status_error after a message when
 // standard output took not all of it.
 int records_end(record_writer& writer);
+
+// entry_records.cpp: the one layout of find, show and export, a record for each catalogue line.
+
+// The fields, in their order: no field is ever removed or moved, new ones come at the end. A
+// disk header line that find matches is a record of its disk, with no name, size or type.
+constexpr std::string_view entry_columns[] = {"id",   "drive", "description", "name",
+                                              "size", "type",  "long_name"};
+
+// Whether `next`, the catalogue line after a file line, lies inside that line's entry: it opens
+// with the line up to the end of its entry name (a view into the line) and a "\".
+bool lies_inside(std::string_view next, std::string_view line, std::string_view name);
+
+// LONGNAME.DAT read alongside the catalogue.
+struct long_name_walk {
+    catalog_lines lines;
+    bool have = false;                 // `entry` and `long_name` hold the line not taken yet
+    std::string_view entry, long_name; // views into lines.raw
+    std::bitset<65536> ended;          // the disks (by their ID's two bytes) whose block has ended
+    char block_id[2] = {0, 0};
+    bool in_block = false;
+};
+
+// The records of the catalogue's file lines as they come, in the one layout: each with its
+// block's description and its long name; an entry of size 0 waits for the next line, which
+// tells whether it is a folder.
+struct entry_stream {
+    record_writer* writer = nullptr;
+    std::string only_id;          // show: the disk whose lines are written; empty: every disk
+    bool held = false;            // a line of that disk (of any disk, without one) has come
+    bool with_long_names = false; // LONGNAME.DAT is there
+    std::string long_names_path;
+    long_name_walk walk;
+    std::string header_id, description; // of the last disk header line
+    bool waiting = false;
+    bool waiting_in_block = false; // the waiting line's description is `description`
+    std::string waiting_line, waiting_long_name;
+    // The waiting line's drive and entry name: each its offset and length in the line.
+    std::pair<std::size_t, std::size_t> waiting_drive, waiting_name;
+};
+
+// Takes LONGNAME.DAT, opened with the catalogue by open_reading_files, when it is there; false
+// after a message when it is there and could not be opened.
+bool entries_start(entry_stream& s, record_writer& writer, store::read_file& long_names);
+
+// The next catalogue line (as line_text gives it). Never fails.
+void entries_take(entry_stream& s, std::string_view line);
+
+// The record still waiting written; the status the command ends with, given the catalogue's:
+// status_error after a message when LONGNAME.DAT could not be read to its end.
+int entries_end(entry_stream& s, int status);
 
 } // namespace commands

@@ -90,12 +90,24 @@ const char* first_with(std::string_view cp437, std::uint8_t flag) {
 // The single byte that a code's UTF-8 form is (a code that has an escape flag).
 char single_byte(char code) { return cp437_utf8()[static_cast<unsigned char>(code)].bytes[0]; }
 
-// The field at `out` as CSV writes it, quoted when it must be; returns the end.
-char* put_csv_field(char* out, std::string_view cp437) {
+// Whether a spreadsheet would take a cell of the text for a formula: it opens with "=", "+", "-"
+// or "@" (each its own byte in code page 437 and in UTF-8).
+bool reads_as_formula(std::string_view cp437) {
+    return !cp437.empty() && std::string_view("=+-@").find(cp437.front()) != std::string_view::npos;
+}
+
+// The field at `out` as CSV writes it, quoted when it must be, and with `safe` a "'" in front of
+// a text that reads as a formula; returns the end.
+char* put_csv_field(char* out, std::string_view cp437, bool safe) {
     const char* special = first_with(cp437, csv_quoted);
     const char* e = cp437.data() + cp437.size();
-    if (special == e) return put_cp437(out, cp437);
+    bool guard = safe && reads_as_formula(cp437);
+    if (special == e) {
+        if (guard) *out++ = '\'';
+        return put_cp437(out, cp437);
+    }
     *out++ = '"';
+    if (guard) *out++ = '\'';
     out = put_cp437(out, cp437.substr(0, static_cast<std::size_t>(special - cp437.data())));
     for (const char* p = special; p < e; ++p) {
         out = put_cp437(out, {p, 1});
@@ -175,17 +187,31 @@ char* room_for(record_writer& writer, std::size_t most) {
 
 } // namespace
 
-void add_form_options(CLI::App& app, output_form& form, bool with_jsonl) {
+void add_form_options(CLI::App& app, output_options& options) {
+    output_form& form = options.form;
     auto* json = app.add_flag_callback("--json", [&form] { form = output_form::json; },
                                        "one JSON document: an array of objects");
     auto* csv = app.add_flag_callback("--csv", [&form] { form = output_form::csv; },
                                       "CSV (RFC 4180) with a heading row");
     json->excludes(csv);
-    if (with_jsonl) {
-        auto* jsonl = app.add_flag_callback("--jsonl", [&form] { form = output_form::jsonl; },
-                                            "JSON Lines: one object per line");
-        jsonl->excludes(json)->excludes(csv);
-    }
+    auto* jsonl = app.add_flag_callback(
+        "--jsonl", [&form] { form = output_form::jsonl; }, "JSON Lines: one object per line");
+    jsonl->excludes(json)->excludes(csv);
+    auto* header =
+        app.add_flag("--header", options.header,
+                     "a heading row of the field names before the tab-separated records");
+    header->excludes(json)->excludes(jsonl);
+    app.add_flag("--csv-safe", options.csv_safe,
+                 "with --csv: a ' in front of every field that starts with =, +, - or @, so that a "
+                 "spreadsheet shows it as text and never runs it as a formula")
+        ->needs(csv);
+}
+
+void records_start(record_writer& writer, const output_options& options,
+                   std::vector<std::string_view> columns) {
+    records_start(writer, options.form, std::move(columns));
+    writer.header = options.header;
+    writer.csv_safe = options.csv_safe;
 }
 
 void records_start(record_writer& writer, output_form form, std::vector<std::string_view> columns) {
@@ -205,7 +231,15 @@ namespace {
 void begin(record_writer& writer) {
     if (writer.begun) return;
     writer.begun = true;
-    if (writer.form == output_form::csv) {
+    if (writer.form == output_form::text && writer.header) {
+        std::string heading;
+        for (std::size_t k = 0; k < writer.columns.size(); ++k) {
+            if (k > 0) heading += '\t';
+            heading += writer.columns[k];
+        }
+        heading += '\n';
+        companions::out_write(writer.out, heading);
+    } else if (writer.form == output_form::csv) {
         std::string heading;
         for (std::size_t k = 0; k < writer.columns.size(); ++k) {
             if (k > 0) heading += ',';
@@ -220,19 +254,22 @@ void begin(record_writer& writer) {
 
 } // namespace
 
-std::size_t field_form_room(std::string_view cp437) { return 6 * cp437.size() + 3; } // as most_bytes has it
+std::size_t field_form_room(std::string_view cp437) {
+    return 6 * cp437.size() + 4;
+} // as most_bytes has it
 
-char* put_field_form(char* out, output_form form, std::string_view cp437) {
+char* put_field_form(char* out, output_form form, std::string_view cp437, bool csv_safe) {
     return form == output_form::text  ? put_cp437(out, cp437)
-           : form == output_form::csv ? put_csv_field(out, cp437)
+           : form == output_form::csv ? put_csv_field(out, cp437, csv_safe)
                                       : put_json_field(out, cp437);
 }
 
-void append_field_form(std::string& out, output_form form, std::string_view cp437) {
+void append_field_form(std::string& out, output_form form, std::string_view cp437, bool csv_safe) {
     std::size_t used = out.size();
     out.resize(used + field_form_room(cp437));
     char* start = out.data() + used;
-    out.resize(used + static_cast<std::size_t>(put_field_form(start, form, cp437) - start));
+    out.resize(used +
+               static_cast<std::size_t>(put_field_form(start, form, cp437, csv_safe) - start));
 }
 
 void record_write(record_writer& writer, std::span<const field> fields) {
@@ -255,7 +292,7 @@ void record_write(record_writer& writer, std::span<const field> fields) {
             } else if (fields[k].kind != field_kind::text) {
                 if (fields[k].number) out = put_number(out, *fields[k].number);
             } else if (csv) {
-                out = put_csv_field(out, fields[k].cp437);
+                out = put_csv_field(out, fields[k].cp437, writer.csv_safe);
             } else {
                 out = put_cp437(out, fields[k].cp437);
             }

@@ -1,5 +1,5 @@
 // quorbin show ID: the file lines of one disk (every line that opens with its ID, as the delete
-// takes them), with their names and sizes.
+// takes them), as records of the one layout (entry_records.cpp).
 #include "commands/commands.h"
 #include "commands/reading.h"
 
@@ -10,37 +10,39 @@
 namespace commands {
 
 int run_show(int argc, char** argv) {
-    CLI::App app{"Lists one disk's files: name and size. Status 1 when the catalogue holds no\n"
-                 "such disk."};
+    CLI::App app{"Lists one disk's files as records: id, drive, description, name, size, type "
+                 "(file or folder), long_name (empty when none), as export writes them. Status 1 "
+                 "when the catalogue holds no such disk."};
     std::string id_utf8;
-    output_form form = output_form::text;
+    output_options options;
     app.add_option("ID", id_utf8, "the disk's two-character ID (letters are upper-cased)")->required();
-    add_form_options(app, form, false);
+    add_form_options(app, options);
     if (int status = parse_arguments(app, argc, argv); status >= 0) return status;
-    std::optional<std::string> id = to_cp437(id_utf8);
-    if (!id || id->size() != 2) {
-        report("show: an ID is two characters of code page 437: " + id_utf8);
+    std::optional<std::string> id = cp437_argument(id_utf8, "show: the ID");
+    if (!id) return status_error;
+    if (id->size() != 2) {
+        report("show: an ID is two characters: " + id_utf8);
         return status_error;
     }
     for (char& c : *id)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     start_reader_console();
+    // LONGNAME.DAT is opened with the catalogue, as one state.
+    store::read_file files[] = {store::file_to_read(store::catalog_file),
+                                store::file_to_read(store::long_names_file)};
+    if (int status = open_reading_files(files); status >= 0) return status;
     record_writer writer;
-    records_start(writer, form, {"name", "size"});
-    bool held = false;
-    int status = for_each_line([&](std::string_view line) {
-        if (!store::belongs_to_disk(line, *id)) return;
-        held = true;
-        if (auto file = store::parse_file_line(line)) {
-            field fields[] = {text_field(file->name), number_field(file->size)};
-            record_write(writer, fields);
-        }
-    });
+    entry_stream entries;
+    entries.only_id = *id;
+    if (!entries_start(entries, writer, files[1])) return status_error;
+    records_start(writer, options, {std::begin(entry_columns), std::end(entry_columns)});
+    int status = for_each_line(files[0], [&](std::string_view line) { entries_take(entries, line); });
+    status = entries_end(entries, status);
     if (status != status_done && !writer.any) return status; // nothing was written
     int written = records_end(writer);
     if (status != status_done) return status;
     if (written != status_done) return written;
-    if (held) return status_done;
+    if (entries.held) return status_done;
     report("show: no disk " + from_cp437(*id) + " in the catalogue");
     return status_not_done;
 }

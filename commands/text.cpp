@@ -1,10 +1,12 @@
 // Code page 437 in the files, UTF-8 on the command line.
+#include "commands/commands.h"
 #include "commands/reading.h"
 
 #include "console/console.h"
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace commands {
@@ -78,6 +80,63 @@ std::string from_cp437(std::string_view bytes) {
     out.reserve(bytes.size());
     append_cp437(out, bytes);
     return out;
+}
+
+namespace {
+
+// The length of the well-formed UTF-8 character at the start of the text and its code point; 0
+// when the bytes there are not one (a stray or missing continuation byte, an overlong form, a
+// surrogate, a code point beyond U+10FFFF).
+std::size_t utf8_character(std::string_view text, char32_t& ch) {
+    auto lead = static_cast<unsigned char>(text[0]);
+    if (lead < 0x80) {
+        ch = lead;
+        return 1;
+    }
+    std::size_t size = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    if (lead < 0xC2 || lead > 0xF4 || text.size() < size) return 0;
+    ch = lead & (0x7F >> size);
+    for (std::size_t i = 1; i < size; ++i) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        if ((byte & 0xC0) != 0x80) return 0;
+        ch = (ch << 6) | (byte & 0x3F);
+    }
+    constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (ch < smallest[size] || ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)) return 0;
+    return size;
+}
+
+std::string hex(unsigned value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*X", digits, value);
+    return text;
+}
+
+} // namespace
+
+std::string cp437_problem(std::string_view utf8) {
+    for (std::size_t at = 0; at < utf8.size();) {
+        char32_t ch = 0;
+        std::size_t size = utf8_character(utf8.substr(at), ch);
+        if (size == 0)
+            return "is not UTF-8: byte 0x" + hex(static_cast<unsigned char>(utf8[at]), 2) +
+                   " at byte " + std::to_string(at + 1) + " starts no character";
+        if (!console::unicode_to_cp437(ch)) {
+            std::string shown =
+                ch >= 0x20 && ch != 0x7F ? " (" + std::string(utf8.substr(at, size)) + ")" : "";
+            return "holds U+" + hex(static_cast<unsigned>(ch), 4) + shown +
+                   ", which code page 437 has not";
+        }
+        at += size;
+    }
+    return {};
+}
+
+std::optional<std::string> cp437_argument(std::string_view utf8, std::string_view what) {
+    std::string problem = cp437_problem(utf8);
+    if (problem.empty()) return to_cp437(utf8);
+    report(std::string(what) + " " + problem);
+    return std::nullopt;
 }
 
 std::optional<std::string> to_cp437(std::string_view utf8) {

@@ -116,8 +116,13 @@ bool read_settings(std::string_view command) {
     shell::read_settings();
     noted_failure failure = take_failure();
     if (failure.number == 0) return true;
+    if (!console::find_host_file(store::setup_file).exists &&
+        !console::find_host_file(store::catalog_file).exists) {
+        report(std::string(command) + ": " + no_catalog_here());
+        return false;
+    }
     report(std::string(command) + ": " + std::string(store::setup_file) + ": " +
-           std::string(console::error_text(failure.number)) + " (quorbin init makes a catalogue)");
+           std::string(console::error_text(failure.number)));
     return false;
 }
 
@@ -157,7 +162,8 @@ void add_tree_option(CLI::App& app) {
 void add_drive_option(CLI::App& app, std::string& drive) {
     app.add_option("--drive", drive,
                    "for this run the floppy drive holds PATH: a FAT disk image, a block device or "
-                   "a folder (from the folder quorbin was started in)");
+                   "a folder (from the folder quorbin was started in)")
+        ->type_name("PATH");
 }
 
 int take_floppy(std::string_view drive, std::string_view command) {

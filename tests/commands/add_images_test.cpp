@@ -36,7 +36,8 @@ TEST_F(add_images_test, catalogues_a_folder_of_images_and_goes_on_past_damaged_o
     for (int n = 1, k = 0; n <= 30; ++n) {
         if (n == 8 || n == 21) continue;
         std::string name = "pile/disk" + std::string(n < 10 ? "0" : "") + std::to_string(n) + ".img";
-        expected += ids[static_cast<std::size_t>(k++)] + "  " + name + "  2  " + std::to_string(n + 2) + "\n";
+        expected += ids[static_cast<std::size_t>(k++)] + "\t" + name + "\t2\t" +
+                    std::to_string(n + 2) + "\n";
     }
     EXPECT_EQ(result.out, expected);
     EXPECT_NE(result.err.find("pile/disk08.img: the scan of A: (pile/disk08.img) failed"), std::string::npos)

@@ -115,9 +115,17 @@ TEST_F(add_test, refuses_what_key_a_refuses) {
         {"CD", "   ", 1, "empty"},
         {"CD", std::string(256, 'x'), 1, "at most 255"},
         {"CD", "tab\tinside", 1, "control"},
-        {"CD", "smile \xF0\x9F\x98\x80", 2, "code page 437 has not"},
-        {"\xE2\x82\xAC" "A", "euro", 2, "code page 437 has not"},
-        {"CD", "broken \xC3", 2, "code page 437 has not"},
+        {"CD", "smile \xF0\x9F\x98\x80", 2,
+         "holds U+1F600 (\xF0\x9F\x98\x80), which code page 437 has not"},
+        {"\xE2\x82\xAC"
+         "A",
+         "euro", 2,
+         "the disk ID \"\xE2\x82\xAC"
+         "A\" holds U+20AC (\xE2\x82\xAC), which code page 437 has not"},
+        {"CD", "pause \xE2\x80\x8B", 2, "holds U+200B (\xE2\x80\x8B), which"},
+        {"CD", "broken \xC3", 2,
+         "add: the description is not UTF-8: byte 0xC3 at byte 8 starts no character\n"},
+        {"CD", "\xC0\xAF overlong", 2, "add: the description is not UTF-8: byte 0xC0 at byte 1"},
     };
     test_support::snapshot before = files_of(data);
     for (const row& r : rows) {
@@ -173,11 +181,22 @@ TEST_F(add_test, usage_errors_and_help) {
         int status;
         std::string out_start, err_piece;
     } rows[] = {
-        {{"add"}, 2, "", "ID is required"},
-        {{"add", "AB"}, 2, "", "DESCRIPTION is required"},
-        {{"add", "AB", "X", "--bogus"}, 2, "", "--bogus"},
+        {{"add"},
+         2,
+         "",
+         "quorbin add: missing ID\nUsage: quorbin add [--drive PATH] [--tree] ID DESCRIPTION\n"},
+        {{"add", "AB"}, 2, "", "quorbin add: missing DESCRIPTION\n"},
+        {{"add", "AB", "X", "--bogus"},
+         2,
+         "",
+         "quorbin add: unknown option --bogus (put -- before"},
+        {{"add", "AB", "X", "--drive"}, 2, "", "quorbin add: --drive needs a PATH after it\n"},
+        {{"add", "AB", "X", "Y"}, 2, "", "quorbin add: an argument too many: Y\n"},
         {{"add", "AB", "X", "--drive", "no-such.img"}, 1, "", "no-such.img: No such file"},
-        {{"add", "--help"}, 0, "Catalogues the disk", ""},
+        {{"add", "--help"},
+         0,
+         "Usage: quorbin add [--drive PATH] [--tree] ID DESCRIPTION\n\nCatalogues the disk",
+         ""},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.args.back());

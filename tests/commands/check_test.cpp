@@ -115,7 +115,10 @@ TEST(check, finishes_an_interrupted_replacement_first) {
     std::filesystem::remove(folder / "CATALOG.DAT");
     auto missing = folder.run({"check"});
     EXPECT_EQ(missing.status, 2);
-    EXPECT_EQ(missing.err, "quorbin: CATALOG.DAT: No such file or directory\n");
+    EXPECT_EQ(missing.err,
+              "quorbin: " + folder.path.string() +
+                  " holds no catalogue (no CATALOG.DAT): 'quorbin init' makes one there, and -C "
+                  "DIR or QUORBIN_DATA names the folder of another\n");
 }
 
 // check takes the lock exclusive: a reader's shared hold keeps it waiting like a writer's.

@@ -36,8 +36,12 @@ TEST_F(deep_scan_test, long_names_follow_the_disks_lines_through_add_rescan_and_
     EXPECT_EQ(catalog().find("LONGNA~1"), std::string::npos);
     EXPECT_EQ(long_names(), two + other) << "the old long names go, the new ones come";
     auto exported = on_data({"export", "--csv"});
-    EXPECT_NE(exported.out.find("SECOND~1.TXT,4,Second Long.txt"), std::string::npos) << exported.out;
-    EXPECT_NE(exported.out.find("OTHERD~1.DOC,5,Other Disk File.doc"), std::string::npos) << exported.out;
+    EXPECT_EQ(exported.out, "id,drive,description,name,size,type,long_name\r\n"
+                            "XY,A:,deep,A,0,folder,\r\n"
+                            "XY,A:,deep,A\\B,0,folder,\r\n"
+                            "XY,A:,deep,A\\B\\SECOND~1.TXT,4,file,Second Long.txt\r\n"
+                            "OT,A:,other,OTHERD~1.DOC,5,file,Other Disk File.doc\r\n")
+        << "the folders of the deep scan are told from files";
 
     ASSERT_EQ(on_data({"rescan", "XY", "--drive", "two.img"}).status, 0);
     EXPECT_EQ(catalog().find("XY. A:\\A\\B"), std::string::npos) << "root only without --tree";

@@ -14,6 +14,16 @@ namespace {
 
 using commands_test::data_folder;
 
+// The fields of a line of the tab-separated form.
+std::vector<std::string> tab_fields(const std::string& line) {
+    std::vector<std::string> fields;
+    for (std::size_t at = 0, tab;; at = tab + 1) {
+        tab = line.find('\t', at);
+        fields.push_back(line.substr(at, tab - at));
+        if (tab == std::string::npos) return fields;
+    }
+}
+
 // Three floppies catalogued by TALLYDIR from images, and a block with a "%" size and a comma
 // in its description written by hand.
 void make_catalogue(const data_folder& folder) {
@@ -49,8 +59,11 @@ TEST(find, agrees_with_locate_for_every_kind_of_text) {
         }
         auto result = folder.run({"find", text});
         std::vector<std::string> hits;
-        for (const std::string& line : commands_test::output_lines(result.out))
-            hits.push_back(line.substr(0, line.rfind('\t')));
+        for (const std::string& line : commands_test::output_lines(result.out)) {
+            std::vector<std::string> fields = tab_fields(line);
+            ASSERT_EQ(fields.size(), 7u) << line;
+            hits.push_back(fields[0] + "\t" + fields[3] + "\t" + fields[4]);
+        }
         EXPECT_EQ(hits, expected);
         EXPECT_EQ(result.status, expected.empty() ? 1 : 0);
         EXPECT_EQ(result.err, "");
@@ -64,14 +77,18 @@ TEST(find, hits_carry_the_description_in_each_form) {
     data_folder folder("find-forms");
     make_catalogue(folder);
     auto text = folder.run({"find", "big"});
-    EXPECT_EQ(text.out, "GH\tBIG.DAT\t123456789\tBACKUP, OLD\n");
+    EXPECT_EQ(text.out, "GH\tA:\tBACKUP, OLD\tBIG.DAT\t123456789\tfile\t\n");
     auto csv = folder.run({"find", "BACKUP", "--csv"});
-    EXPECT_EQ(csv.out, "id,name,size,description\r\nGH,,,\"BACKUP, OLD\"\r\n");
+    EXPECT_EQ(csv.out,
+              "id,drive,description,name,size,type,long_name\r\nGH,A:,\"BACKUP, OLD\",,,,\r\n");
     auto json = folder.run({"find", "gh.", "--json"});
     ASSERT_EQ(json.status, 0);
     EXPECT_EQ(nlohmann::json::parse(json.out),
-              nlohmann::json::parse(R"([{"id":"GH","name":null,"size":null,"description":"BACKUP, OLD"},
-                                        {"id":"GH","name":"BIG.DAT","size":123456789,"description":"BACKUP, OLD"}])"));
+              nlohmann::json::parse(
+                  R"([{"id":"GH","drive":"A:","description":"BACKUP, OLD","name":null,"size":null,
+                                         "type":null,"long_name":""},
+                                        {"id":"GH","drive":"A:","description":"BACKUP, OLD","name":"BIG.DAT",
+                                         "size":123456789,"type":"file","long_name":""}])"));
     auto none = folder.run({"find", "NOSUCH", "--json"});
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(nlohmann::json::parse(none.out), nlohmann::json::array());
@@ -97,7 +114,9 @@ TEST(find, description_runs_to_each_kind_of_line_end) {
             std::size_t last = text.find_last_not_of(' ');
             text.erase(last == std::string::npos ? 0 : last + 1);
             auto result = folder.run({"find", "AB."});
-            EXPECT_EQ(result.out, "AB\t\t\t" + text + "\n" + (end == "\x1a" ? "" : "AB\tX.TXT\t1\t" + text + "\n"));
+            EXPECT_EQ(result.out,
+                      "AB\tA:\t" + text + "\t\t\t\t\n" +
+                          (end == "\x1a" ? "" : "AB\tA:\t" + text + "\tX.TXT\t1\tfile\t\n"));
         }
 }
 
@@ -108,7 +127,7 @@ TEST(find, text_is_utf8_and_may_start_with_a_dash) {
     folder.write("CATALOG.DAT", "AB. A:\\ ----------------------> CAF\x82 -V\r\nAB. A:\\X.TXT          1\r\n");
     auto accented = folder.run({"find", "caf\xc3\xa9"});
     EXPECT_EQ(accented.status, 0);
-    EXPECT_EQ(accented.out, "AB\t\t\tCAF\xc3\xa9 -V\n");
+    EXPECT_EQ(accented.out, "AB\tA:\tCAF\xc3\xa9 -V\t\t\t\t\n");
     auto dash = folder.run({"find", "--", "-v"});
     EXPECT_EQ(dash.status, 0);
     EXPECT_EQ(dash.out, accented.out);
@@ -120,17 +139,32 @@ TEST(find, errors_and_their_status) {
         std::vector<std::string> args;
         std::string err; // how standard error starts
     } rows[] = {
-        {{"find", "README"}, "quorbin: CATALOG.DAT: No such file or directory\n"},
-        {{"find"}, "quorbin find: TEXT is required"},
-        {{"find", "X", "--json", "--csv"}, "quorbin find: --json excludes --csv"},
+        {{"find", "README"},
+         "quorbin: " + folder.path.string() + " holds no catalogue (no CATALOG.DAT)"},
+        {{"find"}, "quorbin find: missing TEXT\n"},
+        {{"find", "-x"},
+         "quorbin find: unknown option -x (put -- before an argument that starts with a dash)\n"},
+        {{"find", "X", "--json", "--csv"}, "quorbin find: --json and --csv cannot go together\n"},
+        {{"find", "X", "--csv-safe"}, "quorbin find: --csv-safe needs --csv\n"},
+        {{"find", "X", "--header", "--jsonl"},
+         "quorbin find: --header and --jsonl cannot go together\n"},
         {{"find", ""}, "quorbin: find: the text is empty\n"},
-        {{"find", "\xe2\x82\xac"}, "quorbin: find: the text holds a character that code page 437 has not\n"},
-        {{"find", "\xff"}, "quorbin: find: the text holds a character that code page 437 has not\n"},
+        {{"find", "\xe2\x82\xac"},
+         "quorbin: find: the text holds U+20AC (\xe2\x82\xac), which code page 437 has not\n"},
+        {{"find", "caf\xe2\x80\x93"},
+         "quorbin: find: the text holds U+2013 (\xe2\x80\x93), which code page 437 has not\n"},
+        {{"find", "\xff"},
+         "quorbin: find: the text is not UTF-8: byte 0xFF at byte 1 starts no character\n"},
+        {{"find", "ab\xed\xa0\x80"},
+         "quorbin: find: the text is not UTF-8: byte 0xED at byte 3 starts no character\n"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.args.back());
         auto result = folder.run(r.args);
         EXPECT_EQ(result.status, 2);
+        if (r.args.size() > 1 && r.args[1] == "-x") { // unknown option: the usage follows
+            EXPECT_NE(result.err.find("\nUsage: quorbin find"), std::string::npos) << result.err;
+        }
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err.rfind(r.err, 0), 0u) << result.err;
     }
@@ -338,28 +372,28 @@ TEST(find_long_names, matches_and_shows_them_as_locate_does) {
         auto result = folder.run({"find", text});
         std::vector<std::string> hits;
         for (const std::string& line : commands_test::output_lines(result.out)) {
-            std::vector<std::string> fields;
-            for (std::size_t at = 0, tab;; at = tab + 1) {
-                tab = line.find('\t', at);
-                fields.push_back(line.substr(at, tab - at));
-                if (tab == std::string::npos) break;
-            }
-            ASSERT_EQ(fields.size(), 5u) << line;
-            hits.push_back(fields[0] + "\t" + fields[1] + "\t" + fields[4]);
+            std::vector<std::string> fields = tab_fields(line);
+            ASSERT_EQ(fields.size(), 7u) << line;
+            hits.push_back(fields[0] + "\t" + fields[3] + "\t" + fields[6]);
         }
         EXPECT_EQ(hits, expected);
         EXPECT_EQ(result.status, expected.empty() ? 1 : 0);
     }
     EXPECT_EQ(folder.run({"find", "holiday"}).out,
-              "AB\t\t\tHOLIDAY, 1998\t\nAB\tMYHOLI~1.JPG\t1234\tHOLIDAY, 1998\tMy Holiday Photos 1998.jpg\n");
-    EXPECT_EQ(folder.run({"find", "beach", "--csv"}).out,
-              "id,name,size,description,long_name\r\n"
-              "AB,PHOTOS\\BEACH~1.JPG,500,\"HOLIDAY, 1998\",\"Beach, day \xc3\xa9.jpg\"\r\n");
+              "AB\tA:\tHOLIDAY, 1998\t\t\t\t\n"
+              "AB\tA:\tHOLIDAY, 1998\tMYHOLI~1.JPG\t1234\tfile\tMy Holiday Photos 1998.jpg\n");
+    EXPECT_EQ(
+        folder.run({"find", "beach", "--csv"}).out,
+        "id,drive,description,name,size,type,long_name\r\n"
+        "AB,A:,\"HOLIDAY, 1998\",PHOTOS\\BEACH~1.JPG,500,file,\"Beach, day \xc3\xa9.jpg\"\r\n");
     EXPECT_EQ(nlohmann::json::parse(folder.run({"find", "*.doc", "--json"}).out),
-              nlohmann::json::parse(R"([{"id":"CD","name":"LETTER~1.DOC","size":99,"description":"WORK",
-                                         "long_name":"Letter to the bank.doc"}])"));
+              nlohmann::json::parse(
+                  R"([{"id":"CD","drive":"A:","description":"WORK","name":"LETTER~1.DOC","size":99,
+                                         "type":"file","long_name":"Letter to the bank.doc"}])"));
     EXPECT_EQ(nlohmann::json::parse(folder.run({"find", "plain", "--json"}).out),
-              nlohmann::json::parse(R"([{"id":"CD","name":"PLAIN.TXT","size":5,"description":"WORK"}])"));
+              nlohmann::json::parse(
+                  R"([{"id":"CD","drive":"A:","description":"WORK","name":"PLAIN.TXT","size":5,
+                                         "type":"file","long_name":""}])"));
 }
 
 // export pairs LONGNAME.DAT with the file lines in one pass: each long name beside its own
@@ -369,18 +403,136 @@ TEST(find_long_names, export_gives_each_file_line_its_long_name) {
     make_long_name_catalogue(folder);
     auto text = folder.run({"export"});
     EXPECT_EQ(text.status, 0);
-    EXPECT_EQ(text.out, "AB\tA:\tHOLIDAY, 1998\tMYHOLI~1.JPG\t1234\tMy Holiday Photos 1998.jpg\n"
-                        "AB\tA:\tHOLIDAY, 1998\tPHOTOS\\BEACH~1.JPG\t500\tBeach, day \xc3\xa9.jpg\n"
-                        "AB\tA:\tHOLIDAY, 1998\tREADME.TXT\t10\t\n"
-                        "CD\tA:\tWORK\tLETTER~1.DOC\t99\tLetter to the bank.doc\n"
-                        "CD\tA:\tWORK\tPLAIN.TXT\t5\t\n");
+    EXPECT_EQ(text.out,
+              "AB\tA:\tHOLIDAY, 1998\tMYHOLI~1.JPG\t1234\tfile\tMy Holiday Photos 1998.jpg\n"
+              "AB\tA:\tHOLIDAY, 1998\tPHOTOS\\BEACH~1.JPG\t500\tfile\tBeach, day \xc3\xa9.jpg\n"
+              "AB\tA:\tHOLIDAY, 1998\tREADME.TXT\t10\tfile\t\n"
+              "CD\tA:\tWORK\tLETTER~1.DOC\t99\tfile\tLetter to the bank.doc\n"
+              "CD\tA:\tWORK\tPLAIN.TXT\t5\tfile\t\n");
     auto json = nlohmann::json::parse(folder.run({"export", "--json"}).out);
     ASSERT_EQ(json.size(), 5u);
     EXPECT_EQ(json[3]["long_name"], "Letter to the bank.doc");
-    EXPECT_FALSE(json[4].contains("long_name"));
+    EXPECT_EQ(json[4]["long_name"], "");
+    // Without LONGNAME.DAT the layout stays: every long name empty.
+    std::string csv = folder.run({"export", "--csv"}).out;
     std::filesystem::remove(folder / "LONGNAME.DAT");
-    EXPECT_EQ(folder.run({"export"}).out.find("\t1234\n"), text.out.find("\t1234\t"));
-    EXPECT_EQ(folder.run({"export", "--csv"}).out.substr(0, 34), "id,drive,description,name,size\r\nAB");
+    std::string without = folder.run({"export"}).out;
+    EXPECT_EQ(without, "AB\tA:\tHOLIDAY, 1998\tMYHOLI~1.JPG\t1234\tfile\t\n"
+                       "AB\tA:\tHOLIDAY, 1998\tPHOTOS\\BEACH~1.JPG\t500\tfile\t\n"
+                       "AB\tA:\tHOLIDAY, 1998\tREADME.TXT\t10\tfile\t\n"
+                       "CD\tA:\tWORK\tLETTER~1.DOC\t99\tfile\t\n"
+                       "CD\tA:\tWORK\tPLAIN.TXT\t5\tfile\t\n");
+    EXPECT_EQ(folder.run({"export", "--csv"}).out.substr(0, 47), csv.substr(0, 47));
+    EXPECT_EQ(nlohmann::json::parse(
+                  commands_test::output_lines(folder.run({"find", "holiday", "--jsonl"}).out)[0])
+                  .size(),
+              7u);
+}
+
+} // namespace
+
+namespace {
+
+using commands_test::data_folder;
+
+// A disk of the deep scan: a folder with entries (its next line lies inside it), one whose name
+// is the start of another's (PHOTOS2 is not inside PHOTO), an empty folder and an empty file,
+// which the catalogue cannot tell apart, and a last line of size 0 that nothing follows. A NUL
+// byte early on makes find read every next line from the file instead of from its buffer.
+const std::string deep_catalogue = "AB. A:\\ ----------------------> @HOME, \"1998\"\r\n"
+                                   "AB. A:\\PHOTO                 0\r\n"
+                                   "AB. A:\\PHOTO\\BEACH~1.JPG       500\r\n"
+                                   "AB. A:\\PHOTO\\SUB              0\r\n"
+                                   "AB. A:\\PHOTO\\SUB\\-X.TXT            7\r\n"
+                                   "AB. A:\\PHOTOS2               0\r\n"
+                                   "AB. A:\\EMPTY.TXT             0\r\n"
+                                   "CD. A:\\ ----------------------> =1+2\r\n"
+                                   "CD. A:\\PHOTO                 0";
+const char* const deep_types[] = {"folder", "file", "folder", "file", "file", "file"};
+
+// find, show and export write the same records, field for field, in every form; the folders
+// that the catalogue shows are folders, with the buffer or the file telling.
+TEST(record_layout, find_show_and_export_agree_field_for_field) {
+    data_folder folder("layout");
+    for (std::string nul : {std::string(), std::string(1, '\0')}) {
+        SCOPED_TRACE(nul.empty() ? "from the buffer" : "from the file");
+        folder.write("CATALOG.DAT", nul + deep_catalogue);
+        folder.write("LONGNAME.DAT", "AB. A:\\PHOTO\\BEACH~1.JPG,\"Beach, day.jpg\"\r\n");
+        for (std::vector<std::string> form : {std::vector<std::string>{},
+                                              {"--header"},
+                                              {"--csv"},
+                                              {"--csv", "--csv-safe"},
+                                              {"--json"},
+                                              {"--jsonl"}}) {
+            SCOPED_TRACE(form.empty() ? "text" : form.back());
+            auto with = [&](std::vector<std::string> args) {
+                args.insert(args.end(), form.begin(), form.end());
+                return folder.run(args);
+            };
+            auto exported = with({"export"}), found = with({"find", "AB."}),
+                 shown = with({"show", "AB"});
+            ASSERT_EQ(exported.status, 0) << exported.err;
+            EXPECT_EQ(found.status, 0);
+            EXPECT_EQ(shown.status, 0);
+            if (form == std::vector<std::string>{"--json"}) {
+                nlohmann::json all = nlohmann::json::parse(exported.out),
+                               by_find = nlohmann::json::parse(found.out);
+                all.erase(all.size() - 1); // CD's record
+                by_find.erase(0);          // the disk's own record, which find gives first
+                EXPECT_EQ(by_find.dump(), all.dump()); // the members in the same order too
+                EXPECT_EQ(nlohmann::json::parse(shown.out).dump(), all.dump());
+                continue;
+            }
+            std::vector<std::string> all = commands_test::output_lines(exported.out),
+                                     by_find = commands_test::output_lines(found.out);
+            all.pop_back(); // CD's record
+            bool heading = !form.empty() && form[0] != "--jsonl";
+            by_find.erase(by_find.begin() + (heading ? 1 : 0));
+            EXPECT_EQ(by_find, all);
+            EXPECT_EQ(commands_test::output_lines(shown.out), all);
+        }
+        auto text = folder.run({"export"});
+        std::vector<std::string> records = commands_test::output_lines(text.out);
+        ASSERT_EQ(records.size(), std::size(deep_types) + 1);
+        for (std::size_t k = 0; k < std::size(deep_types); ++k)
+            EXPECT_EQ(tab_fields(records[k])[5], deep_types[k]) << records[k];
+        EXPECT_EQ(records.back(), "CD\tA:\t=1+2\tPHOTO\t0\tfile\t");
+        std::vector<std::string> found =
+            commands_test::output_lines(folder.run({"find", "PHOTO"}).out);
+        ASSERT_EQ(found.size(), 6u);
+        EXPECT_EQ(found[0], "AB\tA:\t@HOME, \"1998\"\tPHOTO\t0\tfolder\t");
+        EXPECT_EQ(found[2], "AB\tA:\t@HOME, \"1998\"\tPHOTO\\SUB\t0\tfolder\t");
+        EXPECT_EQ(found[4], "AB\tA:\t@HOME, \"1998\"\tPHOTOS2\t0\tfile\t");
+    }
+}
+
+// RFC 4180 exact by default; --csv-safe puts a "'" before every text field that a spreadsheet
+// would run as a formula, inside the quotes when the field has them, and nowhere else.
+TEST(record_layout, csv_safe_keeps_formulas_from_spreadsheets) {
+    data_folder folder("csv-safe");
+    folder.write("CATALOG.DAT", deep_catalogue);
+    auto plain = folder.run({"find", "*.TXT", "--csv"});
+    EXPECT_EQ(plain.out, "id,drive,description,name,size,type,long_name\r\n"
+                         "AB,A:,\"@HOME, \"\"1998\"\"\",PHOTO\\SUB\\-X.TXT,7,file,\r\n"
+                         "AB,A:,\"@HOME, \"\"1998\"\"\",EMPTY.TXT,0,file,\r\n");
+    auto safe = folder.run({"find", "*.TXT", "--csv", "--csv-safe"});
+    EXPECT_EQ(safe.out, "id,drive,description,name,size,type,long_name\r\n"
+                        "AB,A:,\"'@HOME, \"\"1998\"\"\",PHOTO\\SUB\\-X.TXT,7,file,\r\n"
+                        "AB,A:,\"'@HOME, \"\"1998\"\"\",EMPTY.TXT,0,file,\r\n");
+    struct row {
+        std::string description, safe;
+    } rows[] = {{"=1+2", "'=1+2"}, {"+1", "'+1"},  {"-1", "'-1"},         {"@SUM(A1)", "'@SUM(A1)"},
+                {"A=1", "A=1"},    {" =1", " =1"}, {"=1,2", "\"'=1,2\""}, {"", ""}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.description);
+        folder.write("CATALOG.DAT", "CD. A:\\ ----------------------> " + r.description +
+                                        "\r\nCD. A:\\-A.TXT   1\r\n");
+        EXPECT_EQ(folder.run({"export", "--csv", "--csv-safe"}).out,
+                  "id,drive,description,name,size,type,long_name\r\nCD,A:," + r.safe +
+                      ",'-A.TXT,1,file,\r\n");
+        EXPECT_EQ(folder.run({"list", "--csv", "--csv-safe"}).out,
+                  "id,files,bytes,description\r\nCD,1,1," + r.safe + "\r\n");
+    }
 }
 
 } // namespace

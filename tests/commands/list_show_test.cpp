@@ -50,17 +50,37 @@ TEST(show, one_disks_files_in_each_form) {
         int status;
         std::string out;
     } rows[] = {
-        {{"show", "ab"}, 0, "README.TXT\t4096\nBIG.DAT\t123456789\n"},
-        {{"show", "CD"}, 0, "STRAY.TXT\t1\n"},
-        {{"show", "GH", "--csv"}, 0, "name,size\r\nNOTES,12\r\nGAMES,0\r\n"},
-        {{"show", "GH", "--json"}, 0, "[\n{\"name\":\"NOTES\",\"size\":12},\n{\"name\":\"GAMES\",\"size\":0}\n]\n"},
+        {{"show", "ab"},
+         0,
+         "AB\tA:\tGAMES, OLD \xc3\xbc\tREADME.TXT\t4096\tfile\t\n"
+         "AB\tA:\tGAMES, OLD \xc3\xbc\tBIG.DAT\t123456789\tfile\t\n"},
+        {{"show", "CD", "--header"},
+         0,
+         "id\tdrive\tdescription\tname\tsize\ttype\tlong_name\n"
+         "CD\tA:\t\tSTRAY.TXT\t1\tfile\t\n"},
+        {{"show", "GH", "--csv"},
+         0,
+         "id,drive,description,name,size,type,long_name\r\n"
+         "GH,A:,WORK,NOTES,12,file,\r\nGH,A:,WORK,GAMES,0,file,\r\n"},
+        {{"show", "GH", "--json"},
+         0,
+         "[\n{\"id\":\"GH\",\"drive\":\"A:\",\"description\":\"WORK\",\"name\":\"NOTES\","
+         "\"size\":12,\"type\":\"file\",\"long_name\":\"\"},\n"
+         "{\"id\":\"GH\",\"drive\":\"A:\",\"description\":\"WORK\",\"name\":\"GAMES\","
+         "\"size\":0,\"type\":\"file\",\"long_name\":\"\"}\n]\n"},
+        {{"show", "GH", "--jsonl"},
+         0,
+         "{\"id\":\"GH\",\"drive\":\"A:\",\"description\":\"WORK\",\"name\":\"NOTES\","
+         "\"size\":12,\"type\":\"file\",\"long_name\":\"\"}\n"
+         "{\"id\":\"GH\",\"drive\":\"A:\",\"description\":\"WORK\",\"name\":\"GAMES\","
+         "\"size\":0,\"type\":\"file\",\"long_name\":\"\"}\n"},
         {{"show", "EF"}, 0, ""},
         {{"show", "ZZ"}, 1, ""},
         {{"show", "ABC"}, 2, ""},
         {{"show"}, 2, ""},
     };
     for (const row& r : rows) {
-        SCOPED_TRACE(r.args.size() > 1 ? r.args[1] : "no ID");
+        SCOPED_TRACE(r.args.size() > 1 ? r.args.back() : "no ID");
         auto result = folder.run(r.args);
         EXPECT_EQ(result.status, r.status);
         EXPECT_EQ(result.out, r.out);
@@ -69,16 +89,31 @@ TEST(show, one_disks_files_in_each_form) {
     EXPECT_EQ(folder.run({"show", "ZZ"}).err, "quorbin: show: no disk ZZ in the catalogue\n");
 }
 
+// A folder with no catalogue says which folder it is and how to make or name one, for every
+// command that needs one.
 TEST(list, a_missing_or_unreadable_catalogue_is_an_error) {
     data_folder folder("list-errors");
-    for (std::string command : {"list", "show", "export"}) {
+    const std::string hint =
+        "quorbin: " + folder.path.string() +
+        " holds no catalogue (no CATALOG.DAT): 'quorbin init' makes one there, and -C DIR or "
+        "QUORBIN_DATA names the folder of another\n";
+    for (std::vector<std::string> args : {std::vector<std::string>{"delete", "AB"},
+                                          {"add", "AB", "X"},
+                                          {"rescan", "AB"},
+                                          {"add-images", "x.img"}}) {
+        SCOPED_TRACE(args[0]);
+        auto missing = folder.run(args);
+        EXPECT_NE(missing.status, 0);
+        EXPECT_EQ(missing.err, "quorbin: " + args[0] + ": " + hint.substr(9));
+    }
+    for (std::string command : {"list", "show", "export", "find", "check"}) {
         SCOPED_TRACE(command);
         std::vector<std::string> args{command};
-        if (command == "show") args.push_back("AB");
+        if (command == "show" || command == "find") args.push_back("AB");
         auto missing = folder.run(args);
         EXPECT_EQ(missing.status, 2);
         EXPECT_EQ(missing.out, "");
-        EXPECT_EQ(missing.err, "quorbin: CATALOG.DAT: No such file or directory\n");
+        EXPECT_EQ(missing.err, hint);
         std::filesystem::create_directory(folder / "CATALOG.DAT");
         auto folder_in_place = folder.run(args);
         EXPECT_EQ(folder_in_place.status, 2);

@@ -66,10 +66,12 @@ TEST_F(rescan_test, a_disk_not_there_or_not_scanning_changes_nothing) {
         std::string message;
     } rows[] = {
         {{"rescan", "ZZ", "--drive", "new.img"}, 1, "CATALOG.DAT holds no disk ZZ"},
-        {{"rescan", "AB", "--drive", "damaged.img"}, 1, "failed, the catalogue is as it was: Disk-media error"},
+        {{"rescan", "AB", "--drive", "damaged.img"},
+         1,
+         "failed, the catalogue is as it was: Disk-media error"},
         {{"rescan", "AB"}, 1, "Disk not ready"},
         {{"rescan", "ABC"}, 1, "2 characters long"},
-        {{"rescan"}, 2, "ID is required"},
+        {{"rescan"}, 2, "quorbin rescan: missing ID\n"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.args.back());

@@ -41,11 +41,18 @@ expect 2 quorbin -C pile frobnicate
 grep -q "unknown command" err || fail "an unknown command is not named"
 expect 1 quorbin -C pile add-images --tree images/damaged.img images/deep.img images/demo.img
 grep -q "damaged.img" err || fail "the summary does not name the damaged image"
-[ "$(awk '{print $1}' out | tr '\n' ' ')" = "AA AB " ] || fail "add-images gave: $(cat out)"
+[ "$(cut -f1,2 out | tr '\n' ' ')" = $'AA\timages/deep.img AB\timages/demo.img ' ] || fail "add-images gave: $(cat out)"
+expect 0 quorbin help find
+grep -q "^Usage: quorbin find" out || fail "quorbin help find gave: $(cat out)"
+expect 2 quorbin -C
+[ "$(head -1 err)" = "quorbin: -C needs a DIR after it" ] || fail "quorbin -C said: $(cat err)"
 
 export QUORBIN_DATA=$work/pile
 expect 0 quorbin find chess
-grep -q $'^AB\tGAMES\\\\CHESS.COM\t21\tdemo.img' out || fail "find chess gave: $(cat out)"
+grep -q $'^AB\tA:\tdemo.img\tGAMES\\\\CHESS.COM\t21\tfile\t$' out || fail "find chess gave: $(cat out)"
+expect 0 quorbin find --header games
+[ "$(head -1 out)" = $'id\tdrive\tdescription\tname\tsize\ttype\tlong_name' ] || fail "find --header: $(head -1 out)"
+grep -q $'^AB\tA:\tdemo.img\tGAMES\t0\tfolder\t$' out || fail "find games shows no folder: $(cat out)"
 expect 0 quorbin find treasure # by its long name, three folders down
 grep -q 'A\\B\\C\\TREASU~1.TXT' out || fail "find treasure gave: $(cat out)"
 grep -q 'Treasure Map.txt' out || fail "find shows no long name: $(cat out)"
