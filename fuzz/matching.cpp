@@ -13,7 +13,16 @@ using namespace fuzz_support;
 
 namespace {
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+// The upper case of a byte: a to z, and the letters above 127 that code page 437 has in both
+// cases.
+char upper(char c) {
+    if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
+    const unsigned char pairs[][2] = {{0x87, 0x80}, {0x81, 0x9A}, {0x82, 0x90}, {0x84, 0x8E}, {0x86, 0x8F},
+                                      {0x91, 0x92}, {0x94, 0x99}, {0xA4, 0xA5}, {0xE5, 0xE4}, {0xED, 0xE8}};
+    for (const auto& pair : pairs)
+        if (static_cast<unsigned char>(c) == pair[0]) return static_cast<char>(pair[1]);
+    return c;
+}
 
 // The first place of the needle in the text, found the slow way; npos when it is nowhere.
 std::size_t slow_find(std::string_view text, std::string_view needle, bool fold) {
