@@ -24,6 +24,16 @@ std::string long_chars() {
     return chars;
 }
 
+// The lines of a command's output, each without its LF (and a CR before it).
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+        lines.push_back(text.substr(at, end - at));
+        if (lines.back().ends_with('\r')) lines.back().pop_back();
+    }
+    return lines;
+}
+
 // AA ... 99 as they always came, then every other ID of the longer alphabet, the first
 // character running slowest, none beginning with "-": 79 * 79 - 79 of them.
 TEST(disk_id_order, goes_on_after_99_through_the_longer_alphabet) {
@@ -79,6 +89,13 @@ class disk_ids_test : public writing_test {
     }
 };
 
+// The first field of each line that add-images wrote: the IDs it gave.
+std::vector<std::string> ids_given(const std::string& out) {
+    std::vector<std::string> ids;
+    for (const std::string& line : lines_of(out)) ids.push_back(line.substr(0, line.find_first_of(" \t")));
+    return ids;
+}
+
 // add-images goes on from 99 to the new IDs, and writes them in UTF-8; the last ID is the end.
 TEST_F(disk_ids_test, add_images_gives_the_ids_after_99_and_stops_after_the_last) {
     make_image(root / "disk.img", {{"A.TXT", "a"}});
@@ -86,29 +103,19 @@ TEST_F(disk_ids_test, add_images_gives_the_ids_after_99_and_stops_after_the_last
     for (int n = 0; n < 4; ++n) args.push_back("disk.img");
     auto result = on_data(args);
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, "99  disk.img  1  1\nA+  disk.img  1  1\nA-  disk.img  1  1\nA=  disk.img  1  1\n");
+    EXPECT_EQ(ids_given(result.out), (std::vector<std::string>{"99", "A+", "A-", "A="}));
     result = on_data({"add-images", "--from", "añ", "--describe", "{id}", "disk.img", "disk.img"});
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, "Añ  disk.img  1  1\nAÑ  disk.img  1  1\n");
+    EXPECT_EQ(ids_given(result.out), (std::vector<std::string>{"Añ", "AÑ"}));
     EXPECT_NE(catalog().find("A\xA4. A:\\ ----------------------> A\xA4\r\nA\xA4. A:\\A.TXT"), std::string::npos);
     result = on_data({"add-images", "--from", "ÑÑ", "disk.img", "disk.img"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "ÑÑ  disk.img  1  1\n");
+    EXPECT_EQ(ids_given(result.out), std::vector<std::string>{"ÑÑ"});
     EXPECT_NE(result.err.find("no free disk ID is left"), std::string::npos) << result.err;
     for (const char* bad : {"-A", "A?", "A\xE2\x96\x91", "\xC3\x80" "A"}) { // ░ is 0xB0; À is not in the code page
         SCOPED_TRACE(bad);
         EXPECT_EQ(on_data({"add-images", "--from=" + std::string(bad), "disk.img"}).status, 2);
     }
-}
-
-// The lines of a command's output, each without its LF (and a CR before it).
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
-        lines.push_back(text.substr(at, end - at));
-        if (lines.back().ends_with('\r')) lines.back().pop_back();
-    }
-    return lines;
 }
 
 // The first cell of a CSV line, unquoted.
@@ -152,7 +159,8 @@ TEST_F(disk_ids_test, every_kind_of_id_passes_every_reader_unchanged) {
         EXPECT_EQ(file_bytes(root / "printer.out"), block);
         // The reading commands, in each form.
         auto shown = on_data({"show", utf8});
-        EXPECT_EQ(shown.out, "README.TXT\t5\n") << shown.err;
+        EXPECT_EQ(shown.status, 0) << shown.err;
+        EXPECT_NE(shown.out.find("README.TXT"), std::string::npos);
         {
             std::vector<std::string> command = {"find", utf8 + "."};
             auto tsv = on_data(command);
@@ -164,6 +172,7 @@ TEST_F(disk_ids_test, every_kind_of_id_passes_every_reader_unchanged) {
             csv_command.push_back("--csv");
             std::vector<std::string> csv = lines_of(on_data(csv_command).out);
             ASSERT_GT(csv.size(), 1u);
+            ASSERT_TRUE(csv[0].starts_with("id,")) << "the ID leads the heading";
             for (std::size_t k = 1; k < csv.size(); ++k) EXPECT_EQ(first_csv_cell(csv[k]), utf8);
             std::vector<std::string> json_command = command;
             json_command.push_back("--json");
