@@ -5,8 +5,8 @@
 // letters A to Z, then the digits 0 to 9 (AA, AB, ... AZ, A0, ... A9, BA, ... 99); after 99 come
 // the IDs that the longer alphabet adds, in the same manner (A+, A-, ... AÑ, B+, ... 9Ñ, +A, ...
 // ÑÑ): the letters, the digits, + - = @ _, then the characters 0x80 to 0xA5 of code page 437.
-// An image takes the first ID from --from on that the catalogue does not hold. The lock is taken for each
-// image, so that the menus and other commands get their turn between two images.
+// An image takes the first ID from --from on that the catalogue does not hold. The lock is taken
+// for each image, so that the menus and other commands get their turn between two images.
 #include "commands/commands.h"
 #include "commands/reading.h"
 #include "commands/writing.h"
@@ -29,10 +29,10 @@ namespace commands {
 
 namespace {
 
-constexpr std::size_t short_id_chars = 36; // A to Z and 0 to 9, the alphabet of AA ... 99
-constexpr std::size_t id_chars = short_id_chars + 5 + (0xA5 - 0x80 + 1);
+constexpr std::size_t short_alphabet = 36; // A to Z and 0 to 9, the alphabet of AA ... 99
+constexpr std::size_t long_alphabet = short_alphabet + 5 + (0xA5 - 0x80 + 1);
 // No ID begins with "-": it would read as an option on a command line.
-constexpr std::size_t id_count = (id_chars - 1) * id_chars;
+constexpr std::size_t id_count = (long_alphabet - 1) * long_alphabet;
 
 std::string id_at(std::size_t n) { return disk_id_order()[n]; }
 
@@ -208,9 +208,10 @@ const std::vector<std::string>& disk_id_order() {
         ids.reserve(id_count);
         // First the IDs of the short alphabet, as they always came; then the others.
         for (bool short_ids : {true, false})
-            for (std::size_t first = 0; first < id_chars; ++first)
-                for (std::size_t second = 0; second < id_chars; ++second)
-                    if ((first < short_id_chars && second < short_id_chars) == short_ids && chars[first] != '-')
+            for (std::size_t first = 0; first < long_alphabet; ++first)
+                for (std::size_t second = 0; second < long_alphabet; ++second)
+                    if ((first < short_alphabet && second < short_alphabet) == short_ids &&
+                        chars[first] != '-')
                         ids.push_back({chars[first], chars[second]});
         return ids;
     }();
@@ -224,8 +225,7 @@ int run_add_images(int argc, char** argv) {
                  "digits), then the IDs that + - = @ _ and the code page 437 characters Ç to Ñ "
                  "(0x80 to 0xA5) add, in the same manner: A+, A-, ... AÑ, B+, ... 9Ñ, +A, ... ÑÑ "
                  "(none begins with -), 6,162 in all. Prints ID  IMAGE  FILES  BYTES for each "
-                 "image added; goes on past an "
-                 "image it cannot read, and names it in the summary."};
+                 "image added; goes on past an image it cannot read, and names it in the summary."};
     std::string from = "AA";
     batch b;
     b.pattern = "{name}";

@@ -247,7 +247,10 @@ void finder_take(const record_probe& probe, piece_finder& f, std::string_view te
 
 search make_search(std::string_view text) {
     bool label = text.size() == 3 && text[2] == '.';
-    search s{.text = std::string(text), .folded = upper_text(text, label), .needle = {}, .long_names = {}};
+    search s{.text = std::string(text),
+             .folded = upper_text(text, label),
+             .needle = {},
+             .long_names = {}};
     s.high_letters = !label && holds_high_letter(s.folded);
     if (label) {
         s.kind = search_kind::label;

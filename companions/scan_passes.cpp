@@ -63,15 +63,17 @@ record_span plain_record_span(const char* start, const char* at, const char* e) 
     return span;
 }
 
-constexpr scan_pass_set plain_passes{plain_find_needle_marked<>, plain_find_needle_folded, plain_record_start,
-                                     plain_record_end, plain_first_nul_or_end, plain_record_span};
+constexpr scan_pass_set plain_passes{plain_find_needle_marked<>, plain_find_needle_folded,
+                                     plain_record_start,          plain_record_end,
+                                     plain_first_nul_or_end,      plain_record_span};
 
 #if defined(WIDE_PASSES)
-constexpr scan_pass_set sse2_passes{needle_pass<sse2_ops>, folded_needle_pass<sse2_ops>, record_start_of<sse2_ops>,
-                                    record_end_of<sse2_ops>, nul_or_end_pass<sse2_ops>,
-                                    record_span_of<sse2_ops>};
-constexpr scan_pass_set avx2_passes{find_needle_marked_avx2, find_needle_folded_avx2, record_start_avx2, record_end_avx2,
-                                    first_nul_or_end_avx2, record_span_avx2};
+constexpr scan_pass_set sse2_passes{needle_pass<sse2_ops>,     folded_needle_pass<sse2_ops>,
+                                    record_start_of<sse2_ops>, record_end_of<sse2_ops>,
+                                    nul_or_end_pass<sse2_ops>, record_span_of<sse2_ops>};
+constexpr scan_pass_set avx2_passes{find_needle_marked_avx2, find_needle_folded_avx2,
+                                    record_start_avx2,       record_end_avx2,
+                                    first_nul_or_end_avx2,   record_span_avx2};
 #endif
 
 } // namespace

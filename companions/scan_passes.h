@@ -84,7 +84,8 @@ struct byte_map {
 // Each byte's upper case: a to z, and the lower half of each pair above.
 constexpr byte_map make_upper_map() {
     byte_map m{};
-    for (int c = 0; c < 256; ++c) m.to[c] = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    for (int c = 0; c < 256; ++c)
+        m.to[c] = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c);
     for (const auto& pair : high_case_pairs) m.to[pair[0]] = pair[1];
     return m;
 }
@@ -92,7 +93,9 @@ constexpr byte_map make_upper_map() {
 constexpr byte_map upper_map = make_upper_map();
 
 // The upper case of a byte, for every letter pair of code page 437.
-inline char upper_letter(char c) { return static_cast<char>(upper_map.to[static_cast<unsigned char>(c)]); }
+inline char upper_letter(char c) {
+    return static_cast<char>(upper_map.to[static_cast<unsigned char>(c)]);
+}
 
 // The lower case of an upper-case letter above 127, or the byte itself.
 constexpr char lower_high(char c) {
@@ -186,9 +189,12 @@ needle_hit needle_pass(const char* p, const char* e, std::string_view needle, bo
         reg c = V::load(p + middle);
         reg hits;
         if constexpr (every_letter)
-            hits = V::both(V::both(V::either(V::eq(V::both(a, first_mask), first_byte), V::eq(a, first_other)),
-                                   V::either(V::eq(V::both(b, last_mask), last_byte), V::eq(b, last_other))),
-                           V::either(V::eq(V::both(c, centre_mask), centre_byte), V::eq(c, centre_other)));
+            hits = V::both(V::both(V::either(V::eq(V::both(a, first_mask), first_byte),
+                                             V::eq(a, first_other)),
+                                   V::either(V::eq(V::both(b, last_mask), last_byte),
+                                             V::eq(b, last_other))),
+                           V::either(V::eq(V::both(c, centre_mask), centre_byte),
+                                     V::eq(c, centre_other)));
         else
             hits = V::both(V::both(V::eq(V::both(a, first_mask), first_byte),
                                    V::eq(V::both(b, last_mask), last_byte)),
@@ -211,7 +217,8 @@ needle_hit needle_pass(const char* p, const char* e, std::string_view needle, bo
 }
 
 // The needle pass with every letter pair of code page 437 folded.
-template <typename V> needle_hit folded_needle_pass(const char* p, const char* e, std::string_view needle) {
+template <typename V>
+needle_hit folded_needle_pass(const char* p, const char* e, std::string_view needle) {
     return needle_pass<V, true>(p, e, needle, true);
 }
 
