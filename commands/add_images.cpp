@@ -2,10 +2,13 @@
 // one disk each, as key A would catalogue each of them in turn.
 //
 // Disk IDs are given in one order: the first character runs slowest, each character through the
-// letters A to Z, then the digits 0 to 9 (AA, AB, ... AZ, A0, ... A9, BA, ... 99). An image takes
-// the first ID from --from on that the catalogue does not hold. The lock is taken for each
-// image, so that the menus and other commands get their turn between two images.
+// letters A to Z, then the digits 0 to 9 (AA, AB, ... AZ, A0, ... A9, BA, ... 99); after 99 come
+// the IDs that the longer alphabet adds, in the same manner (A+, A-, ... AÑ, B+, ... 9Ñ, +A, ...
+// ÑÑ): the letters, the digits, + - = @ _, then the characters 0x80 to 0xA5 of code page 437.
+// An image takes the first ID from --from on that the catalogue does not hold. The lock is taken
+// for each image, so that the menus and other commands get their turn between two images.
 #include "commands/commands.h"
+#include "commands/reading.h"
 #include "commands/writing.h"
 
 #include "console/console.h"
@@ -14,8 +17,10 @@
 #include "store/store.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <set>
 #include <unistd.h>
 #include <vector>
@@ -24,19 +29,17 @@ namespace commands {
 
 namespace {
 
-constexpr std::string_view id_chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-constexpr std::size_t id_count = id_chars.size() * id_chars.size();
+constexpr std::size_t short_alphabet = 36; // A to Z and 0 to 9, the alphabet of AA ... 99
+constexpr std::size_t long_alphabet = short_alphabet + 5 + (0xA5 - 0x80 + 1);
+// No ID begins with "-": it would read as an option on a command line.
+constexpr std::size_t id_count = (long_alphabet - 1) * long_alphabet;
 
-std::string id_at(std::size_t n) {
-    return {id_chars[n / id_chars.size()], id_chars[n % id_chars.size()]};
-}
+std::string id_at(std::size_t n) { return disk_id_order()[n]; }
 
 // The place of an ID in the order; id_count for one outside it.
 std::size_t place_of(std::string_view id) {
-    std::size_t first = id.size() == 2 ? id_chars.find(id[0]) : std::string_view::npos;
-    std::size_t second = id.size() == 2 ? id_chars.find(id[1]) : std::string_view::npos;
-    if (first == std::string_view::npos || second == std::string_view::npos) return id_count;
-    return first * id_chars.size() + second;
+    const std::vector<std::string>& order = disk_id_order();
+    return static_cast<std::size_t>(std::find(order.begin(), order.end(), id) - order.begin());
 }
 
 // What a description template's placeholders stand for, for one image.
@@ -44,13 +47,14 @@ struct image_names {
     std::string name; // the image's file name
     std::string stem; // the same without its last extension
     std::string n;    // the image's number on the command line, from 1
-    std::string id;   // the disk ID it is given
+    std::string id;   // the disk ID it is given, in code page 437
 };
 
 // The template with its placeholders filled in; false at a "{" that opens none.
 bool expand(std::string_view pattern, const image_names& names, std::string& text) {
+    const std::string id = from_cp437(names.id); // the template is UTF-8
     const std::pair<std::string_view, const std::string*> fields[] = {
-        {"{name}", &names.name}, {"{stem}", &names.stem}, {"{n}", &names.n}, {"{id}", &names.id}};
+        {"{name}", &names.name}, {"{stem}", &names.stem}, {"{n}", &names.n}, {"{id}", &id}};
     text.clear();
     for (std::size_t at = 0; at < pattern.size();) {
         if (pattern[at] != '{') {
@@ -113,7 +117,7 @@ void listing_totals(std::uint64_t& files, std::uint64_t& bytes) {
 void print_added(const std::string& id, const std::string& image) {
     std::uint64_t files = 0, bytes = 0;
     listing_totals(files, bytes);
-    std::printf("%s\t%s\t%llu\t%llu\n", id.c_str(), image.c_str(),
+    std::printf("%s\t%s\t%llu\t%llu\n", from_cp437(id).c_str(), image.c_str(),
                 static_cast<unsigned long long>(files), static_cast<unsigned long long>(bytes));
 }
 
@@ -197,12 +201,32 @@ void report_summary(const batch& b, std::size_t images) {
 
 } // namespace
 
+const std::vector<std::string>& disk_id_order() {
+    static const std::vector<std::string> order = [] {
+        std::string chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-=@_";
+        for (int c = 0x80; c <= 0xA5; ++c) chars += static_cast<char>(c);
+        std::vector<std::string> ids;
+        ids.reserve(id_count);
+        // First the IDs of the short alphabet, as they always came; then the others.
+        for (bool short_ids : {true, false})
+            for (std::size_t first = 0; first < long_alphabet; ++first)
+                for (std::size_t second = 0; second < long_alphabet; ++second)
+                    if ((first < short_alphabet && second < short_alphabet) == short_ids &&
+                        chars[first] != '-')
+                        ids.push_back({chars[first], chars[second]});
+        return ids;
+    }();
+    return order;
+}
+
 int run_add_images(int argc, char** argv) {
     CLI::App app{"Catalogues many disk images, one disk each, in the order given. Each image "
                  "takes the first free disk ID from --from on, in the order AA, AB, ... AZ, A0, "
                  "... A9, BA, ... Z9, 0A, ... 99 (the first character runs slowest; letters, then "
-                 "digits). Prints ID, IMAGE, FILES and BYTES, a tab between them, for each image "
-                 "added; goes on past an image it cannot read, and names it in the summary."};
+                 "digits), then the IDs that + - = @ _ and the code page 437 characters Ç to Ñ "
+                 "(0x80 to 0xA5) add, in the same manner: A+, A-, ... AÑ, B+, ... 9Ñ, +A, ... ÑÑ "
+                 "(none begins with -), 6,162 in all. Prints ID, IMAGE, FILES and BYTES, a tab between "
+                 "them, for each image added; goes on past an image it cannot read, and names it in the summary."};
     std::string from = "AA";
     batch b;
     b.pattern = "{name}";
@@ -219,11 +243,14 @@ int run_add_images(int argc, char** argv) {
     int status = parse_arguments(app, argc, argv);
     if (status >= 0) return status;
     start_writer_console();
-    for (char& c : from)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    b.next = place_of(from);
+    std::optional<std::string> from_id = to_cp437(from);
+    if (from_id)
+        for (char& c : *from_id)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    b.next = from_id ? place_of(*from_id) : id_count;
     if (b.next == id_count) {
-        report("add-images: --from " + from + ": a disk ID of the order is two letters or digits");
+        report("add-images: --from " + from + ": a disk ID of the order is two of A-Z, 0-9, "
+               "+ - = @ _ and Ç to Ñ, and does not begin with -");
         return status_error;
     }
     std::string shape;

@@ -57,9 +57,9 @@ std::string disk_id_argument(std::string_view utf8, std::string_view command, in
     std::string id;
     if (!in_cp437(utf8, "disk ID", command, id, status)) return {};
     if (id.size() != 2) return refused(command, utf8, "a disk ID is 2 characters long", status);
-    if (!maintenance::is_storable_id(id) || holds_control(id))
-        return refused(command, utf8, "a disk ID holds no comma, double quote or control "
-                                      "character and starts with no blank",
+    if (!maintenance::is_storable_id(id))
+        return refused(command, utf8, "a disk ID holds no comma or control character and "
+                                      "starts with no blank or double quote",
                        status);
     for (char& c : id)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace CLI {
 class App;
@@ -83,12 +84,16 @@ int add_locked(const std::string& id, const std::string& description, std::strin
 // that cannot be read. Never fails.
 void warn_if_image_short(std::string_view command);
 
+// add_images.cpp: the disk IDs in the order add-images gives them, 6,162 in code page 437: AA
+// ... 99 first, then those that + - = @ _ and the codes 0x80 to 0xA5 add; none begins with "-".
+const std::vector<std::string>& disk_id_order();
+
 // disk_texts.cpp: the texts of the command line (UTF-8) as the catalogue holds them (code page
 // 437), under key A's rules. Each returns the text, or "" after a message naming the reason,
 // with `status` set: 2 for text that code page 437 cannot hold, 1 for one that key A refuses.
 
-// Two characters, a to z upper-cased, none that would not read back (a blank or tab in front,
-// a comma, a double quote, a control character).
+// Two characters, a to z upper-cased, as key A takes them: none that would not read back (a
+// blank, tab or double quote in front, a comma, a control character).
 std::string disk_id_argument(std::string_view utf8, std::string_view command, int& status);
 
 // As input_line gives it (leading blanks and tabs and trailing blanks dropped), not empty, at

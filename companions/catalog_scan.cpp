@@ -185,8 +185,10 @@ bool refill(catalog_scan& scan) {
 std::size_t next_candidate(catalog_scan& scan, const search& s) {
     const char* base = scan.buffer.get();
     if (!s.needle.empty()) {
-        needle_hit hit =
-            scan.passes->find_needle_marked(base + scan.pos, base + scan.complete, s.needle, true);
+        const char* p = base + scan.pos;
+        const char* e = base + scan.complete;
+        needle_hit hit = s.high_letters ? scan.passes->find_needle_folded(p, e, s.needle)
+                                        : scan.passes->find_needle_marked(p, e, s.needle, true);
         if (hit.mark) scan.mark_free = static_cast<std::size_t>(hit.mark - base) + 1;
         return static_cast<std::size_t>(hit.at - base);
     }

@@ -3,7 +3,9 @@
 //   - a text of the label form, two characters and "." (AB.), matches every line that begins
 //     with it: the whole block of that disk, its header line included;
 //   - any other text matches a file line whose entry name holds it, and a disk header line
-//     whose description holds it, ASCII letters compared without case. A text with the DOS
+//     whose description holds it, letters compared without case: a to z, and the letters of
+//     code page 437 above 127 that it has in both cases (é and É, ñ and Ñ, ...). A label
+//     folds a to z alone, since é and É begin the lines of two disks. A text with the DOS
 //     wildcards * and ? is a pattern instead: it must match the whole entry name (README.*,
 //     *.TXT, ????.COM), or any part of a description.
 // The entry name is the path after the drive's "\" (GAMES\CHESS.COM on a disk added with the
@@ -81,11 +83,14 @@ enum class search_kind : std::uint8_t { label, plain, wildcard };
 struct search {
     search_kind kind = search_kind::plain;
     std::string text;   // as given, for messages and headings
-    std::string folded; // the text with ASCII letters upper-cased: what records are compared with
+    std::string folded; // the text with its letters upper-cased: what records are compared with
     std::string needle; // a stretch (upper case) that every matching record holds; may be empty
     // A pattern that is "*" and then plain characters (*.TXT): a name matches when it ends with
     // them, which is tested without the general wildcard rules.
     bool star_tail = false;
+    // The folded text holds a letter above 127 that has another case: the scan then takes the
+    // needle pass that folds every letter pair, not the fast one that folds a to z alone.
+    bool high_letters = false;
     // From LONGNAME.DAT (take_long_names): the long names of the entries that match by either
     // name, keyed by the entry ("AB. A:\GAMES\CHESSM~1.COM"); `matches`: by the long name.
     struct long_name {
@@ -195,8 +200,9 @@ bool probe_matches(const record_probe& probe);
 // The record's start as the field reader gives it: head cut to the trimmed length.
 std::string_view probe_text(const record_probe& probe);
 
-// The first place in [p, e) where the needle starts (exactly, or with ASCII letters of the text
-// taken as upper case when `fold`), or e when it is nowhere. The needle is in upper case.
+// The first place in [p, e) where the needle starts (exactly, or with the letters of the text
+// taken as upper case when `fold`, every pair of code page 437), or e when it is nowhere. The
+// needle is in upper case.
 const char* find_needle(const char* p, const char* e, std::string_view needle, bool fold);
 
 // ---------------------------------------------------------------------------------------------

@@ -28,19 +28,29 @@ constexpr std::size_t name_places = 12;
 // places at most (32 levels of folders), the two blanks and the size.
 constexpr std::size_t deep_text_places = 512;
 
-std::string upper_text(std::string_view text) {
+// The text with every letter in upper case; for a label, a to z alone.
+std::string upper_text(std::string_view text, bool label) {
     std::string out(text);
-    for (char& c : out) c = upper_byte(c);
+    for (char& c : out) c = label ? upper_byte(c) : upper_letter(c);
     return out;
 }
 
 bool is_wildcard(char c) { return c == '*' || c == '?'; }
 
-// Whether the text holds the needle (upper case), letters compared without case.
-bool holds_folded(std::string_view text, std::string_view needle) {
-    if (needle.empty()) return true;
+// The first place of a needle of the search (upper case) in [p, e), letters compared without
+// case, or e: through the fast pass unless the search holds a letter above 127 with another case.
+const char* find_folded(const search& s, const char* p, const char* e, std::string_view needle) {
+    const scan_pass_set& passes = active_scan_passes();
+    return (s.high_letters ? passes.find_needle_folded(p, e, needle)
+                           : passes.find_needle_marked(p, e, needle, true))
+        .at;
+}
+
+// Whether the text holds the search's folded text, letters compared without case.
+bool holds_folded(const search& s, std::string_view text) {
+    if (s.folded.empty()) return true;
     const char* e = text.data() + text.size();
-    return find_needle(text.data(), e, needle, true) != e;
+    return find_folded(s, text.data(), e, s.folded) != e;
 }
 
 // The longest run of the pattern without wildcards: every text it matches holds that run.
@@ -64,14 +74,14 @@ bool glob(std::string_view pattern, std::string_view text) {
         if (tail.size() > text.size()) return false;
         std::string_view end = text.substr(text.size() - tail.size());
         for (std::size_t k = 0; k < tail.size(); ++k)
-            if (tail[k] != '?' && tail[k] != upper_byte(end[k])) return false;
+            if (tail[k] != '?' && tail[k] != upper_letter(end[k])) return false;
         pattern.remove_suffix(tail.size());
         text.remove_suffix(tail.size());
         if (pattern.size() == 1) return true; // the last "*" alone is left: it takes the rest
     }
     std::size_t p = 0, t = 0, star = std::string_view::npos, star_t = 0;
     while (t < text.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == upper_byte(text[t]))) {
+        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == upper_letter(text[t]))) {
             ++p;
             ++t;
         } else if (p < pattern.size() && pattern[p] == '*') {
@@ -88,6 +98,7 @@ bool glob(std::string_view pattern, std::string_view text) {
     return p == pattern.size();
 }
 
+// A to z alone: é and É are two disk IDs, each with its own lines.
 bool label_matches(const search& s, std::string_view record) {
     return record.size() >= s.folded.size() && equal_upper(record.data(), s.folded);
 }
@@ -103,12 +114,14 @@ struct entry {
 // anywhere in its path, a pattern its last name.
 bool name_matches(const search& s, const entry& e) {
     if (e.name.empty()) return false;
-    if (s.kind == search_kind::plain) return holds_folded(e.name, s.folded);
+    if (s.kind == search_kind::plain) return holds_folded(s, e.name);
     std::string_view name = e.name.substr(e.last);
     if (s.star_tail) {
         std::size_t tail = s.folded.size() - 1;
-        return name.size() >= tail && equal_upper(name.data() + name.size() - tail,
-                                                  std::string_view(s.folded).substr(1));
+        if (name.size() < tail) return false;
+        const char* end = name.data() + name.size() - tail;
+        std::string_view wanted = std::string_view(s.folded).substr(1);
+        return s.high_letters ? equal_folded(end, wanted) : equal_upper(end, wanted);
     }
     return wildcard_match(s.folded, name);
 }
@@ -168,15 +181,15 @@ constexpr std::size_t after_slash_size = deep_text_places + 1;
 // case.
 bool piece_fits(std::string_view text, std::string_view piece) {
     for (std::size_t k = 0; k < piece.size(); ++k)
-        if (piece[k] != '?' && piece[k] != upper_byte(text[k])) return false;
+        if (piece[k] != '?' && piece[k] != upper_letter(text[k])) return false;
     return true;
 }
 
-// The first place in the text where the piece fits, or npos.
-std::size_t find_piece(std::string_view text, std::string_view piece) {
+// The first place in the text where the piece of the search fits, or npos.
+std::size_t find_piece(const search& s, std::string_view text, std::string_view piece) {
     if (piece.find('?') == std::string_view::npos) {
         const char* e = text.data() + text.size();
-        const char* hit = find_needle(text.data(), e, piece, true);
+        const char* hit = find_folded(s, text.data(), e, piece);
         return hit == e ? std::string_view::npos : static_cast<std::size_t>(hit - text.data());
     }
     for (std::size_t k = 0; k + piece.size() <= text.size(); ++k)
@@ -205,10 +218,10 @@ void finder_take(const record_probe& probe, piece_finder& f, std::string_view te
         // A fit may begin in the window (fewer characters than the piece has) and end here.
         std::string joined = f.window + std::string(text.substr(0, piece.size() - 1));
         std::int64_t start = 0;
-        if (std::size_t hit = find_piece(joined, piece); hit != std::string_view::npos)
+        if (std::size_t hit = find_piece(*probe.s, joined, piece); hit != std::string_view::npos)
             start =
                 at - static_cast<std::int64_t>(f.window.size()) + static_cast<std::int64_t>(hit);
-        else if (hit = find_piece(text, piece); hit != std::string_view::npos)
+        else if (hit = find_piece(*probe.s, text, piece); hit != std::string_view::npos)
             start = at + static_cast<std::int64_t>(hit);
         else {
             // Keep the last characters of window and text, as many as a fit could begin in.
@@ -233,8 +246,13 @@ void finder_take(const record_probe& probe, piece_finder& f, std::string_view te
 } // namespace
 
 search make_search(std::string_view text) {
-    search s{.text = std::string(text), .folded = upper_text(text), .needle = {}, .long_names = {}};
-    if (text.size() == 3 && text[2] == '.') {
+    bool label = text.size() == 3 && text[2] == '.';
+    search s{.text = std::string(text),
+             .folded = upper_text(text, label),
+             .needle = {},
+             .long_names = {}};
+    s.high_letters = !label && holds_high_letter(s.folded);
+    if (label) {
         s.kind = search_kind::label;
         s.needle = s.folded;
     } else if (text.find_first_of("*?") != std::string_view::npos) {
@@ -285,7 +303,7 @@ bool record_matches(const search& s, std::string_view record, record_hints hints
                         : hints.slash         ? static_cast<std::size_t>(hints.slash - record.data())
                                               : std::string_view::npos;
     if (std::string_view description; hints.mark && header_parts(record, slash, description)) {
-        if (s.kind == search_kind::plain) return holds_folded(description, s.folded);
+        if (s.kind == search_kind::plain) return holds_folded(s, description);
         return glob("*" + s.folded + "*", description);
     }
     if (slash == std::string_view::npos) return false; // no name, so no long name either

@@ -24,12 +24,17 @@ using console::sse2_ops;
 
 namespace {
 
+template <bool every_letter = false>
 needle_hit plain_find_needle_marked(const char* p, const char* e, std::string_view needle, bool fold) {
     const std::size_t n = needle.size();
     if (n != 0 && static_cast<std::size_t>(e - p) >= n)
         for (const char* q = p; q <= e - n; ++q)
-            if (same_text(q, needle, fold)) return {q, last_mark_of(p, q, nullptr)};
+            if (same_text<every_letter>(q, needle, fold)) return {q, last_mark_of(p, q, nullptr)};
     return {e, last_mark_of(p, e, nullptr)};
+}
+
+needle_hit plain_find_needle_folded(const char* p, const char* e, std::string_view needle) {
+    return plain_find_needle_marked<true>(p, e, needle, true);
 }
 
 const char* plain_record_start(const char* start, const char* q) {
@@ -58,15 +63,17 @@ record_span plain_record_span(const char* start, const char* at, const char* e) 
     return span;
 }
 
-constexpr scan_pass_set plain_passes{plain_find_needle_marked, plain_record_start,
-                                     plain_record_end, plain_first_nul_or_end, plain_record_span};
+constexpr scan_pass_set plain_passes{plain_find_needle_marked<>, plain_find_needle_folded,
+                                     plain_record_start,          plain_record_end,
+                                     plain_first_nul_or_end,      plain_record_span};
 
 #if defined(WIDE_PASSES)
-constexpr scan_pass_set sse2_passes{needle_pass<sse2_ops>, record_start_of<sse2_ops>,
-                                    record_end_of<sse2_ops>, nul_or_end_pass<sse2_ops>,
-                                    record_span_of<sse2_ops>};
-constexpr scan_pass_set avx2_passes{find_needle_marked_avx2, record_start_avx2, record_end_avx2,
-                                    first_nul_or_end_avx2, record_span_avx2};
+constexpr scan_pass_set sse2_passes{needle_pass<sse2_ops>,     folded_needle_pass<sse2_ops>,
+                                    record_start_of<sse2_ops>, record_end_of<sse2_ops>,
+                                    nul_or_end_pass<sse2_ops>, record_span_of<sse2_ops>};
+constexpr scan_pass_set avx2_passes{find_needle_marked_avx2, find_needle_folded_avx2,
+                                    record_start_avx2,       record_end_avx2,
+                                    first_nul_or_end_avx2,   record_span_avx2};
 #endif
 
 } // namespace
@@ -81,7 +88,9 @@ const scan_pass_set& active_scan_passes() {
 }
 
 needle_hit find_needle_marked(const char* p, const char* e, std::string_view needle, bool fold) {
-    return active_scan_passes().find_needle_marked(p, e, needle, fold);
+    const scan_pass_set& passes = active_scan_passes();
+    if (fold && holds_high_letter(needle)) return passes.find_needle_folded(p, e, needle);
+    return passes.find_needle_marked(p, e, needle, fold);
 }
 
 const char* record_start_in(const char* start, const char* q) {

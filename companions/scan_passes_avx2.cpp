@@ -26,6 +26,10 @@ needle_hit find_needle_marked_avx2(const char* p, const char* e, std::string_vie
     return needle_pass<avx2_ops>(p, e, needle, fold);
 }
 
+needle_hit find_needle_folded_avx2(const char* p, const char* e, std::string_view needle) {
+    return folded_needle_pass<avx2_ops>(p, e, needle);
+}
+
 const char* record_start_avx2(const char* start, const char* q) { return record_start_of<avx2_ops>(start, q); }
 
 const char* record_end_avx2(const char* q, const char* e) { return record_end_of<avx2_ops>(q, e); }

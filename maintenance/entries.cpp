@@ -1,9 +1,12 @@
 // The entry screens of adding and deleting: a brown box with a bracketed field. The two ID
-// screens take exactly two characters; anything else sounds the alert beep, marks the length
-// rule with blinking stars and clears the field. Enter alone gives up.
+// screens take exactly two characters that the catalogue can hold (is_storable_id); anything
+// else sounds the alert beep, marks the length rule with blinking stars and clears the field.
+// Enter alone gives up.
 #include "maintenance/maintenance.h"
 
 #include "console/console.h"
+
+#include <algorithm>
 
 namespace maintenance {
 
@@ -85,8 +88,9 @@ void draw_description_screen(std::string_view disk_id) {
 } // namespace
 
 bool is_storable_id(std::string_view id) {
-    if (!id.empty() && (id[0] == ' ' || id[0] == '\t')) return false;
-    return id.find_first_of(",\"") == std::string_view::npos;
+    if (!id.empty() && (id[0] == ' ' || id[0] == '\t' || id[0] == '"')) return false;
+    return std::none_of(id.begin(), id.end(),
+                        [](char c) { return c == ',' || static_cast<unsigned char>(c) < ' '; });
 }
 
 bool is_storable_description(std::string_view description) {

@@ -56,8 +56,10 @@ std::string add_id_entry(std::string_view last_id); // 2 characters, upper-cased
 std::string delete_id_entry();                      // 2 characters, upper-cased
 std::string description_entry(std::string_view disk_id);
 
-// A disk ID the catalogue can hold: two characters that read back as typed (no blank or tab
-// in front, no comma, no double quote).
+// A disk ID the catalogue can hold: two characters that read back as typed (no blank, tab or
+// double quote in front, no comma) and that end no line or file (no control character: a byte
+// 26 would end every reading of the catalogue there). A double quote after the first place is
+// plain text to the field reader.
 bool is_storable_id(std::string_view id);
 
 // A description that reads back as typed from its disk header line and from DESCRIPT.DAT, where

@@ -52,7 +52,7 @@ constexpr std::string_view dir_name = "              THE DIRECTORY NAME         
 constexpr std::string_view dir_too_long = "         MUST HAVE 8 OR LESS LETTERS         ";
 constexpr std::string_view dir_has_quote = "              CANNOT HOLD QUOTES             ";
 constexpr std::string_view drive_name = "                THE DRIVE NAME               ";
-constexpr std::string_view drive_breaks_lines = "    CANNOT BE A COMMA, A QUOTE OR A BLANK    ";
+constexpr std::string_view drive_breaks_lines = " CANNOT BE A COMMA, A QUOTE OR A CONTROL KEY ";
 
 // The rows under the directory-length box, with the instructions where the screen showed them.
 constexpr screen_row restored_rows[] = {

@@ -12,7 +12,7 @@ shell_state g;
 namespace {
 
 // A drive read from SET-UP.DAT becomes the setting unless a data line could not hold it (a
-// comma, a double quote, a blank, a control character): that one is refused as a field that
+// comma, a double quote, a control character): that one is refused as a field that
 // cannot be read is, with the box, and the setting keeps its value.
 void take_drive(const std::string& drive, std::string& setting) {
     if (store::is_storable_drive(drive)) setting = drive;

@@ -154,7 +154,7 @@ bool tree_scan_on() {
 
 bool is_storable_drive(std::string_view drive) {
     return std::none_of(drive.begin(), drive.end(), [](char ch) {
-        return ch == ',' || ch == '"' || ch == ' ' || static_cast<unsigned char>(ch) < ' ';
+        return ch == ',' || ch == '"' || static_cast<unsigned char>(ch) < ' ';
     });
 }
 

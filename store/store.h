@@ -91,8 +91,10 @@ bool is_tree_listing_text(std::string_view text);
 // blanks in front of the size, which the text must end with; "" when it ends otherwise.
 std::string_view listing_name(std::string_view text);
 
-// A drive setting that every line holding it reads back whole: no comma, double quote, blank or
-// control character (any of them would split a header or file line, or SET-UP.DAT's record).
+// A drive setting that every line holding it reads back whole: no comma, double quote or control
+// character (any of them would split a header or file line, or SET-UP.DAT's record). A blank is
+// plain text inside every line and in SET-UP.DAT's quotes; GETDRIVE.DAT, which is not quoted,
+// gives TALLYDIR ":" for " :", and neither names a drive.
 bool is_storable_drive(std::string_view drive);
 
 // files.cpp: each a sequence of console steps (open, one write or read, close), so that a

@@ -84,7 +84,7 @@ TEST_F(add_images_test, describes_each_image_from_its_name_or_a_template) {
                                          {"--describe", "a, {name}"},
                                          {"--describe", "\xF0\x9F\x98\x80 {name}"},
                                          {"--from", "A"},
-                                         {"--from", "A-"}}) {
+                                         {"--from", "A?"}}) {
         SCOPED_TRACE(bad[1]);
         bad.insert(bad.begin(), "add-images");
         bad.push_back("plain.img");

@@ -71,6 +71,51 @@ TEST(find, agrees_with_locate_for_every_kind_of_text) {
     EXPECT_FALSE(commands_test::output_lines(commands_test::run_locate(folder, "README")).empty());
 }
 
+// The code-page-437 form of UTF-8 text.
+std::string cp437(const std::string& utf8) {
+    std::size_t missing = 0;
+    return console::utf8_to_cp437(utf8, '?', missing);
+}
+
+// Letters above 127 fold as LOCATE and PRINT fold them, each pair that code page 437 has in both
+// cases: find, LOCATE and PRINT give the same records for a text in either case, and keep apart
+// the letters that only look alike or have no other case.
+TEST(find, letters_of_code_page_437_fold_as_locate_and_print_fold_them) {
+    data_folder folder("find-letters");
+    folder.write("CATALOG.DAT",
+                 cp437("AB. A:\\ ----------------------> Crème brûlée für Æsop\r\n"
+                       "AB. A:\\CAFÉME~1.TXT      12\r\n"
+                       "AB. A:\\SMÖRGÅ~1.DOC       5\r\n"
+                       "AB. A:\\ÇÜÄÆÑΣΦ.TXT       7\r\n"
+                       "AB. A:\\àÿÉ.BAT           1\r\n"
+                       "AÉ. A:\\ ----------------------> ANOTHER DISK\r\n"
+                       "AÉ. A:\\CAFE.TXT          3\r\n"));
+    const char* texts[] = {"café", "CAFÉ", "smörgå", "SMÖRGÅ", "çüäæñσφ", "*é*.txt", "caf?me~1.*",
+                           "FÜR", "æsop", "crème", "à", "ÿ", "Aé.", "AÉ.", "aé."};
+    for (std::string text : texts) {
+        SCOPED_TRACE(text);
+        std::vector<std::string> expected;
+        for (const std::string& line : commands_test::output_lines(commands_test::run_locate(folder, cp437(text))))
+            expected.push_back(line.substr(0, 2));
+        auto result = folder.run({"find", text});
+        std::vector<std::string> hits;
+        for (const std::string& line : commands_test::output_lines(result.out))
+            hits.push_back(cp437(line.substr(0, line.find('\t'))));
+        EXPECT_EQ(hits, expected);
+    }
+    auto lines = [&](const std::string& text) { return commands_test::output_lines(folder.run({"find", text}).out); };
+    EXPECT_EQ(lines("café").size(), 1u);
+    EXPECT_EQ(lines("café"), lines("CAFÉ"));
+    EXPECT_EQ(lines("SMÖRGÅ").size(), 1u);
+    EXPECT_EQ(lines("çüäæñσφ").size(), 1u);
+    EXPECT_EQ(lines("FÜR").size(), 1u);  // in the description
+    EXPECT_EQ(lines("crème").size(), 1u); // È is not in code page 437: è has no capital
+    EXPECT_EQ(lines("à").size(), 1u);     // nor has à: it matches itself alone
+    EXPECT_EQ(lines("ÿ").size(), 1u);
+    EXPECT_EQ(lines("Aé.").size(), 0u);   // a label folds a to z alone: AÉ is another disk
+    EXPECT_EQ(lines("aÉ.").size(), 2u);
+}
+
 // Each hit carries its disk's whole description (a comma in it too); a header line that matches
 // is a hit with no name and no size. The three forms say the same.
 TEST(find, hits_carry_the_description_in_each_form) {

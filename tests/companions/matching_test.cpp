@@ -25,6 +25,11 @@ const std::string games_ab = "AB. A:\\GAMES                0";
 const std::string chess_ab = "AB. A:\\GAMES\\CHESS.COM      1234";
 const std::string deep_ab = "AB. A:\\A\\B\\C\\DEEP.TXT         0";
 const std::string short_path_ab = "AB. A:\\A\\B.TXT            5";
+// Names and a description with letters above 127.
+const std::string cafe_ab = "AB. A:\\CAF\x90ME~1.TXT      12";
+const std::string smorgas_ab = "AB. A:\\SM\x99RG\x8F~1.DOC     5";
+const std::string pairs_ab = "AB. A:\\\x80\x9a\x8e\x92\xa5\xe4\xe8.TXT  7";
+const std::string header_accents_ab = "AB. A:\\ ----------------------> Cr\x8A" "me br\x81l\x82" "e";
 
 TEST(matching, search_texts_against_records) {
     struct test_case {
@@ -93,6 +98,31 @@ TEST(matching, search_texts_against_records) {
         // a header line with a drive that is not two characters long
         {"GAMES", "AB. :\\ ----------------------> GAMES", true},
         {"README", "AB. :\\README            4096", true},
+        // the letters of code page 437 that it has in both cases fold like a to z, in names,
+        // patterns, descriptions and long paths; the others, and the two cases of different
+        // letters, stay apart
+        {"caf\x82", cafe_ab, true},                     // é finds É
+        {"CAF\x90", cafe_ab, true},
+        {"caf\x82*.txt", cafe_ab, true},
+        {"*\x82me~1.txt", cafe_ab, true},               // a star and a tail
+        {"?AF\x82ME~1.*", cafe_ab, true},
+        {"caf\x92", cafe_ab, false},                    // Æ is not É, though a bit apart
+        {"caf\x80", cafe_ab, false},                    // nor is Ç
+        {"sm\x94rg\x86~", smorgas_ab, true},            // ö Ö, å Å
+        {"\x87\x81\x84\x91\xa4", pairs_ab, true},      // ç ü ä æ ñ against Ç Ü Ä Æ Ñ
+        {"\x80\x9a\x8e\x92\xa5", pairs_ab, true},
+        {"\xe5\xed", pairs_ab, true},                   // σ φ against Σ Φ
+        {"cr\x8a" "me", header_accents_ab, true},           // è has no capital: it folds to itself
+        {"br\x81l\x82" "e", header_accents_ab, true},
+        {"CR\x8a*", header_accents_ab, true},
+        {"\x85", header_accents_ab, false},              // à is not A
+        {"\x98", "AB. A:\\\x98.TXT             1", true}, // ÿ has no capital, so only itself
+        {"Y", "AB. A:\\\x98.TXT             1", false},
+        {"games\\caf\x82", "AB. A:\\GAMES\\CAF\x90.COM      1", true},
+        // a label folds a to z alone: é and É open the lines of two disks
+        {"a\x82.", "A\x82. A:\\README            1", true},
+        {"A\x82.", "A\x90. A:\\README            1", false},
+        {"A\x90.", "A\x82. A:\\README            1", false},
     };
     for (const test_case& c : cases) {
         SCOPED_TRACE("text \"" + c.text + "\", record \"" + c.record + "\"");
@@ -109,34 +139,67 @@ TEST(matching, the_kind_of_a_search_and_its_needle) {
     EXPECT_EQ(pattern.kind, search_kind::wildcard);
     EXPECT_EQ(pattern.needle, ".TX");
     EXPECT_EQ(make_search("*").needle, "");
+    // Only a text with a letter above 127 that has another case leaves the fast path.
+    EXPECT_FALSE(make_search("readme").high_letters);
+    EXPECT_FALSE(make_search("\x85\xc9").high_letters); // à and a box corner: no other case
+    search accented = make_search("caf\x82");
+    EXPECT_TRUE(accented.high_letters);
+    EXPECT_EQ(accented.needle, "CAF\x90");
+    search label = make_search("a\x82.");
+    EXPECT_EQ(label.folded, "A\x82.");
+    EXPECT_FALSE(label.high_letters);
 }
 
 // At every vector level, the needle search finds the first place a plain search finds, with
 // the last '>' before it; the record edges (with the record's last '>', its first "\" and
 // whether it holds more than one) and the first NUL or 26 are those found byte by byte. Texts
 // run over several blocks, so that every offset of a block and its tail are met.
+// Each byte's upper case, written out apart from the code under test: a to z, and the letters
+// above 127 that code page 437 has in both cases.
+char reference_upper(char c) {
+    if (c >= 'a' && c <= 'z') return static_cast<char>(c - 32);
+    const std::pair<unsigned char, unsigned char> pairs[] = {
+        {0x87, 0x80}, {0x81, 0x9A}, {0x82, 0x90}, {0x84, 0x8E}, {0x86, 0x8F},
+        {0x91, 0x92}, {0x94, 0x99}, {0xA4, 0xA5}, {0xE5, 0xE4}, {0xED, 0xE8}};
+    for (auto [lower, upper] : pairs)
+        if (static_cast<unsigned char>(c) == lower) return static_cast<char>(upper);
+    return c;
+}
+
 TEST(matching, the_scan_passes_agree_with_a_plain_search_at_every_level) {
     test_support::vector_level_kept kept;
     std::mt19937 random(11);
-    const std::string alphabet = std::string("abAB.r\x81\xc1 \r\n,>>\x1a\\\\", 17) + '\0';
-    auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
-    for (int round = 0; round < 6000; ++round) {
+    // Letters above 127 in both cases, among them pairs a bit apart (É 0x90 and Æ 0x92, Ç 0x80
+    // and É), and high bytes without another case (à 0x85, a box corner 0xC1).
+    const std::string alphabet = std::string("abAB.r\x81\xc1 \r\n,>>\x1a\\\\", 17) + '\0' +
+                                 "\x82\x90\x92\x80\x87\x9a\xe4\xe5\xe8\xed\x85";
+    // Needles of a to z alone take the fast pass; the others the pass that folds every pair.
+    const std::string ascii_needles = "AB.R\xc1>", high_needles = "AB.\xc1\x90\x92\x80\x9a\xe4\xe8\x85";
+    std::size_t high_rounds = 0;
+    for (int round = 0; round < 9000; ++round) {
         std::string text(random() % 150, ' ');
         for (char& c : text) c = alphabet[random() % alphabet.size()];
+        const std::string& letters = round % 3 == 0 ? ascii_needles : high_needles;
         std::string needle(1 + random() % 8, ' ');
-        for (char& c : needle) c = "AB.R\xc1>"[random() % 6];
+        for (char& c : needle) c = letters[random() % letters.size()];
+        high_rounds += make_search(needle).high_letters;
         // Near misses: the needle planted with one byte changed (its first, middle or last, the
-        // ones a wide pass tests before comparing in full), or planted as it is.
+        // ones a wide pass tests before comparing in full), or planted as it is, or with each
+        // of its letters in either case.
         if (round % 2 == 0 && text.size() >= needle.size()) {
             std::string planted = needle;
             std::size_t spots[] = {0, needle.size() / 2, needle.size() - 1, random() % needle.size()};
             if (round % 4 == 0) planted[spots[random() % 4]] = alphabet[random() % alphabet.size()];
+            if (round % 8 == 2)
+                for (char& c : planted)
+                    for (char lower : alphabet)
+                        if (reference_upper(lower) == c && lower != c && random() % 2) c = lower;
             text.replace(random() % (text.size() - needle.size() + 1), needle.size(), planted);
         }
         std::size_t expected = text.size();
         for (std::size_t k = 0; k + needle.size() <= text.size() && expected == text.size(); ++k) {
             bool same = true;
-            for (std::size_t j = 0; j < needle.size(); ++j) same = same && fold(text[k + j]) == needle[j];
+            for (std::size_t j = 0; j < needle.size(); ++j) same = same && reference_upper(text[k + j]) == needle[j];
             if (same) expected = k;
         }
         std::size_t mark = text.rfind('>', expected == 0 ? std::string::npos : expected - 1);
@@ -160,6 +223,10 @@ TEST(matching, the_scan_passes_agree_with_a_plain_search_at_every_level) {
             needle_hit hit = find_needle_marked(p, e, needle, true);
             ASSERT_EQ(static_cast<std::size_t>(hit.at - p), expected) << "text " << text << " needle " << needle;
             ASSERT_EQ(find_needle(p, e, needle, true), hit.at);
+            if (!holds_high_letter(needle)) { // the fast pass, as the scan calls it
+                ASSERT_EQ(active_scan_passes().find_needle_marked(p, e, needle, true).at, hit.at);
+            }
+            ASSERT_EQ(active_scan_passes().find_needle_folded(p, e, needle).at, hit.at);
             ASSERT_EQ(hit.mark ? static_cast<std::size_t>(hit.mark - p) : std::string::npos, mark) << text;
             ASSERT_EQ(static_cast<std::size_t>(record_start_in(p, p + at) - p), start) << text << " at " << at;
             ASSERT_EQ(static_cast<std::size_t>(record_end_in(p + at, e) - p), end) << text << " at " << at;
@@ -174,6 +241,7 @@ TEST(matching, the_scan_passes_agree_with_a_plain_search_at_every_level) {
                       slash < end ? slash : std::string::npos) << text << " at " << at;
         }
     }
+    EXPECT_GT(high_rounds, 3000u) << "needles with a letter above 127 came up";
 }
 
 // The wildcard rules written the plainest way: each "*" tried at every length.
@@ -183,7 +251,7 @@ bool reference_glob(std::string_view pattern, std::string_view text) {
         return reference_glob(pattern.substr(1), text) ||
                (!text.empty() && reference_glob(pattern, text.substr(1)));
     if (text.empty()) return false;
-    char c = text[0] >= 'a' && text[0] <= 'z' ? static_cast<char>(text[0] - 32) : text[0];
+    char c = reference_upper(text[0]);
     return (pattern[0] == '?' || pattern[0] == c) && reference_glob(pattern.substr(1), text.substr(1));
 }
 
@@ -193,8 +261,8 @@ TEST(matching, wildcards_match_as_the_plain_rules_say) {
     std::mt19937 random(3);
     for (int round = 0; round < 20000; ++round) {
         std::string pattern(random() % 7, ' '), name(random() % 9, ' ');
-        for (char& c : pattern) c = "AB.*?*"[random() % 6];
-        for (char& c : name) c = "ABab."[random() % 5];
+        for (char& c : pattern) c = "AB.*?*\x90\x92"[random() % 8];
+        for (char& c : name) c = "ABab.\x82\x90\x92"[random() % 8];
         if (round % 5 == 0) pattern += ".*";
         bool expected = reference_glob(pattern, name) ||
                         (pattern.ends_with(".*") && name.find('.') == std::string::npos &&
@@ -210,8 +278,8 @@ TEST(matching, a_star_and_a_plain_tail_match_as_the_wildcard_rules_say) {
     std::mt19937 random(17);
     for (int round = 0; round < 20000; ++round) {
         std::string pattern = "*", name(random() % 14, ' ');
-        for (std::size_t k = random() % 5; k > 0; --k) pattern += "ABt.T"[random() % 5];
-        for (char& c : name) c = "ABabtT.\\\\"[random() % 9];
+        for (std::size_t k = random() % 5; k > 0; --k) pattern += "ABt.T\x82\x90"[random() % 7];
+        for (char& c : name) c = "ABabtT.\\\\\x82\x90\x91"[random() % 12];
         std::string line = "AB. A:\\" + name;
         if (name.size() < 12) line.append(12 - name.size(), ' ');
         line += "  " + std::to_string(random() % 5000);
@@ -268,6 +336,9 @@ TEST(matching, a_probe_fed_in_pieces_answers_as_for_the_whole_record) {
         "AB. A:\\" + std::string(490, 'P') + "\\CHESS.COM  1", // a path as long as one can be
         "AB. A:\\" + std::string(510, 'P') + "\\CHESS.COM  1", // too long for a path
         "AB. A:\\GAMES\\CHESS.COM      %123456789",
+        cafe_ab,
+        header_accents_ab,
+        "AB. A:\\ ----------------------> " + far + " caf\x82 CR\x8A" "ME  ",
         "X>",
         "\\",
         "AB",
@@ -277,7 +348,8 @@ TEST(matching, a_probe_fed_in_pieces_answers_as_for_the_whole_record) {
                            "G?MES", "*",          "**",     "NEEDLE",   "x n",   "X",
                            " ",     "GAMES ",     "D ME",   "*ME",      "R?AD*", "A:\\",
                            "?",     "*X*X*GAMES", "AND*",   "*A?D",     "GAM",
-                           "CHESS.COM", "*.COM", "S\\C", "PPP", "PPPPPPPPPPPPP"};
+                           "CHESS.COM", "*.COM", "S\\C", "PPP", "PPPPPPPPPPPPP",
+                           "caf\x82", "CAF\x90*", "*\x82 cr*", "br\x81l?e", "\x82"};
     for (const std::string& record : records) {
         for (const char* text : texts) {
             SCOPED_TRACE("text \"" + std::string(text) + "\", record \"" + record + "\"");
@@ -346,17 +418,18 @@ std::vector<seen> plain_reading(const std::string& bytes, const search& s) {
 
 // A catalogue of `disks` blocks with the oddities a hand-edited file may have.
 std::string odd_catalogue(int disks) {
-    const char* names[] = {"README", "COMMAND.COM", "GAMES", "NOTES.TXT", "READ.ME", "AUTOEXEC.BAT"};
-    const char* descriptions[] = {"GAMES AND UTILITIES", "LETTERS, 1989", "README FILES", ""};
+    const char* names[] = {"README", "COMMAND.COM", "GAMES", "NOTES.TXT", "READ.ME", "AUTOEXEC.BAT",
+                           "CAF\x90ME~1.TXT", "SM\x99RG.DOC"};
+    const char* descriptions[] = {"GAMES AND UTILITIES", "LETTERS, 1989", "README FILES", "", "Caf\x82 cr\x8A" "me"};
     std::mt19937 random(5);
     std::string out;
     for (int d = 0; d < disks; ++d) {
         std::string id{static_cast<char>('A' + d % 26), static_cast<char>('A' + (d / 26) % 26)};
         const char* end = d % 17 == 3 ? "\n" : "\r\n"; // some blocks with LF alone
         if (d % 23 != 7) // some disks have no header line
-            out += id + ". A:\\ ----------------------> " + descriptions[d % 4] + end;
+            out += id + ". A:\\ ----------------------> " + descriptions[d % 5] + end;
         for (int f = 0, n = static_cast<int>(random() % 40); f < n; ++f) {
-            std::string name = names[random() % 6];
+            std::string name = names[random() % 8];
             name.resize(12, ' ');
             if (d % 29 == 5 && f == 2) out += "  "; // leading blanks
             out += id + ". A:\\" + name + "  " + std::to_string(random() % 99999999) + end;
@@ -424,7 +497,8 @@ TEST_F(catalogue_scan, finds_what_a_plain_reading_finds_across_buffers) {
     ASSERT_GT(bytes.size(), 2 * scan_buffer_size);
     write(bytes);
     test_support::vector_level_kept kept;
-    for (const char* text : {"README", "games", "AB.", "*.TXT", "R?AD*", "*", "1989", "ZZZZ"}) {
+    for (const char* text : {"README", "games", "AB.", "*.TXT", "R?AD*", "*", "1989", "ZZZZ", "caf\x82",
+                             "sm\x94rg", "*\x82ME~1.*", "CR\x8A"}) {
         search s = make_search(text);
         std::vector<seen> expected = plain_reading(bytes, s);
         for (vector_level level : console::vector_levels_available()) {
@@ -452,7 +526,7 @@ TEST_F(catalogue_scan, awkward_bytes_are_read_as_a_plain_reading_reads_them_at_e
             bytes.insert(random() % bytes.size(), odd[random() % std::size(odd)]);
         if (round % 2 == 1) bytes.insert(bytes.size() - random() % 5000, "\x1a");
         write(bytes);
-        for (const char* text : {"README", "AB.", "*.TXT", "STRAY", "> S", "R?AD*"}) {
+        for (const char* text : {"README", "AB.", "*.TXT", "STRAY", "> S", "R?AD*", "caf\x82"}) {
             search s = make_search(text);
             std::vector<seen> expected = plain_reading(bytes, s);
             for (vector_level level : console::vector_levels_available()) {

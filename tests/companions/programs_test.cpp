@@ -125,6 +125,20 @@ TEST_F(programs_test, print_sends_each_disks_matches_under_its_header_line) {
     }
 }
 
+// É and é (0x90, 0x82) are one letter to both programs; E is another.
+TEST_F(programs_test, print_and_locate_fold_the_letters_of_code_page_437) {
+    const std::string header = "AE. A:\\ ----------------------> CAF\x90S\r\n", file = "AE. A:\\CAF\x90ME~1.TXT      12\r\n";
+    write_catalogue(header + file + "AF. A:\\ ----------------------> OTHER\r\nAF. A:\\CAFE.TXT          3\r\n");
+    for (const char* text : {"caf\x82", "CAF\x90", "c?f\x82*"}) {
+        SCOPED_TRACE(text);
+        fs::remove(printer);
+        outcome o = run(PRINT_PROGRAM, {text});
+        EXPECT_EQ(o.out, "      2 RECORD(S) SENT TO THE PRINTER\r\n");
+        EXPECT_EQ(read(printer), header + file);
+        EXPECT_EQ(run(LOCATE_PROGRAM, {text}).out, header + file);
+    }
+}
+
 TEST_F(programs_test, print_adds_to_what_the_printer_already_has) {
     write_catalogue(catalogue);
     std::ofstream(printer, std::ios::binary) << "    HEADER\r\n\r\n\r\n";

@@ -138,7 +138,7 @@ TEST_F(maintenance_test, refused_ids_and_descriptions) {
         {" abc\r", 1},       // too long
         {" \" a\"\r", 1},    // a blank in front would not read back
         {" \"a,\"\r", 1},    // a comma would split the line
-        {" a\"\r", 1},       // a double quote
+        {" a\x1a\r", 1},     // a control character: a byte 26 would end every reading there
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys);
@@ -160,6 +160,33 @@ TEST_F(maintenance_test, refused_ids_and_descriptions) {
     EXPECT_EQ(row(9, 27, 26), "DISK DESCRIPTION FOR ID CD") << "a fresh description entry";
     EXPECT_EQ(row(13, 18, 47), "[" + std::string(45, ' ') + "]");
     EXPECT_EQ(file_bytes("CATALOG.DAT"), "");
+}
+
+// A double quote after an ID's first place is plain text to the field reader: the ID A" is
+// catalogued whole, read back from ID.DAT and the catalogue, refused as a duplicate and deleted.
+TEST_F(maintenance_test, an_id_may_hold_a_double_quote_after_its_first_place) {
+    write_file("CATALOG.DAT", block_ab());
+    EXPECT_TRUE(run(maintenance::add_records, " a\"\rquoted\r"));
+    std::string block = "A\". A:\\ ----------------------> QUOTED\r\n" + file_lines_of_listing("A\"");
+    EXPECT_EQ(file_bytes("CATALOG.DAT"), block_ab() + block);
+    EXPECT_NE(block.find("A\". A:\\README              15\r\n"), std::string::npos);
+    EXPECT_EQ(file_bytes("ID.DAT"), "A\"\r\n");
+    start_headless();
+    install_trap(counting_trap);
+    EXPECT_FALSE(run(maintenance::add_records, " A\"\r"));
+    EXPECT_EQ(row(13, 26, 25), "      THE LAST ID WAS: A\"");
+    EXPECT_EQ(file_bytes("CATALOG.DAT"), block_ab() + block) << "a duplicate";
+    start_headless();
+    install_trap(counting_trap);
+    EXPECT_TRUE(run(maintenance::delete_records, "a\"\r"));
+    EXPECT_EQ(file_bytes("CATALOG.DAT"), block_ab());
+    // Line entry yields no ID with a double quote in front (it opens a quotation), but the
+    // command line could: that one would not read back.
+    for (auto [id, storable] : {std::pair{"A\"", true}, {"\"A", false}, {"\"\"", false}, {" A", false},
+                                {"A ", true}, {"A,", false}, {"A\x1a", false}, {"A\x01", false}, {"\x82\x90", true}}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(maintenance::is_storable_id(id), storable);
+    }
 }
 
 // Every catalogue line starts with its ID, so a double quote inside a description reads back

@@ -172,6 +172,14 @@ TEST_F(reports_test, each_choice_runs_its_command_after_its_printer_header) {
         {"dab\r ", "PRINT AB.",
          "    " + std::string(date_line) + blanks +
              "CATALOG SEARCH FOR FILE LABEL: AB\r\n\r\n\r\n"},
+        // IDs of the longer sequence, and a double quote, which the interpreter's quotes keep
+        {"ba=\r", "LOCATE A=.", ""},
+        {"b+-\r", "LOCATE +-.", ""},
+        {"b\x82\x90\r", "LOCATE \x82\x90.", ""},
+        {"ba\"\r", "LOCATE \"A\"\".\"", ""},
+        {"d@\xa5\r ", "PRINT @\xa5.",
+         "    " + std::string(date_line) + blanks +
+             "CATALOG SEARCH FOR FILE LABEL: @\xa5\r\n\r\n\r\n"},
         {"a\r", "", ""},
         {"b\r", "", ""},
         {"c\r", "", ""}, // no notice, no header

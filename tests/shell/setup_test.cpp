@@ -132,9 +132,9 @@ TEST_F(setup_test, entries_change_the_settings_in_place) {
     }
 }
 
-// A drive that the lines holding it could not read back (a comma, a blank, a control
-// character, each in front in quotes where need be) is refused with a box of its own, in the
-// layout of the directory box, and the entry is asked again; other characters are taken.
+// A drive that the lines holding it could not read back (a comma, a control character, each in
+// front in quotes where need be) is refused with a box of its own, in the layout of the
+// directory box, and the entry is asked again; other characters are taken, a blank among them.
 TEST_F(setup_test, a_drive_that_would_break_a_data_line_is_asked_again) {
     struct {
         std::string_view keys;
@@ -143,7 +143,9 @@ TEST_F(setup_test, a_drive_that_would_break_a_data_line_is_asked_again) {
     } cases[] = {
         {"1\",\"\r b\rX", "B:", "C:", 1},
         {"1\", x\"\r b\rX", "B:", "C:", 1},
-        {"1\" \"\r \x01\r b\rX", "B:", "C:", 2},
+        {"1\" \"\rX", " :", "C:", 0},
+        {"1\x01\r b\rX", "B:", "C:", 1},
+        {"2\" \"\rX", "A:", " :", 0},
         {"2\",\"\r d\rX", "A:", "D:", 1},
         {"2\x1a\r d\rX", "A:", "D:", 1},
         {"1#\r2.\rX", "#:", ".:", 0},
@@ -168,7 +170,7 @@ TEST_F(setup_test, a_drive_that_would_break_a_data_line_is_asked_again) {
     EXPECT_EQ(run("1\",\"\r"), script_exhausted) << "waits on the box";
     EXPECT_EQ(text_at(10, 54, 2), ",:");
     EXPECT_EQ(text_at(18, 19, 45), "                THE DRIVE NAME               ");
-    EXPECT_EQ(text_at(19, 19, 45), "    CANNOT BE A COMMA, A QUOTE OR A BLANK    ");
+    EXPECT_EQ(text_at(19, 19, 45), " CANNOT BE A COMMA, A QUOTE OR A CONTROL KEY ");
     EXPECT_EQ(text_at(21, 19, 45), "          * SPACE BAR TO CONTINUE *          ");
     EXPECT_EQ(cell_attr(18, 19), attribute_of(14, 6));
     EXPECT_EQ(g.cells[16][17].ch, 218);

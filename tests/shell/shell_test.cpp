@@ -50,7 +50,7 @@ TEST_F(shell_test, hostile_settings_are_refused_at_start_up) {
     } cases[] = {
         {"\",\",\"C:\",\"DISKS\"\r\n", "", "C:", "DISKS", 1},
         {"\"A,\",\"C:\",\"DISKS\"\r\n", "", "C:", "DISKS", 1},
-        {"\" :\",\"C:\",\"DISKS\"\r\n", "", "C:", "DISKS", 1},
+        {"\" :\",\"C:\",\"DISKS\"\r\n", " :", "C:", "DISKS", 0}, // a blank reads back
         {"A\":,\"C:\",\"DISKS\"\r\n", "", "C:", "DISKS", 1},
         {"\"\t:\",\"C:\",\"DISKS\"\r\n", "", "C:", "DISKS", 1},
         {"\"A:\",\"C,\",\"DISKS\"\r\n", "A:", "", "DISKS", 1},
