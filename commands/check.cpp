@@ -6,7 +6,8 @@
 //   - a line that does not end in CR LF;
 //   - a byte 26 with bytes after it: every reader stops there;
 //   - a disk header line with no file line of its disk after it.
-// A replacement of the catalogue that was cut short is finished first.
+// A change that was cut short (QUORBIN.JNL, or a delete stopped between DEL and REN) is
+// finished or undone first.
 #include "commands/commands.h"
 #include "commands/reading.h"
 
@@ -106,12 +107,19 @@ int run_check(int argc, char** argv) {
     if (int status = parse_arguments(app, argc, argv); status >= 0) return status;
     start_reader_console();
     if (int status = lock_data_folder(store::lock_mode::exclusive); status >= 0) return status;
-    if (store::replacement_cut_short()) {
-        store::finish_interrupted_replacement();
-        if (!store::replacement_cut_short())
-            report(std::string(store::temp_file) + ": put back as " + std::string(store::catalog_file) +
-                   ", its replacement having been cut short");
+    bool cut_short = store::replacement_cut_short();
+    bool journal = console::find_host_file(store::journal_file).exists;
+    if (!store::recover_data_folder()) {
+        report(std::string(store::journal_file) + ": a change cut short cannot be put right: " +
+               std::string(console::error_text(noted_error())));
+        store::unlock_data_folder();
+        return status_error;
     }
+    if (journal)
+        report(std::string(store::journal_file) + ": a change cut short was finished or undone");
+    else if (cut_short)
+        report(std::string(store::temp_file) + ": put back as " + std::string(store::catalog_file) +
+               ", its replacement having been cut short");
     check_state c;
     int status = check_catalog(c);
     store::unlock_data_folder();

@@ -33,6 +33,7 @@ constexpr std::string_view scan_totals_file = "DS-INFO.DAT"; // count and total 
 constexpr std::string_view lock_file = "QUORBIN.LCK";     // locked while a program changes files
 constexpr std::string_view long_names_file = "LONGNAME.DAT";     // long names of deep entries
 constexpr std::string_view scan_long_names_file = "DS-LONG.DAT"; // long names of the last scan
+constexpr std::string_view journal_file = "QUORBIN.JNL";  // the journal of a change in progress
 
 // The deep scan is on when the environment holds QUORBIN_SCAN=tree, exactly.
 bool tree_scan_on();
@@ -130,6 +131,14 @@ bool append_disk_long_names(const std::vector<std::string>& lines);
 // keeps the catalogue's order of disks after a rescan. False when a step failed.
 bool insert_disk_long_names(const std::vector<std::string>& lines, const std::vector<bool>& later);
 
+// The disk's LONGNAME.DAT lines taken out and `lines` put where insert_disk_long_names puts
+// them, in one rewrite through a side file, for a rescan; false when a step failed.
+bool replace_disk_long_names(std::string_view id, const std::vector<std::string>& lines,
+                             const std::vector<bool>& later);
+
+// An empty CATALOG.DAT, through a side file.
+void write_empty_catalog();
+
 // A number for each two-character disk ID, 0 to 65535: its two bytes.
 constexpr std::size_t disk_ids = 65536;
 std::size_t disk_index(std::string_view id);
@@ -143,6 +152,62 @@ bool replacement_cut_short();
 // Puts the catalogue back from TEMP.DAT when a replacement was cut short; otherwise does
 // nothing. Only with the data folder locked.
 void finish_interrupted_replacement();
+
+// transaction.cpp: one change of the data folder, which the catalogue and every file that must
+// agree with it (LONGNAME.DAT, ID.DAT, DESCRIPT.DAT, SET-UP.DAT, GETDRIVE.DAT) go through
+// together: after a kill at any point each is as before the change or as after it, all
+// together. A writer begins a change with the lock held; the side files that store's writers
+// make while it is open (files.cpp) are staged in it instead of being put in place at once; the
+// appends are noted before their first byte; end_change then keeps it all or nothing.
+
+void begin_change(); // with the lock held exclusive
+bool change_open();
+// Before the first byte is appended to the file: its size is noted and the journal written.
+void note_append(std::string_view name);
+// A side file written whole and durable, to take the file's place when the change ends.
+void stage_side(const std::string& side, std::string_view name);
+// A side file that the operation writes itself (TEMP.DAT), named in the journal before its
+// first line, so that a change undone removes it (or empties it: `empty_on_undo`).
+void note_side_in_place(const std::string& side, std::string_view name, bool empty_on_undo);
+// A step of a file in the change failed: the change keeps nothing.
+void spoil_change();
+bool change_spoiled(); // spoiled, or the lock could not be taken back after a box
+// The lock could not be taken back after a box: the operation must change nothing more.
+bool change_lost();
+// Whether what is done so far is an end state of the operation (a failure that spoils nothing,
+// as a scan that fails after the header line): a box then keeps it rather than undoing it.
+void change_may_stand(bool may);
+// Keeps the change (true) or undoes it. Every channel on its files must be closed.
+bool end_change();
+// end_change in two halves, for an operation that makes some renames itself (the delete's DEL
+// and REN): commit_change makes every new version durable and the journal say so (false: the
+// change undone, the failure raised); finish_change makes the renames still to make and removes
+// the journal (false: the failure raised, the change left for the next program to carry out,
+// or undone when no rename had been made); abandon_change undoes a committed change whose own
+// renames failed before any was made.
+bool commit_change();
+bool finish_change();
+void abandon_change();
+
+// The trap's seam, around its wait for a key: let_go_for_wait settles the open change (keeps
+// it when it may stand, else undoes it) and lets the lock go; true when this program held it.
+// take_back_after_wait (after the key, with the lock taken again, or not: `relocked`) recovers
+// what another program left and checks that the catalogue and LONGNAME.DAT are as this one
+// left them; the rest of the change keeps nothing otherwise.
+bool let_go_for_wait();
+void take_back_after_wait(bool relocked);
+
+// A journal, a stray side file of a change, or a delete stopped between DEL and REN is there.
+bool change_left_behind();
+
+// Finishes or rolls back a change that a writer left (QUORBIN.JNL), and a delete stopped between
+// DEL and REN; takes the lock exclusive for it when it is not held, briefly. True when the folder
+// needed nothing or was put right; false (the failure raised) when it could not be.
+//
+// The lock is tried once: when another program holds it, the change found is that program's
+// own, at work, and nothing is done (true); a reader's shared lock then waits for it. A shared
+// lock of this program's own is let go.
+bool recover_data_folder();
 
 // lock.cpp: the lock on QUORBIN.LCK. Every writer of the data folder holds it exclusive while it
 // changes files, and never while it waits for the user; a reader of the command line holds it
