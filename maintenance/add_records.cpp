@@ -168,8 +168,7 @@ bool describe_disk(const std::string& id, const std::string& description) {
     long errors = console::errors_so_far();
     store::write_description(description);
     store::write_last_id(id);
-    if (!store::change_spoiled()) {
-        store::note_append(store::catalog_file);
+    if (!store::change_spoiled() && store::note_append(store::catalog_file)) {
         console::open_file(store::catalog_file, 1, file_mode::append);
         console::write_line(1, {store::disk_header_line(id, g.floppy_drive, description)});
     }

@@ -48,25 +48,24 @@ void copy_other_disks(const std::string& id) {
 
 // The replacement of the catalogue by TEMP.DAT, in one change with LONGNAME.DAT: the journal
 // says that TEMP.DAT becomes CATALOG.DAT before "DEL CATALOG.DAT" runs, so that a program stopped
-// between the two commands is finished by the next one. A DEL that fails undoes the change; a
-// REN that fails after it is made good by a rename of this program's own. Every failure is
-// raised. True when the catalogue was replaced.
+// between the two commands is finished by the next one. A DEL that fails undoes the change (its
+// failure raised); a REN that fails after it is made good by a rename of this program's own.
+// True when the catalogue was replaced.
 bool replace_catalog(const std::string& id) {
     if (store::change_spoiled() || !store::remove_disk_long_names(id) || !store::commit_change()) {
         store::end_change();
         return false;
     }
     console::run_command("DEL CATALOG.DAT");
+    // A box (the command could not start) lets the lock go only once the change is carried out.
+    if (store::change_carried_out()) return store::finish_change();
     if (console::g.last_command_status != 0) {
         store::abandon_change();
         console::raise_error(console::err_path_file_access);
         return false;
     }
     console::run_command("REN TEMP.DAT CATALOG.DAT");
-    bool renamed = console::g.last_command_status == 0;
-    bool finished = store::finish_change();
-    if (!renamed && finished) console::raise_error(console::err_path_file_access);
-    return finished;
+    return store::finish_change();
 }
 
 // The delete from the ID on, with the data folder locked. Another QUORBIN may have replaced the

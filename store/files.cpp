@@ -176,7 +176,7 @@ bool append_disk_long_names(const std::vector<std::string>& lines) {
     if (lines.empty()) return true;
     if (change_lost()) return false;
     long errors = console::errors_so_far();
-    note_append(long_names_file);
+    if (!note_append(long_names_file)) return false;
     console::open_file(long_names_file, 2, file_mode::append);
     for (const std::string& line : lines) console::write_line(2, {line});
     console::sync_file(2);

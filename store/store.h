@@ -163,7 +163,8 @@ void finish_interrupted_replacement();
 void begin_change(); // with the lock held exclusive
 bool change_open();
 // Before the first byte is appended to the file: its size is noted and the journal written.
-void note_append(std::string_view name);
+// False when that failed (the change spoiled): nothing may be appended then.
+bool note_append(std::string_view name);
 // A side file written whole and durable, to take the file's place when the change ends.
 void stage_side(const std::string& side, std::string_view name);
 // A side file that the operation writes itself (TEMP.DAT), named in the journal before its
@@ -188,6 +189,8 @@ bool end_change();
 bool commit_change();
 bool finish_change();
 void abandon_change();
+// A box between commit_change and finish_change carried the change out already.
+bool change_carried_out();
 
 // The trap's seam, around its wait for a key: let_go_for_wait settles the open change (keeps
 // it when it may stand, else undoes it) and lets the lock go; true when this program held it.

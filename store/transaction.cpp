@@ -77,6 +77,9 @@ struct change_state {
     bool may_stand = false; // a box now keeps what is done: it is an end state of the operation
     bool lost = false;      // the lock could not be taken back after a box
     bool journal = false;   // QUORBIN.JNL of this change is on the disk
+    bool done = false;      // every new version is written: the change can only be carried out
+    bool carried = false;   // carried out at a box, before the operation's own renames
+    bool in_store = false;  // a step of this file is under way: a box then settles nothing
     std::vector<append_entry> appends;
     std::vector<side_entry> sides;
     std::vector<std::string> appended_before_wait; // to be noted afresh after the key
@@ -85,9 +88,22 @@ struct change_state {
 
 change_state c;
 
-bool exists(std::string_view name, struct ::stat* info = nullptr) {
+// Marks a step of this file under way, for the trap's seam.
+struct store_step {
+    bool outer = !c.in_store;
+    store_step() { c.in_store = true; }
+    ~store_step() {
+        if (outer) c.in_store = false;
+    }
+    store_step(const store_step&) = delete;
+    store_step& operator=(const store_step&) = delete;
+};
+
+// Whether a plain file has the name; a look, not a step, so by the plain system call.
+bool plain_file(const std::string& name, struct ::stat* info = nullptr) {
     struct ::stat scratch{};
-    return console::sys_lstat(std::string(name).c_str(), info ? info : &scratch) == 0;
+    if (!info) info = &scratch;
+    return ::lstat(name.c_str(), info) == 0 && S_ISREG(info->st_mode);
 }
 
 // Raises the failure of a system call; false, for the caller to return.
@@ -114,27 +130,30 @@ bool sync_path(const std::string& name) {
     return synced || failed(error);
 }
 
-// The file cut back to `size` bytes and made durable; nothing when it is not longer.
+// Undoing goes by the plain system calls, as the clean-up of a failed save always has, so that
+// a failure injected through the seam for a step is not also the failure of its clean-up.
+
+// The file cut back to `size` bytes and made durable (removed for -1); nothing when it is not
+// longer, or not a plain file (never one of a change).
 bool cut_back(const std::string& name, long long size) {
     struct ::stat info{};
-    if (!exists(name, &info)) return true;
-    if (!S_ISREG(info.st_mode)) return true; // never ours
-    if (size < 0) return console::sys_unlink(name.c_str()) == 0 || errno == ENOENT || failed(errno);
+    if (::lstat(name.c_str(), &info) != 0) return errno == ENOENT || failed(errno);
+    if (!S_ISREG(info.st_mode)) return true;
+    if (size < 0) return ::unlink(name.c_str()) == 0 || errno == ENOENT || failed(errno);
     if (info.st_size <= size) return true;
-    int fd = console::sys_open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fd = ::open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return failed(errno);
-    bool done = console::sys_ftruncate(fd, static_cast<long>(size)) == 0 && console::sys_fsync(fd) == 0;
+    bool done = ::ftruncate(fd, static_cast<off_t>(size)) == 0 && ::fsync(fd) == 0;
     int error = errno;
-    console::sys_close(fd);
+    ::close(fd);
     return done || failed(error);
 }
 
 bool remove_side(const side_entry& s) {
+    if (s.empty_on_undo) return cut_back(s.side, 0);
     struct ::stat info{};
-    if (!exists(s.side, &info) || !S_ISREG(info.st_mode)) return true;
-    if (!s.empty_on_undo)
-        return console::sys_unlink(s.side.c_str()) == 0 || errno == ENOENT || failed(errno);
-    return cut_back(s.side, 0);
+    if (::lstat(s.side.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return true;
+    return ::unlink(s.side.c_str()) == 0 || errno == ENOENT || failed(errno);
 }
 
 std::string journal_text(bool done) {
@@ -162,12 +181,12 @@ bool write_journal(bool done) {
         return sync_folder();
     }
     if (written) error = errno;
-    console::sys_unlink(side.c_str());
+    ::unlink(side.c_str());
     return failed(error);
 }
 
 bool remove_journal() {
-    if (console::sys_unlink(std::string(journal_file).c_str()) != 0 && errno != ENOENT) return failed(errno);
+    if (::unlink(std::string(journal_file).c_str()) != 0 && errno != ENOENT) return failed(errno);
     c.journal = false;
     return sync_folder();
 }
@@ -247,8 +266,7 @@ bool read_journal(journal_record& j) {
 // Every side file still there put in place of its file; the rest were renamed already.
 bool carry_out(const std::vector<side_entry>& sides) {
     for (const side_entry& s : sides) {
-        struct ::stat info{};
-        if (!exists(s.side, &info) || !S_ISREG(info.st_mode)) continue;
+        if (!plain_file(s.side)) continue;
         if (console::sys_rename(s.side.c_str(), s.name.c_str()) != 0) return failed(errno);
     }
     return sync_folder();
@@ -270,28 +288,22 @@ std::string new_side_of(std::string_view name) {
 }
 
 bool orphan_sides() {
-    for (std::string_view name : change_files) {
-        struct ::stat info{};
-        if (exists(new_side_of(name), &info) && S_ISREG(info.st_mode)) return true;
-    }
-    struct ::stat info{};
-    return exists(journal_side, &info) && S_ISREG(info.st_mode);
+    for (std::string_view name : change_files)
+        if (plain_file(new_side_of(name))) return true;
+    return plain_file(std::string(journal_side));
 }
 
 void remove_orphan_sides() {
-    for (std::string_view name : change_files) {
-        std::string side = new_side_of(name);
-        struct ::stat info{};
-        if (exists(side, &info) && S_ISREG(info.st_mode)) console::sys_unlink(side.c_str());
-    }
-    console::sys_unlink(std::string(journal_side).c_str());
+    for (std::string_view name : change_files)
+        if (plain_file(new_side_of(name))) ::unlink(new_side_of(name).c_str());
+    if (plain_file(std::string(journal_side))) ::unlink(std::string(journal_side).c_str());
 }
 
 // With the lock held exclusive: the journal carried out or undone, stray side files removed, and
 // a delete stopped between DEL and REN (with no journal: an older program's) finished.
 bool recover_locked() {
     struct ::stat info{};
-    if (exists(journal_file, &info)) {
+    if (::lstat(std::string(journal_file).c_str(), &info) == 0 || errno != ENOENT) {
         journal_record j;
         if (!read_journal(j)) return false;
         if (j.done ? !carry_out(j.sides) : !undo(j.appends, j.sides)) return false;
@@ -348,7 +360,7 @@ bool mark_done() {
     for (const side_entry& s : c.sides) {
         struct ::stat info{};
         // A file the owner may not write is refused, as every data file is.
-        if (ready && exists(s.name, &info) && S_ISREG(info.st_mode) && console::is_read_only(info)) {
+        if (ready && plain_file(s.name, &info) && console::is_read_only(info)) {
             console::raise_error(console::err_path_file_access);
             ready = false;
         }
@@ -359,6 +371,7 @@ bool mark_done() {
         if (c.journal) write_journal(false);
         undo_now();
     }
+    c.done = ready;
     return ready;
 }
 
@@ -366,25 +379,31 @@ bool mark_done() {
 // other was made undoes the change; after one was made the change can only be carried out, and
 // is left to the next program when it cannot (the journal stays).
 bool carry_out_now() {
+    if (c.sides.empty() && c.appends.empty() && !c.journal) return true; // nothing was changed
     for (std::size_t k = 0; k < c.sides.size(); ++k) {
         const side_entry& s = c.sides[k];
-        struct ::stat info{};
-        if (!exists(s.side, &info) || !S_ISREG(info.st_mode)) continue; // renamed by the operation
+        if (!plain_file(s.side)) continue; // renamed by the operation itself
         if (console::sys_rename(s.side.c_str(), s.name.c_str()) == 0) continue;
         int error = errno;
-        if (k == 0) {
+        // Nothing replaced yet, and the file still there (the delete's DEL has not removed it):
+        // the change can be undone.
+        if (k == 0 && plain_file(s.name)) {
             if (c.journal) write_journal(false);
             undo_now();
+            c.done = false;
             return failed(error);
         }
+        // Tried once more as the next program would; else left to it.
+        if (carry_out(c.sides)) break;
         failed(error);
         c.appends.clear();
         c.sides.clear();
         c.journal = false;
         return false;
     }
-    bool durable = sync_folder();
-    if (c.journal && durable) remove_journal();
+    // A folder that failed to sync is reported; the renames are made all the same.
+    sync_folder();
+    if (c.journal) remove_journal();
     c.appends.clear();
     c.sides.clear();
     return true;
@@ -401,14 +420,19 @@ void begin_change() {
 
 bool change_open() { return c.open; }
 
-void note_append(std::string_view name) {
-    if (!c.open || c.lost) return;
+bool note_append(std::string_view name) {
+    if (!c.open) return true;
+    if (c.lost) return false;
+    store_step step;
     for (const append_entry& a : c.appends)
-        if (a.name == name) return;
+        if (a.name == name) return !c.spoiled;
     struct ::stat info{};
-    long long size = console::sys_stat(std::string(name).c_str(), &info) == 0 ? info.st_size : -1;
-    c.appends.push_back({std::string(name), size});
-    if (!write_journal(false)) c.spoiled = true;
+    long long size = -1;
+    if (::stat(std::string(name).c_str(), &info) == 0) size = info.st_size;
+    else if (errno != ENOENT) c.spoiled = !failed(errno); // a size it cannot know, it cannot undo
+    if (!c.spoiled) c.appends.push_back({std::string(name), size});
+    if (!c.spoiled && !write_journal(false)) c.spoiled = true;
+    return !c.spoiled;
 }
 
 void stage_side(const std::string& side, std::string_view name) {
@@ -416,12 +440,14 @@ void stage_side(const std::string& side, std::string_view name) {
         console::sys_unlink(side.c_str());
         return;
     }
+    store_step step;
     c.sides.push_back({side, std::string(name), false});
     if (c.journal && !write_journal(false)) c.spoiled = true;
 }
 
 void note_side_in_place(const std::string& side, std::string_view name, bool empty_on_undo) {
     if (!c.open || c.lost) return;
+    store_step step;
     c.sides.push_back({side, std::string(name), empty_on_undo});
     if (!write_journal(false)) c.spoiled = true;
 }
@@ -433,22 +459,39 @@ void change_may_stand(bool may) { c.may_stand = may; }
 
 bool commit_change() {
     if (!c.open) return false;
+    store_step step;
     if (c.spoiled || c.lost) {
         undo_now();
         return false;
     }
-    return mark_done();
+    return c.done || mark_done();
 }
 
+bool change_carried_out() { return c.open && c.carried; }
+
 bool finish_change() {
-    bool kept = c.open && carry_out_now();
+    bool kept = false;
+    {
+        store_step step;
+        kept = c.open && (c.carried || carry_out_now());
+    }
     c = {};
     return kept;
 }
 
 void abandon_change() {
-    if (c.journal) write_journal(false);
-    undo_now();
+    {
+        store_step step;
+        // A file already gone (removed by the operation's own command) leaves only one way on.
+        bool undoable = true;
+        for (const side_entry& s : c.sides) undoable = undoable && plain_file(s.name);
+        if (!undoable && c.done) {
+            carry_out_now();
+        } else {
+            if (c.journal) write_journal(false);
+            undo_now();
+        }
+    }
     c = {};
 }
 
@@ -468,7 +511,14 @@ bool end_change() {
 
 bool let_go_for_wait() {
     if (!holds_data_lock()) return false;
-    if (c.open) {
+    if (c.open && c.in_store) {
+        // A step of this file failed: what it leaves on the disk (a journal) is put right by
+        // whoever takes the lock next, this program after the key included.
+        c.appended_before_wait.clear();
+        for (const append_entry& a : c.appends) c.appended_before_wait.push_back(a.name);
+    } else if (c.open && c.done) {
+        c.carried = carry_out_now() || c.carried;
+    } else if (c.open) {
         c.appended_before_wait.clear();
         for (const append_entry& a : c.appends) c.appended_before_wait.push_back(a.name);
         if (c.spoiled || !c.may_stand) {
@@ -476,9 +526,10 @@ bool let_go_for_wait() {
             c.spoiled = true;
         } else if (!c.appends.empty() || !c.sides.empty()) {
             if (!mark_done() || !carry_out_now()) c.spoiled = true;
+            c.done = false;
         }
-        c.left = {identity_of(catalog_file), identity_of(long_names_file)};
     }
+    if (c.open) c.left = {identity_of(catalog_file), identity_of(long_names_file)};
     unlock_data_folder();
     return true;
 }
@@ -491,6 +542,8 @@ void take_back_after_wait(bool relocked) {
     }
     recover_locked();
     if (!c.open) return;
+    // A step of this file cut short was put right by the recovery: undone, unless done.
+    if (c.in_store && !c.done) c.spoiled = true;
     std::array<file_identity, 2> now = {identity_of(catalog_file), identity_of(long_names_file)};
     if (now != c.left) c.spoiled = true; // another program changed them meanwhile
     for (const std::string& name : c.appended_before_wait) {
@@ -502,7 +555,8 @@ void take_back_after_wait(bool relocked) {
 
 bool change_left_behind() {
     struct ::stat info{};
-    return exists(journal_file, &info) || orphan_sides() || replacement_cut_short();
+    bool journal = ::lstat(std::string(journal_file).c_str(), &info) == 0 || errno != ENOENT;
+    return journal || orphan_sides() || replacement_cut_short();
 }
 
 bool recover_data_folder() {

@@ -7,6 +7,7 @@
 #include "reports/reports.h"
 #include "setup/setup.h"
 #include "shell/shell.h"
+#include "store/store.h"
 #include "tests/console/support.h"
 
 #include <cerrno>
@@ -167,6 +168,7 @@ class campaign_test : public test_support::temp_dir_test {
                     int status = run_quietly(op);
                     long made = system_calls_made() - start;
                     fail_system_call(0, 0);
+                    store::recover_data_folder(); // as the next program does first
                     EXPECT_EQ(status, expected_status) << "the operation did not end as it should";
                     if (!persist) {
                         EXPECT_LE(boxes.size(), clean_boxes + 2)

@@ -253,7 +253,7 @@ TEST_F(deep_catalogue_test, a_failing_step_never_leaves_a_long_name_without_its_
                 test_support::run_to_end(deleting ? maintenance::delete_records : maintenance::add_records);
                 bool reached = system_calls_made() - start >= k;
                 fail_system_call(0, 0);
-                store::finish_interrupted_replacement();
+                store::recover_data_folder(); // as the next program does first
                 expect_every_long_name_has_its_line();
                 ++runs;
                 if (!reached) break;
