@@ -7,6 +7,7 @@
 #include "shell/shell.h"
 #include "store/store.h"
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <vector>
 
@@ -135,7 +136,11 @@ std::string_view entry_of(std::string_view line) {
 std::vector<std::string> disk_long_names(const std::string& id) {
     std::vector<std::string> lines;
     struct ::stat info;
-    if (console::sys_stat(std::string(store::scan_long_names_file).c_str(), &info) != 0) return lines;
+    if (console::sys_stat(std::string(store::scan_long_names_file).c_str(), &info) != 0) {
+        // No long names at all; a look that fails is a failed step, not a disk without any.
+        if (errno != ENOENT) console::raise_error(console::error_from_errno(errno, console::err_device_io));
+        return lines;
+    }
     console::open_file(store::scan_long_names_file, 3, file_mode::input);
     console::open_file(store::last_disk_file, 1, file_mode::input);
     std::string path, long_name, line;

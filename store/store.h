@@ -183,9 +183,10 @@ bool end_change();
 // end_change in two halves, for an operation that makes some renames itself (the delete's DEL
 // and REN): commit_change makes every new version durable and the journal say so (false: the
 // change undone, the failure raised); finish_change makes the renames still to make and removes
-// the journal (false: the failure raised, the change left for the next program to carry out,
-// or undone when no rename had been made); abandon_change undoes a committed change whose own
-// renames failed before any was made.
+// the journal (false: undone, the failure raised, when the first rename failed; a later one
+// that fails is raised and left, with the journal, for the next program to carry out, and the
+// change counts as kept); abandon_change undoes a committed change whose own renames failed
+// before any was made.
 bool commit_change();
 bool finish_change();
 void abandon_change();

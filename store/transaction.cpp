@@ -375,9 +375,11 @@ bool mark_done() {
     return ready;
 }
 
-// The renames of a change marked done, then the journal removed. A rename that fails before any
-// other was made undoes the change; after one was made the change can only be carried out, and
-// is left to the next program when it cannot (the journal stays).
+// The renames of a change marked done, then the journal removed; false when it was undone. A
+// rename that fails before any other was made (and while its file is still there) undoes the
+// change; after one was made the change can only be carried out, and is left to the next
+// program when it cannot (the journal stays; the failure is raised, and the change counts as
+// kept).
 bool carry_out_now() {
     if (c.sides.empty() && c.appends.empty() && !c.journal) return true; // nothing was changed
     for (std::size_t k = 0; k < c.sides.size(); ++k) {
@@ -393,13 +395,14 @@ bool carry_out_now() {
             c.done = false;
             return failed(error);
         }
-        // Tried once more as the next program would; else left to it.
+        // Tried once more as the next program would; else left to it: the journal stays, and
+        // the change is kept all the same, for the next program carries it out.
         if (carry_out(c.sides)) break;
         failed(error);
         c.appends.clear();
         c.sides.clear();
         c.journal = false;
-        return false;
+        return true;
     }
     // A folder that failed to sync is reported; the renames are made all the same.
     sync_folder();

@@ -229,15 +229,18 @@ void expect_every_long_name_has_its_line() {
 
 } // namespace
 
-// For every k the k-th system call fails, once or from then on: an add or a delete may then
-// leave a file line without its long name, never a long name without its file line.
+// For every k the k-th system call fails, once or from then on: after the next program's
+// recovery the catalogue and LONGNAME.DAT are both as before the add or the delete, or both as
+// after it (or, for an add whose scan failed, with the header line alone); never a long name
+// without its file line, nor a disk with part of its lines or long names.
 TEST_F(deep_catalogue_test, a_failing_step_never_leaves_a_long_name_without_its_file_line) {
     const std::string old_catalog = header_of("CD", "OLD") + file_line_of("CD", listing_line("Q\\LONG~1.TXT", 3));
     const std::string old_names = "CD. A:\\Q\\LONG~1.TXT,\"Long one.txt\"\r\n";
     int runs = 0;
     for (bool deleting : {false, true}) {
+        std::pair<std::string, std::string> after;
         for (bool persist : {false, true}) {
-            for (long k = 1;; ++k) {
+            for (long k = 0;; ++k) {
                 SCOPED_TRACE(std::to_string(k) + (persist ? " and on" : " once") +
                              (deleting ? ", delete" : ", add"));
                 write_file("CATALOG.DAT", old_catalog);
@@ -255,6 +258,18 @@ TEST_F(deep_catalogue_test, a_failing_step_never_leaves_a_long_name_without_its_
                 fail_system_call(0, 0);
                 store::recover_data_folder(); // as the next program does first
                 expect_every_long_name_has_its_line();
+                std::pair<std::string, std::string> now{file_bytes("CATALOG.DAT"), file_bytes("LONGNAME.DAT")};
+                if (k == 0) {
+                    after = now; // no fault: the outcome after
+                    EXPECT_NE(after.second, old_names);
+                    continue;
+                }
+                const std::pair<std::string, std::string> before{old_catalog, old_names};
+                // A scan that fails (the command, or its listing unread) leaves the header line
+                // alone, as it always has: a disk with no files, and no long names.
+                const std::pair<std::string, std::string> unscanned{old_catalog + header_of("AB", "DEEP"), old_names};
+                EXPECT_TRUE(now == after || now == before || (!deleting && now == unscanned))
+                    << now.first << now.second;
                 ++runs;
                 if (!reached) break;
             }

@@ -584,3 +584,38 @@ TEST_F(maintenance_test, a_failing_step_never_garbles_the_catalogue_of_an_add) {
     }
     EXPECT_GT(runs, 100);
 }
+
+// For every k the k-th system call of the command line's add fails (once, or from then on as a
+// full disk does): the add says that it added the disk exactly when, after the next program's
+// recovery, the catalogue ends with the disk's whole block and ID.DAT and DESCRIPT.DAT name it;
+// otherwise each of them is as before, and no file line stands without its header line.
+TEST_F(maintenance_test, an_add_reports_what_the_files_hold_whatever_step_fails) {
+    const std::string before = block_ab(), header = "XY. A:\\ ----------------------> NEW DISK\r\n";
+    int runs = 0, added = 0;
+    for (bool persist : {false, true}) {
+        for (long k = 1;; ++k) {
+            SCOPED_TRACE(std::to_string(k) + (persist ? " and on" : " once"));
+            write_file("CATALOG.DAT", before);
+            write_file("ID.DAT", "AB\r\n");
+            write_file("DESCRIPT.DAT", "FIRST\r\n");
+            start_headless();
+            install_trap(test_support::record_error);
+            fail_system_call(k, ENOSPC, persist);
+            long start = system_calls_made();
+            maintenance::add_result result = maintenance::add_disk("XY", "NEW DISK");
+            bool reached = system_calls_made() - start >= k;
+            fail_system_call(0, 0);
+            store::recover_data_folder(); // as the next program does first
+            bool kept = result == maintenance::add_result::added;
+            EXPECT_EQ(file_bytes("CATALOG.DAT"), kept ? before + header + file_lines_of_listing("XY") : before);
+            EXPECT_EQ(file_bytes("ID.DAT"), kept ? "XY\r\n" : "AB\r\n");
+            EXPECT_EQ(file_bytes("DESCRIPT.DAT"), kept ? "NEW DISK\r\n" : "FIRST\r\n");
+            EXPECT_FALSE(std::filesystem::exists("QUORBIN.JNL"));
+            ++runs;
+            added += kept;
+            if (!reached) break;
+        }
+    }
+    EXPECT_GT(runs, 40);
+    EXPECT_GT(added, 2) << "faults late enough to spoil nothing";
+}
