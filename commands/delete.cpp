@@ -12,10 +12,25 @@ namespace commands {
 
 namespace {
 
+// Whether the catalogue holds a line of the disk.
+bool still_held(const std::string& id) {
+    console::open_file(store::catalog_file, 1, console::file_mode::input);
+    std::string line;
+    bool held = console::skip_to_field_starting_with(1, id, line) && store::belongs_to_disk(line, id);
+    console::close_all_files();
+    take_failure();
+    return held;
+}
+
 int delete_locked(const std::string& id, std::string_view shown_id) {
     bool held = console::find_host_file(store::catalog_file).exists && maintenance::delete_disk(id);
     noted_failure failure = take_failure();
-    if (failure.number != 0) return report_failure("delete", failure);
+    if (failure.number != 0) {
+        report_failure("delete", failure);
+        // What the files hold now: a delete that did not go through changed nothing.
+        if (held && still_held(id)) report("delete: " + std::string(shown_id) + " is still in the catalogue");
+        return status_error;
+    }
     if (held) return status_done;
     report("delete: " + std::string(store::catalog_file) + " holds no disk " + std::string(shown_id));
     return status_not_done;
