@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <tuple>
 #include <sys/stat.h>
 
 using test_support::boxes;
@@ -273,6 +274,50 @@ TEST_F(deep_catalogue_test, a_failing_step_never_leaves_a_long_name_without_its_
                 ++runs;
                 if (!reached) break;
             }
+        }
+    }
+    EXPECT_GT(runs, 40);
+}
+
+// A rescan whose k-th system call fails, once or from then on: the catalogue, LONGNAME.DAT and
+// DESCRIPT.DAT are all as before it or all as after it once the next program has recovered; a
+// rename that fails never takes the disk's long names away from its file lines.
+TEST_F(deep_catalogue_test, a_rescan_changes_the_catalogue_and_its_long_names_together) {
+    const std::string old_catalog = header_of("CD", "OLD") + file_line_of("CD", listing_line("Q\\LONG~1.TXT", 3)) +
+                                    header_of("EF", "NEXT") + file_line_of("EF", listing_line("E.TXT", 1));
+    const std::string old_names = "CD. A:\\Q\\LONG~1.TXT,\"Long one.txt\"\r\n";
+    using state = std::tuple<std::string, std::string, std::string>;
+    const state before{old_catalog, old_names, "FIRST\r\n"};
+    state after;
+    int runs = 0;
+    for (bool persist : {false, true}) {
+        for (long k = 0;; ++k) {
+            SCOPED_TRACE(std::to_string(k) + (persist ? " and on" : " once"));
+            write_file("CATALOG.DAT", old_catalog);
+            write_file("LONGNAME.DAT", old_names);
+            write_file("DESCRIPT.DAT", "FIRST\r\n");
+            std::filesystem::remove("TEMP.DAT");
+            scan_gives(deep_listing, deep_long_names);
+            start_headless();
+            install_trap(test_support::record_error);
+            shell::g.floppy_drive = "A:";
+            fail_system_call(k, ENOSPC, persist);
+            long start = system_calls_made();
+            maintenance::rescan_result result = maintenance::rescan_disk("CD");
+            bool reached = system_calls_made() - start >= k;
+            fail_system_call(0, 0);
+            store::recover_data_folder(); // as the next program does first
+            state now{file_bytes("CATALOG.DAT"), file_bytes("LONGNAME.DAT"), file_bytes("DESCRIPT.DAT")};
+            if (k == 0) {
+                after = now;
+                ASSERT_EQ(result, maintenance::rescan_result::rescanned);
+                EXPECT_NE(std::get<1>(after).find("CHESSM~1.COM"), std::string::npos);
+                continue;
+            }
+            EXPECT_EQ(now, result == maintenance::rescan_result::rescanned ? after : before)
+                << std::get<0>(now) << std::get<1>(now);
+            ++runs;
+            if (!reached) break;
         }
     }
     EXPECT_GT(runs, 40);
