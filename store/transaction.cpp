@@ -318,7 +318,7 @@ bool recover_locked() {
 
 file_identity identity_of(std::string_view name) {
     struct ::stat info{};
-    if (console::sys_stat(std::string(name).c_str(), &info) != 0) return {};
+    if (::stat(std::string(name).c_str(), &info) != 0) return {};
     return {true, info.st_dev, info.st_ino, info.st_size,
             static_cast<long long>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
 }
