@@ -3,7 +3,12 @@
 // next program that uses the folder.
 #include "tests/commands/writing_support.h"
 
+#include "commands/commands.h"
+#include "shell/shell.h"
+
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 using namespace commands_test;
 using test_support::file_bytes;
@@ -142,4 +147,59 @@ TEST_F(transaction_test, a_change_left_behind_is_finished_or_undone_by_the_next_
             EXPECT_FALSE(fs::exists(data / "QUORBIN.JNL"));
         }
     }
+}
+
+// quorbin add --tree killed (SIGKILL) at each of its system calls, then the menus started: the
+// catalogue, LONGNAME.DAT, ID.DAT and DESCRIPT.DAT are all as before the add or all as after it.
+TEST_F(transaction_test, an_add_killed_at_any_system_call_keeps_all_of_its_files_or_none) {
+    make_image(root / "one.img", {{"A/", ""}, {"A/Long Name One.txt", "one"}, {"B.TXT", "bb"}});
+    make_image(root / "first.img", {{"First Long.txt", "1"}});
+    ASSERT_EQ(on_data({"add", "AB", "first", "--drive", "first.img", "--tree"}).status, 0);
+    auto state = [&] {
+        return std::vector<std::string>{catalog(), long_names(), file_bytes(data / "ID.DAT"),
+                                        file_bytes(data / "DESCRIPT.DAT")};
+    };
+    const std::vector<std::string> before = state();
+    fs::path saved = root / "saved";
+    fs::copy(data, saved, fs::copy_options::recursive);
+    ASSERT_EQ(on_data({"add", "XY", "deep", "--drive", "one.img", "--tree"}).status, 0);
+    const std::vector<std::string> after = state();
+    ASSERT_NE(after[1].find("XY. A:\\A\\LONGNA~1.TXT"), std::string::npos) << after[1];
+    int kills = 0;
+    for (long k = 1;; ++k) {
+        SCOPED_TRACE("killed at system call " + std::to_string(k));
+        fs::remove_all(data);
+        fs::copy(saved, data, fs::copy_options::recursive);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            fs::current_path(data);
+            commands::g = {};
+            commands::g.start_dir = root.string();
+            std::string args[] = {"add", "XY", "deep", "--drive", "one.img", "--tree"};
+            char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(),
+                            args[4].data(), args[5].data(), nullptr};
+            console::kill_at_system_call(console::system_calls_made() + k);
+            ::_exit(commands::run_command(6, argv));
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        kills += killed;
+        fs::path old = fs::current_path();
+        fs::current_path(data);
+        console::start_headless();
+        shell::g = {};
+        shell::start_up();
+        fs::current_path(old);
+        std::vector<std::string> now = state();
+        EXPECT_TRUE(now == before || now == after) << now[0] << now[1];
+        EXPECT_FALSE(fs::exists(data / "QUORBIN.JNL"));
+        EXPECT_FALSE(fs::exists(data / "ID.NEW"));
+        if (!killed) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            EXPECT_EQ(now, after);
+            break;
+        }
+    }
+    EXPECT_GT(kills, 20);
 }
