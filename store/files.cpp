@@ -186,18 +186,6 @@ bool append_disk_long_names(const std::vector<std::string>& lines) {
     return appended;
 }
 
-bool insert_disk_long_names(const std::vector<std::string>& lines, const std::vector<bool>& later) {
-    if (lines.empty()) return true;
-    if (no_long_names_file()) return append_disk_long_names(lines);
-    bool inserted = false;
-    auto insert_before = [&](std::string_view entry) { // the end of the file: an empty entry
-        if (inserted || (!entry.empty() && !(entry.size() >= 2 && later[disk_index(entry)]))) return;
-        for (const std::string& line : lines) console::write_line(1, {line});
-        inserted = true;
-    };
-    return rewrite_long_names(insert_before, [](std::string_view) { return false; });
-}
-
 bool replace_disk_long_names(std::string_view id, const std::vector<std::string>& lines,
                              const std::vector<bool>& later) {
     if (no_long_names_file()) return append_disk_long_names(lines);

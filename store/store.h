@@ -9,8 +9,8 @@
 // LONGNAME.DAT, which only the deep scan makes, holds the long names of the catalogued entries
 // that have one: "ID. D:\PATH" as its file line has it, a comma, the long name in double quotes.
 // The lines of a disk stand together, in listing order, disks in the order they were added, and
-// none is ever left without its file line: the add appends them after the file lines, the
-// delete removes them before.
+// none is ever left without its file line: the add appends them after the file lines, and the
+// delete and the rescan rewrite them, each in one change with the catalogue (transaction.cpp).
 #pragma once
 
 #include <cstdint>
@@ -125,14 +125,11 @@ bool remove_disk_long_names(std::string_view id);
 // nothing for none. Every channel is closed when it returns. False when a step failed.
 bool append_disk_long_names(const std::vector<std::string>& lines);
 
-// One disk's LONGNAME.DAT lines put in the file where the disk stands in the catalogue: before
-// the first line of a disk that `later` marks (indexed by disk_index) as following it there, or
-// at the end; through a side file as above (the file made when there is none). So that the file
-// keeps the catalogue's order of disks after a rescan. False when a step failed.
-bool insert_disk_long_names(const std::vector<std::string>& lines, const std::vector<bool>& later);
-
-// The disk's LONGNAME.DAT lines taken out and `lines` put where insert_disk_long_names puts
-// them, in one rewrite through a side file, for a rescan; false when a step failed.
+// The disk's LONGNAME.DAT lines taken out and `lines` put where the disk stands in the
+// catalogue: before the first line of a disk that `later` marks (indexed by disk_index) as
+// following it there, or at the end; in one rewrite through a side file (the file made when
+// there is none), so that the file keeps the catalogue's order of disks after a rescan. False
+// when a step failed.
 bool replace_disk_long_names(std::string_view id, const std::vector<std::string>& lines,
                              const std::vector<bool>& later);
 
