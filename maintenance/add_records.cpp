@@ -165,9 +165,9 @@ std::vector<std::string> disk_long_names(const std::string& id) {
 namespace {
 
 // The add's change: DESCRIPT.DAT and ID.DAT prepared (both are known now, so that a change kept
-// at a box is already the add's end state), then the disk header line appended and made
-// durable when the change ends or a box keeps it. False when a step failed: the change then keeps nothing, and the add stops, for no
-// file line may stand without its header line.
+// at a box is already the add's end state), then the disk header line appended (made durable
+// when the change ends, or a box keeps it). False when a step failed: the change then keeps
+// nothing, and the add stops, for no file line may stand without its header line.
 bool describe_disk(const std::string& id, const std::string& description) {
     g.description = description;
     long errors = console::errors_so_far();

@@ -101,7 +101,7 @@ struct store_step {
 
 // Whether a plain file has the name; a look, not a step, so by the plain system call.
 bool plain_file(const std::string& name, struct ::stat* info = nullptr) {
-    struct ::stat scratch{};
+    struct ::stat scratch {};
     if (!info) info = &scratch;
     return ::lstat(name.c_str(), info) == 0 && S_ISREG(info->st_mode);
 }
@@ -136,7 +136,7 @@ bool sync_path(const std::string& name) {
 // The file cut back to `size` bytes and made durable (removed for -1); nothing when it is not
 // longer, or not a plain file (never one of a change).
 bool cut_back(const std::string& name, long long size) {
-    struct ::stat info{};
+    struct ::stat info {};
     if (::lstat(name.c_str(), &info) != 0) return errno == ENOENT || failed(errno);
     if (!S_ISREG(info.st_mode)) return true;
     if (size < 0) return ::unlink(name.c_str()) == 0 || errno == ENOENT || failed(errno);
@@ -151,7 +151,7 @@ bool cut_back(const std::string& name, long long size) {
 
 bool remove_side(const side_entry& s) {
     if (s.empty_on_undo) return cut_back(s.side, 0);
-    struct ::stat info{};
+    struct ::stat info {};
     if (::lstat(s.side.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return true;
     return ::unlink(s.side.c_str()) == 0 || errno == ENOENT || failed(errno);
 }
@@ -172,8 +172,9 @@ bool write_journal(bool done) {
     console::sys_unlink(side.c_str());
     int fd = console::sys_open(side.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return failed(errno);
-    bool written = console::sys_write(fd, text.data(), text.size()) == static_cast<long>(text.size()) &&
-                   console::sys_fsync(fd) == 0;
+    bool written =
+        console::sys_write(fd, text.data(), text.size()) == static_cast<long>(text.size()) &&
+        console::sys_fsync(fd) == 0;
     int error = errno;
     written = console::sys_close(fd) == 0 && written;
     if (written && console::sys_rename(side.c_str(), std::string(journal_file).c_str()) == 0) {
@@ -228,8 +229,8 @@ bool parse_line(std::string_view line, journal_record& j) {
         j.appends.push_back({std::string(w[1]), size});
         return true;
     }
-    if ((w.size() == 3 || (w.size() == 4 && w[3] == "EMPTY")) && w[0] == "SIDE" && plain_name(w[1]) &&
-        plain_name(w[2])) {
+    if ((w.size() == 3 || (w.size() == 4 && w[3] == "EMPTY")) && w[0] == "SIDE" &&
+        plain_name(w[1]) && plain_name(w[2])) {
         j.sides.push_back({std::string(w[1]), std::string(w[2]), w.size() == 4});
         return true;
     }
@@ -238,7 +239,8 @@ bool parse_line(std::string_view line, journal_record& j) {
 
 // The journal read whole; false when it cannot be read or is not one of ours, whole.
 bool read_journal(journal_record& j) {
-    int fd = console::sys_open(std::string(journal_file).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fd = console::sys_open(std::string(journal_file).c_str(),
+                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return failed(errno);
     std::string text;
     char buffer[4096];
@@ -250,7 +252,8 @@ bool read_journal(journal_record& j) {
     if (n < 0) return failed(error);
     std::vector<std::string_view> lines;
     std::string_view rest = text;
-    for (std::size_t end; (end = rest.find("\r\n")) != std::string_view::npos; rest.remove_prefix(end + 2))
+    for (std::size_t end; (end = rest.find("\r\n")) != std::string_view::npos;
+         rest.remove_prefix(end + 2))
         lines.push_back(rest.substr(0, end));
     bool whole = rest.empty() && lines.size() >= 3 && lines[0] == layout_line &&
                  (lines[1] == "OPEN" || lines[1] == "DONE") && lines.back() == "END";
@@ -280,8 +283,8 @@ bool undo(const std::vector<append_entry>& appends, const std::vector<side_entry
 }
 
 // The files whose side files a change may leave.
-constexpr std::string_view change_files[] = {catalog_file, long_names_file, id_file,
-                                            description_file, setup_file, getdrive_file};
+constexpr std::string_view change_files[] = {catalog_file,     long_names_file, id_file,
+                                             description_file, setup_file,      getdrive_file};
 
 std::string new_side_of(std::string_view name) {
     return std::string(name.substr(0, name.rfind('.'))) + ".NEW";
@@ -302,13 +305,14 @@ void remove_orphan_sides() {
 // With the lock held exclusive: the journal carried out or undone, stray side files removed, and
 // a delete stopped between DEL and REN (with no journal: an older program's) finished.
 bool recover_locked() {
-    struct ::stat info{};
+    struct ::stat info {};
     if (::lstat(std::string(journal_file).c_str(), &info) == 0 || errno != ENOENT) {
         journal_record j;
         if (!read_journal(j)) return false;
         if (j.done ? !carry_out(j.sides) : !undo(j.appends, j.sides)) return false;
         if (!sync_folder()) return false;
-        if (console::sys_unlink(std::string(journal_file).c_str()) != 0 && errno != ENOENT) return failed(errno);
+        if (console::sys_unlink(std::string(journal_file).c_str()) != 0 && errno != ENOENT)
+            return failed(errno);
         if (!sync_folder()) return false;
     }
     remove_orphan_sides();
@@ -317,7 +321,7 @@ bool recover_locked() {
 }
 
 file_identity identity_of(std::string_view name) {
-    struct ::stat info{};
+    struct ::stat info {};
     if (::stat(std::string(name).c_str(), &info) != 0) return {};
     return {true, info.st_dev, info.st_ino, info.st_size,
             static_cast<long long>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
@@ -327,14 +331,16 @@ file_identity identity_of(std::string_view name) {
 void restart_channels_on(const std::string& name) {
     for (int n = 1; n <= console::max_channels; ++n) {
         const console::channel& ch = console::g.channels[n];
-        if (ch.open && ch.mode == console::file_mode::append && ch.name == name) console::restart_append(n);
+        if (ch.open && ch.mode == console::file_mode::append && ch.name == name)
+            console::restart_append(n);
     }
 }
 
 void sync_channels_on(const std::string& name) {
     for (int n = 1; n <= console::max_channels; ++n) {
         const console::channel& ch = console::g.channels[n];
-        if (ch.open && ch.mode != console::file_mode::input && ch.name == name) console::sync_file(n);
+        if (ch.open && ch.mode != console::file_mode::input && ch.name == name)
+            console::sync_file(n);
     }
 }
 
@@ -358,7 +364,7 @@ bool mark_done() {
         ready = ready && sync_path(a.name);
     }
     for (const side_entry& s : c.sides) {
-        struct ::stat info{};
+        struct ::stat info {};
         // A file the owner may not write is refused, as every data file is.
         if (ready && plain_file(s.name, &info) && console::is_read_only(info)) {
             console::raise_error(console::err_path_file_access);
@@ -421,7 +427,9 @@ void begin_change() {
     c.open = true;
 }
 
-bool change_open() { return c.open; }
+bool change_open() {
+    return c.open;
+}
 
 bool note_append(std::string_view name) {
     if (!c.open) return true;
@@ -429,10 +437,12 @@ bool note_append(std::string_view name) {
     store_step step;
     for (const append_entry& a : c.appends)
         if (a.name == name) return !c.spoiled;
-    struct ::stat info{};
+    struct ::stat info {};
     long long size = -1;
-    if (::stat(std::string(name).c_str(), &info) == 0) size = info.st_size;
-    else if (errno != ENOENT) c.spoiled = !failed(errno); // a size it cannot know, it cannot undo
+    if (::stat(std::string(name).c_str(), &info) == 0)
+        size = info.st_size;
+    else if (errno != ENOENT)
+        c.spoiled = !failed(errno); // a size it cannot know, it cannot undo
     if (!c.spoiled) c.appends.push_back({std::string(name), size});
     if (!c.spoiled && !write_journal(false)) c.spoiled = true;
     return !c.spoiled;
@@ -455,10 +465,18 @@ void note_side_in_place(const std::string& side, std::string_view name, bool emp
     if (!write_journal(false)) c.spoiled = true;
 }
 
-void spoil_change() { c.spoiled = true; }
-bool change_spoiled() { return c.spoiled || c.lost; }
-bool change_lost() { return c.lost; }
-void change_may_stand(bool may) { c.may_stand = may; }
+void spoil_change() {
+    c.spoiled = true;
+}
+bool change_spoiled() {
+    return c.spoiled || c.lost;
+}
+bool change_lost() {
+    return c.lost;
+}
+void change_may_stand(bool may) {
+    c.may_stand = may;
+}
 
 bool commit_change() {
     if (!c.open) return false;
@@ -470,7 +488,9 @@ bool commit_change() {
     return c.done || mark_done();
 }
 
-bool change_carried_out() { return c.open && c.carried; }
+bool change_carried_out() {
+    return c.open && c.carried;
+}
 
 bool finish_change() {
     bool kept = false;
@@ -525,8 +545,9 @@ bool let_go_for_wait() {
         c.appended_before_wait.clear();
         for (const append_entry& a : c.appends) c.appended_before_wait.push_back(a.name);
         if (c.spoiled || !c.may_stand) {
+            // Work undone leaves the rest of the change nothing to build on.
+            c.spoiled = c.spoiled || !c.appends.empty() || !c.sides.empty();
             undo_now();
-            c.spoiled = true;
         } else if (!c.appends.empty() || !c.sides.empty()) {
             if (!mark_done() || !carry_out_now()) c.spoiled = true;
             c.done = false;
@@ -557,7 +578,7 @@ void take_back_after_wait(bool relocked) {
 }
 
 bool change_left_behind() {
-    struct ::stat info{};
+    struct ::stat info {};
     bool journal = ::lstat(std::string(journal_file).c_str(), &info) == 0 || errno != ENOENT;
     return journal || orphan_sides() || replacement_cut_short();
 }
@@ -571,8 +592,10 @@ bool recover_data_folder() {
         unlock_data_folder();
         return recovered;
     }
-    case lock_result::busy: return true; // its holder is at work on its own change
-    case lock_result::failed: return false;
+    case lock_result::busy:
+        return true; // its holder is at work on its own change
+    case lock_result::failed:
+        return false;
     }
     return false;
 }

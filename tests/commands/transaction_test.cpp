@@ -39,7 +39,8 @@ std::string failing_interpreter(const fs::path& folder) {
                        "DEL*) [ -n \"$FAIL_DEL\" ] && { echo 'Access denied'; exit 1; } ;;\n"
                        "REN*) [ -n \"$FAIL_REN\" ] && { echo 'Access denied'; exit 1; } ;;\n"
                        "esac\n"
-                       "exec '" + interpreter_program() + "' \"$@\"\n");
+                       "exec '" +
+                           interpreter_program() + "' \"$@\"\n");
     ::chmod(script.c_str(), 0755);
     return script.string();
 }
@@ -76,8 +77,10 @@ TEST_F(transaction_test, a_delete_whose_del_or_ren_fails_says_what_it_did) {
 // version is written (DONE) is carried out, whatever renames were made already. A journal that is
 // not whole is left, with everything else, and the error said.
 TEST_F(transaction_test, a_change_left_behind_is_finished_or_undone_by_the_next_program) {
-    const std::string old_block = "AB. A:\\ ----------------------> FIRST\r\nAB. A:\\A.TXT            1\r\n";
-    const std::string new_block = "XY. A:\\ ----------------------> NEW\r\nXY. A:\\B.TXT            2\r\n";
+    const std::string old_block =
+        "AB. A:\\ ----------------------> FIRST\r\nAB. A:\\A.TXT            1\r\n";
+    const std::string new_block =
+        "XY. A:\\ ----------------------> NEW\r\nXY. A:\\B.TXT            2\r\n";
     const std::string old_name = "AB. A:\\A.TXT,\"a long a.txt\"\r\n";
     const std::string size = std::to_string(old_block.size());
     struct journal_case {
@@ -87,42 +90,57 @@ TEST_F(transaction_test, a_change_left_behind_is_finished_or_undone_by_the_next_
         int status;
     } cases[] = {
         {"an add stopped during its file lines",
-         {{"CATALOG.DAT", old_block + new_block.substr(0, 40)}, {"ID.NEW", "XY\r\n"},
+         {{"CATALOG.DAT", old_block + new_block.substr(0, 40)},
+          {"ID.NEW", "XY\r\n"},
           {"DESCRIPT.NEW", "NEW\r\n"},
           {"QUORBIN.JNL", "QUORBIN.JNL 1\r\nOPEN\r\nAPPEND CATALOG.DAT " + size +
                               "\r\nAPPEND LONGNAME.DAT -\r\nSIDE DESCRIPT.NEW DESCRIPT.DAT\r\n"
                               "SIDE ID.NEW ID.DAT\r\nEND\r\n"},
           {"LONGNAME.DAT", "XY. A:\\B.TXT,\"b\"\r\n"}},
-         {{"CATALOG.DAT", old_block}, {"ID.DAT", "AB\r\n"}, {"DESCRIPT.DAT", "FIRST\r\n"},
-          {"ID.NEW", ""}, {"DESCRIPT.NEW", ""}, {"LONGNAME.DAT", ""}},
+         {{"CATALOG.DAT", old_block},
+          {"ID.DAT", "AB\r\n"},
+          {"DESCRIPT.DAT", "FIRST\r\n"},
+          {"ID.NEW", ""},
+          {"DESCRIPT.NEW", ""},
+          {"LONGNAME.DAT", ""}},
          0},
         {"an add stopped after its first rename",
-         {{"CATALOG.DAT", old_block + new_block}, {"ID.NEW", "XY\r\n"}, {"DESCRIPT.DAT", "NEW\r\n"},
-          {"QUORBIN.JNL", "QUORBIN.JNL 1\r\nDONE\r\nAPPEND CATALOG.DAT " + size +
-                              "\r\nSIDE DESCRIPT.NEW DESCRIPT.DAT\r\nSIDE ID.NEW ID.DAT\r\nEND\r\n"}},
-         {{"CATALOG.DAT", old_block + new_block}, {"ID.DAT", "XY\r\n"}, {"DESCRIPT.DAT", "NEW\r\n"},
+         {{"CATALOG.DAT", old_block + new_block},
+          {"ID.NEW", "XY\r\n"},
+          {"DESCRIPT.DAT", "NEW\r\n"},
+          {"QUORBIN.JNL",
+           "QUORBIN.JNL 1\r\nDONE\r\nAPPEND CATALOG.DAT " + size +
+               "\r\nSIDE DESCRIPT.NEW DESCRIPT.DAT\r\nSIDE ID.NEW ID.DAT\r\nEND\r\n"}},
+         {{"CATALOG.DAT", old_block + new_block},
+          {"ID.DAT", "XY\r\n"},
+          {"DESCRIPT.DAT", "NEW\r\n"},
           {"ID.NEW", ""}},
          0},
         {"a delete stopped between DEL and REN",
-         {{"TEMP.DAT", new_block}, {"LONGNAME.NEW", ""}, {"LONGNAME.DAT", old_name},
+         {{"TEMP.DAT", new_block},
+          {"LONGNAME.NEW", ""},
+          {"LONGNAME.DAT", old_name},
           {"QUORBIN.JNL", "QUORBIN.JNL 1\r\nDONE\r\nSIDE TEMP.DAT CATALOG.DAT EMPTY\r\n"
                           "SIDE LONGNAME.NEW LONGNAME.DAT\r\nEND\r\n"}},
          {{"CATALOG.DAT", new_block}, {"LONGNAME.DAT", ""}, {"TEMP.DAT", ""}, {"LONGNAME.NEW", ""}},
          0},
         {"a delete stopped while it wrote TEMP.DAT",
-         {{"CATALOG.DAT", old_block}, {"TEMP.DAT", new_block.substr(0, 20)},
+         {{"CATALOG.DAT", old_block},
+          {"TEMP.DAT", new_block.substr(0, 20)},
           {"QUORBIN.JNL", "QUORBIN.JNL 1\r\nOPEN\r\nSIDE TEMP.DAT CATALOG.DAT EMPTY\r\nEND\r\n"}},
          {{"CATALOG.DAT", old_block}, {"TEMP.DAT", "\x01"}},
          0},
         {"a journal that is not whole",
-         {{"CATALOG.DAT", old_block + new_block}, {"QUORBIN.JNL", "QUORBIN.JNL 1\r\nOPEN\r\nAPPEND CATA"}},
-         {{"CATALOG.DAT", old_block + new_block}, {"QUORBIN.JNL", "QUORBIN.JNL 1\r\nOPEN\r\nAPPEND CATA"}},
+         {{"CATALOG.DAT", old_block + new_block},
+          {"QUORBIN.JNL", "QUORBIN.JNL 1\r\nOPEN\r\nAPPEND CATA"}},
+         {{"CATALOG.DAT", old_block + new_block},
+          {"QUORBIN.JNL", "QUORBIN.JNL 1\r\nOPEN\r\nAPPEND CATA"}},
          2},
     };
     for (const journal_case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const char* name : {"CATALOG.DAT", "TEMP.DAT", "LONGNAME.DAT", "LONGNAME.NEW", "ID.NEW",
-                                 "DESCRIPT.NEW", "QUORBIN.JNL"})
+        for (const char* name : {"CATALOG.DAT", "TEMP.DAT", "LONGNAME.DAT", "LONGNAME.NEW",
+                                 "ID.NEW", "DESCRIPT.NEW", "QUORBIN.JNL"})
             fs::remove(data / name);
         write_file(data / "ID.DAT", "AB\r\n");
         write_file(data / "DESCRIPT.DAT", "FIRST\r\n");
