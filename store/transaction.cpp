@@ -35,6 +35,7 @@
 
 #include "console/console.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -50,6 +51,10 @@ namespace {
 
 constexpr std::string_view journal_side = "QUORBIN.JNN";
 constexpr std::string_view layout_line = "QUORBIN.JNL 1";
+
+// The files of a change, the only ones a journal may name.
+constexpr std::string_view change_files[] = {catalog_file,     long_names_file, id_file,
+                                             description_file, setup_file,      getdrive_file};
 
 struct append_entry {
     std::string name;
@@ -218,9 +223,38 @@ bool plain_name(std::string_view name) {
            name != "." && name != "..";
 }
 
+bool same_name(std::string_view a, std::string_view b) {
+    auto upper = [](char ch) {
+        return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
+    };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return upper(x) == upper(y); });
+}
+
+bool change_file(std::string_view name) {
+    for (std::string_view file : change_files)
+        if (same_name(name, file)) return true;
+    return false;
+}
+
+// A side file that a change may make for the file: NAME.NEW, NAME.N01 to NAME.N99, or TEMP.DAT
+// for the catalogue. A journal names nothing else, so that one put there by hand can replace or
+// cut no other file of the folder.
+bool side_of(std::string_view side, std::string_view name) {
+    if (same_name(name, catalog_file) && same_name(side, temp_file)) return true;
+    std::string_view base = name.substr(0, name.rfind('.'));
+    if (side.size() != base.size() + 4 || !same_name(side.substr(0, base.size()), base))
+        return false;
+    std::string_view ext = side.substr(base.size());
+    if (same_name(ext, ".NEW")) return true;
+    return (ext[1] == 'N' || ext[1] == 'n') && ext[2] >= '0' && ext[2] <= '9' && ext[3] >= '0' &&
+           ext[3] <= '9';
+}
+
 bool parse_line(std::string_view line, journal_record& j) {
     std::vector<std::string_view> w = words_of(line);
-    if (w.size() == 3 && w[0] == "APPEND" && plain_name(w[1])) {
+    if (w.size() == 3 && w[0] == "APPEND" && plain_name(w[1]) &&
+        (same_name(w[1], catalog_file) || same_name(w[1], long_names_file))) {
         long long size = -1;
         if (w[2] != "-") {
             auto [end, error] = std::from_chars(w[2].data(), w[2].data() + w[2].size(), size);
@@ -230,7 +264,7 @@ bool parse_line(std::string_view line, journal_record& j) {
         return true;
     }
     if ((w.size() == 3 || (w.size() == 4 && w[3] == "EMPTY")) && w[0] == "SIDE" &&
-        plain_name(w[1]) && plain_name(w[2])) {
+        plain_name(w[1]) && plain_name(w[2]) && change_file(w[2]) && side_of(w[1], w[2])) {
         j.sides.push_back({std::string(w[1]), std::string(w[2]), w.size() == 4});
         return true;
     }
@@ -282,10 +316,6 @@ bool undo(const std::vector<append_entry>& appends, const std::vector<side_entry
     return done;
 }
 
-// The files whose side files a change may leave.
-constexpr std::string_view change_files[] = {catalog_file,     long_names_file, id_file,
-                                             description_file, setup_file,      getdrive_file};
-
 std::string new_side_of(std::string_view name) {
     return std::string(name.substr(0, name.rfind('.'))) + ".NEW";
 }
@@ -320,9 +350,15 @@ bool recover_locked() {
     return true;
 }
 
+// The file a DOS name stands for in the folder, in whatever case it has there.
+std::string host_name(std::string_view name) {
+    console::host_file file = console::find_host_file(name);
+    return file.exists && !file.ambiguous ? file.path : std::string(name);
+}
+
 file_identity identity_of(std::string_view name) {
     struct ::stat info {};
-    if (::stat(std::string(name).c_str(), &info) != 0) return {};
+    if (::stat(host_name(name).c_str(), &info) != 0) return {};
     return {true, info.st_dev, info.st_ino, info.st_size,
             static_cast<long long>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
 }
@@ -435,15 +471,16 @@ bool note_append(std::string_view name) {
     if (!c.open) return true;
     if (c.lost) return false;
     store_step step;
+    std::string path = host_name(name); // as the channel opens it
     for (const append_entry& a : c.appends)
-        if (a.name == name) return !c.spoiled;
+        if (a.name == path) return !c.spoiled;
     struct ::stat info {};
     long long size = -1;
-    if (::stat(std::string(name).c_str(), &info) == 0)
+    if (::stat(path.c_str(), &info) == 0)
         size = info.st_size;
     else if (errno != ENOENT)
         c.spoiled = !failed(errno); // a size it cannot know, it cannot undo
-    if (!c.spoiled) c.appends.push_back({std::string(name), size});
+    if (!c.spoiled) c.appends.push_back({path, size});
     if (!c.spoiled && !write_journal(false)) c.spoiled = true;
     return !c.spoiled;
 }

@@ -75,7 +75,8 @@ TEST_F(transaction_test, a_delete_whose_del_or_ren_fails_says_what_it_did) {
 // Journals as a program stopped at each stage leaves them: one written before every new version
 // was (OPEN) is undone, appended files cut back and side files removed; one that says every new
 // version is written (DONE) is carried out, whatever renames were made already. A journal that is
-// not whole is left, with everything else, and the error said.
+// not whole, or names a file that no change has, is left, with everything else, and the error
+// said.
 TEST_F(transaction_test, a_change_left_behind_is_finished_or_undone_by_the_next_program) {
     const std::string old_block =
         "AB. A:\\ ----------------------> FIRST\r\nAB. A:\\A.TXT            1\r\n";
@@ -130,6 +131,11 @@ TEST_F(transaction_test, a_change_left_behind_is_finished_or_undone_by_the_next_
           {"QUORBIN.JNL", "QUORBIN.JNL 1\r\nOPEN\r\nSIDE TEMP.DAT CATALOG.DAT EMPTY\r\nEND\r\n"}},
          {{"CATALOG.DAT", old_block}, {"TEMP.DAT", "\x01"}},
          0},
+        {"a journal that names a file outside the change",
+         {{"CATALOG.DAT", old_block}, {"PRINTER.TXT", "printed\r\n"},
+          {"QUORBIN.JNL", "QUORBIN.JNL 1\r\nOPEN\r\nAPPEND PRINTER.TXT 0\r\nEND\r\n"}},
+         {{"CATALOG.DAT", old_block}, {"PRINTER.TXT", "printed\r\n"}},
+         2},
         {"a journal that is not whole",
          {{"CATALOG.DAT", old_block + new_block},
           {"QUORBIN.JNL", "QUORBIN.JNL 1\r\nOPEN\r\nAPPEND CATA"}},
