@@ -487,7 +487,7 @@ bool note_append(std::string_view name) {
 
 void stage_side(const std::string& side, std::string_view name) {
     if (c.lost) {
-        console::sys_unlink(side.c_str());
+        ::unlink(side.c_str()); // nothing may change without the lock
         return;
     }
     store_step step;
