@@ -26,8 +26,8 @@
 //
 // No box waits for a key inside a change, nor with the lock held: the trap lets go first
 // (let_go_for_wait) and takes back after the key (take_back_after_wait). Letting go settles the
-// change: what is done so far is kept when the operation has said it may stand (the Part's own
-// outcome of a failure that spoils nothing, such as a scan that failed after the header line),
+// change: what is done so far is kept when the operation has said it may stand (the outcome a
+// failure that spoils nothing has always had, such as a scan that failed after the header line),
 // else undone, and the rest of the operation then keeps nothing. Taking back retakes the lock,
 // recovers what another program may have left, and checks that the catalogue and LONGNAME.DAT
 // are as this program left them; otherwise the rest of the change keeps nothing either.
