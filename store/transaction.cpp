@@ -22,13 +22,16 @@
 // file (the delete's own "DEL CATALOG.DAT" and "REN TEMP.DAT CATALOG.DAT" may have done the
 // catalogue's). Either way the folder is synced and the journal removed. A side file of a file
 // of the change (NAME.NEW) that no journal names was left by a change stopped before its journal
-// and goes too.
+// and goes too. A journal names only the files of a change and their side files; one that names
+// anything else, or is not whole, is refused (error 72) and left as it is.
 //
 // No box waits for a key inside a change, nor with the lock held: the trap lets go first
 // (let_go_for_wait) and takes back after the key (take_back_after_wait). Letting go settles the
 // change: what is done so far is kept when the operation has said it may stand (the outcome a
 // failure that spoils nothing has always had, such as a scan that failed after the header line),
-// else undone, and the rest of the operation then keeps nothing. Taking back retakes the lock,
+// else undone, and when anything was undone the rest of the operation keeps nothing; a change
+// marked done is carried out; a step of this file cut short by its own failure is left as it is
+// on the disk, for the recovery after the key to put right. Taking back retakes the lock,
 // recovers what another program may have left, and checks that the catalogue and LONGNAME.DAT
 // are as this program left them; otherwise the rest of the change keeps nothing either.
 #include "store/store.h"
