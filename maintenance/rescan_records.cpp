@@ -77,9 +77,12 @@ void copy_with_new_lines(const std::string& id) {
 // the catalogue, LONGNAME.DAT and the TEMP.DAT made here then stay as they were.
 void replace_lines(const std::string& id) {
     long errors = console::errors_so_far();
+    // Undone, the rescan leaves TEMP.DAT as it found it: not there, or empty (an abandoned
+X
+    bool temp_there = console::find_host_file(store::temp_file).exists;
     console::open_file(store::temp_file, 2, file_mode::output);
     if (console::errors_so_far() == errors)
-        store::note_side_in_place(std::string(store::temp_file), store::catalog_file, false);
+        store::note_side_in_place(std::string(store::temp_file), store::catalog_file, temp_there);
     console::open_file(store::catalog_file, 3, file_mode::input);
     if (console::errors_so_far() == errors) copy_with_new_lines(id);
     console::close_all_files();
