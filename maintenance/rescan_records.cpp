@@ -77,8 +77,8 @@ void copy_with_new_lines(const std::string& id) {
 // the catalogue, LONGNAME.DAT and the TEMP.DAT made here then stay as they were.
 void replace_lines(const std::string& id) {
     long errors = console::errors_so_far();
-    // Undone, the rescan leaves TEMP.DAT as it found it: not there, or empty (an abandoned
-X
+    // Undone, the rescan leaves TEMP.DAT not there, or empty when it was there (as a delete
+    // that found no disk leaves it).
     bool temp_there = console::find_host_file(store::temp_file).exists;
     console::open_file(store::temp_file, 2, file_mode::output);
     if (console::errors_so_far() == errors)
