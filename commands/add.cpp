@@ -27,9 +27,12 @@ int add_locked(const std::string& id, const std::string& description, std::strin
         report(std::string(command) + ": the scan of " + floppy_shown() +
                " failed, nothing was added: " + scan_failure_reason(failure));
         return status_not_done;
+    case maintenance::add_result::failed:
+        report_failure(command, failure);
+        report(std::string(command) + ": nothing was added");
+        return status_error;
     case maintenance::add_result::added: break;
     }
-    if (failure.number != 0) return report_failure(command, failure);
     warn_if_image_short(command);
     return status_done;
 }

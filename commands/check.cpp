@@ -15,7 +15,8 @@
 //     block and DOS-CK2.DAT alike; an empty floppy or a failed scan leaves DOS-CK2.DAT empty (and a
 //     header line with no file line after it, which is no finding); a delete or a rescan leaves
 //     DOS-CK2.DAT holding a disk other than the last one, or the last one's lines alike.
-// A replacement of the catalogue that was cut short is finished first.
+// A change that was cut short (QUORBIN.JNL, or a delete stopped between DEL and REN) is
+// finished or undone first.
 #include "commands/commands.h"
 #include "commands/reading.h"
 
@@ -199,9 +200,17 @@ int run_check(int argc, char** argv) {
     if (int status = parse_arguments(app, argc, argv); status >= 0) return status;
     start_reader_console();
     if (int status = lock_data_folder(store::lock_mode::exclusive); status >= 0) return status;
-    // What a writer left half done is finished first, under the lock held here.
     bool cut_short = store::replacement_cut_short();
-    if (store::recover_for_reading() && cut_short)
+    bool journal = console::find_host_file(store::journal_file).exists;
+    if (!store::recover_data_folder()) {
+        report(std::string(store::journal_file) + ": a change cut short cannot be put right: " +
+               std::string(console::error_text(noted_error())));
+        store::unlock_data_folder();
+        return status_error;
+    }
+    if (journal)
+        report(std::string(store::journal_file) + ": a change cut short was finished or undone");
+    else if (cut_short)
         report(std::string(store::temp_file) + ": put back as " + std::string(store::catalog_file) +
                ", its replacement having been cut short");
     check_state c;

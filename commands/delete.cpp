@@ -12,11 +12,25 @@ namespace commands {
 
 namespace {
 
+// Whether the catalogue holds a line of the disk.
+bool still_held(const std::string& id) {
+    console::open_file(store::catalog_file, 1, console::file_mode::input);
+    std::string line;
+    bool held = console::skip_to_field_starting_with(1, id, line) && store::belongs_to_disk(line, id);
+    console::close_all_files();
+    take_failure();
+    return held;
+}
+
 int delete_locked(const std::string& id, std::string_view shown_id) {
-    store::finish_interrupted_replacement();
     bool held = console::find_host_file(store::catalog_file).exists && maintenance::delete_disk(id);
     noted_failure failure = take_failure();
-    if (failure.number != 0) return report_failure("delete", failure);
+    if (failure.number != 0) {
+        report_failure("delete", failure);
+        // What the files hold now: a delete that did not go through changed nothing.
+        if (held && still_held(id)) report("delete: " + std::string(shown_id) + " is still in the catalogue");
+        return status_error;
+    }
     if (held) return status_done;
     if (!console::find_host_file(store::catalog_file).exists) {
         report("delete: " + no_catalog_here());
@@ -31,7 +45,8 @@ int delete_locked(const std::string& id, std::string_view shown_id) {
 int run_delete(int argc, char** argv) {
     CLI::App app{"Takes every line of a disk out of the catalogue, as key B of the menu does: the "
                  "lines that stay are written to TEMP.DAT, put on the disk, and TEMP.DAT then "
-                 "takes the catalogue's place. A delete cut short is finished at the next start."};
+                 "takes the catalogue's place, LONGNAME.DAT changing with it. A delete cut short "
+                 "is finished by the next program that uses the folder."};
     std::string id_text;
     app.add_option("ID", id_text, "the disk's ID")->required();
     int status = parse_arguments(app, argc, argv);

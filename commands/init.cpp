@@ -24,13 +24,15 @@ int init_locked() {
                " is there: the folder holds a catalogue already");
         return status_not_done;
     }
+    // One change: the folder holds all four files, or none of them.
+    store::begin_change();
     store::write_settings(first_floppy, first_drive, first_dir);
     store::write_floppy_drive(first_floppy);
-    if (console::create_file(store::catalog_file, 1) == console::create_result::created)
-        console::close_file(1);
+    store::write_empty_catalog();
     store::write_last_id(""); // an empty line: the first add has no last ID, and no box
+    bool kept = store::end_change();
     noted_failure failure = take_failure();
-    return failure.number == 0 ? status_done : report_failure("init", failure);
+    return kept ? status_done : report_failure("init", failure);
 }
 
 } // namespace

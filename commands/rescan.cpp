@@ -23,9 +23,13 @@ int rescan_locked(const std::string& id, std::string_view shown_id) {
         report("rescan: the scan of " + floppy_shown() +
                " failed, the catalogue is as it was: " + scan_failure_reason(failure));
         return status_not_done;
+    case maintenance::rescan_result::failed:
+        report_failure("rescan", failure);
+        report("rescan: the catalogue is as it was");
+        return status_error;
     case maintenance::rescan_result::rescanned: break;
     }
-    return failure.number == 0 ? status_done : report_failure("rescan", failure);
+    return status_done;
 }
 
 } // namespace

@@ -88,7 +88,11 @@ int report_failure(std::string_view command, const noted_failure& failure) {
 
 int lock_for_writing(std::string_view command) {
     switch (take_data_lock(store::lock_mode::exclusive)) {
-    case store::lock_result::taken: return -1;
+    case store::lock_result::taken:
+        // A change that another program left is finished or undone before this one begins.
+        if (store::recover_data_folder()) return -1;
+        store::unlock_data_folder();
+        return report_failure(command, take_failure());
     case store::lock_result::failed: {
         noted_failure failure = take_failure();
         std::string reason(store::lock_failure_reason());

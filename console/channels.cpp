@@ -329,6 +329,16 @@ void sync_file(int channel_number) {
     if (error != 0) raise_error(error);
 }
 
+void restart_append(int channel_number) {
+    if (!channel_in_range(channel_number)) return;
+    channel& c = g.channels[channel_number];
+    if (!c.open || c.mode != file_mode::append) return;
+    c.end = 0;
+    c.stale_tail = false;
+    c.missing_end = "";
+    if (!find_append_start(c)) raise_error(error_from_errno(errno, err_device_io));
+}
+
 // Closes every open channel, then the printer; each failure is raised on its own.
 void close_all_files() {
     for (int n = 1; n <= max_channels; ++n)

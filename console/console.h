@@ -402,6 +402,10 @@ void copy_fields_without_prefix(int from_channel, int to_channel, std::string_vi
 void write_line(int channel, print_list items);
 void write_quoted_record(int channel, std::initializer_list<std::string_view> texts);
 void sync_file(int channel); // pending lines written and the file made durable (fsync)
+// An append channel whose file was cut back under it (a change rolled back): its pending lines
+// are dropped and its writing place is found again at the file's end. Nothing for another
+// channel; raises the failure of a call.
+void restart_append(int channel);
 
 // ---------------------------------------------------------------------------------------------
 // The vector instructions of the bulk passes over fields (vector_level.cpp): every level gives
@@ -432,6 +436,7 @@ int sys_stat(const char* path, struct ::stat* info);
 int sys_fstat(int fd, struct ::stat* info);
 int sys_lstat(const char* path, struct ::stat* info);
 int sys_unlink(const char* path);
+int sys_rename(const char* from, const char* to);
 // The entry names of a directory, without "." and ".."; -1 with errno when it cannot be read.
 int sys_list_directory(const char* path, std::vector<std::string>& names);
 

@@ -169,6 +169,12 @@ int sys_unlink(const char* path) {
     return ::unlink(path);
 }
 
+// rename(2) within a folder; -1 with errno on failure.
+int sys_rename(const char* from, const char* to) {
+    if (injected_failure()) return -1;
+    return ::rename(from, to);
+}
+
 // fstat(2) on a descriptor; -1 with errno on failure.
 int sys_fstat(int fd, struct ::stat* info) {
     if (injected_failure()) return -1;

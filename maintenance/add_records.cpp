@@ -7,6 +7,7 @@
 #include "shell/shell.h"
 #include "store/store.h"
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <vector>
 
@@ -66,18 +67,21 @@ bool scan_floppy() {
     return whole;
 }
 
-// A read that fails writes nothing, so that no line is doubled.
-void first_pass(const std::string& id) {
+// A read that fails writes nothing, so that no line is doubled. The number of file lines written.
+std::size_t first_pass(const std::string& id) {
     console::open_file(store::listing_file, 1, file_mode::input);
     console::open_file(store::last_disk_file, 2, file_mode::output);
     std::string listing;
+    std::size_t lines = 0;
     while (!console::at_eof(1)) {
         long errors = console::errors_so_far();
         console::read_field(1, listing);
-        if (console::errors_so_far() == errors)
-            console::write_line(2, {store::file_line(id, g.floppy_drive, listing)});
+        if (console::errors_so_far() != errors) continue;
+        console::write_line(2, {store::file_line(id, g.floppy_drive, listing)});
+        ++lines;
     }
     console::close_all_files();
+    return lines;
 }
 
 namespace {
@@ -92,7 +96,7 @@ void second_pass(const std::string& id) {
         console::read_field(1, line);
         if (console::errors_so_far() == errors && store::belongs_to_disk(line, id))
             console::write_line(2, {line});
-    } while (!console::at_eof(1));
+    } while (!console::at_eof(1) && !store::change_lost());
 }
 
 // The floppy probe: a drive name alone names no file, so its open fails on every add, and the
@@ -132,7 +136,11 @@ std::string_view entry_of(std::string_view line) {
 std::vector<std::string> disk_long_names(const std::string& id) {
     std::vector<std::string> lines;
     struct ::stat info;
-    if (console::sys_stat(std::string(store::scan_long_names_file).c_str(), &info) != 0) return lines;
+    if (console::sys_stat(std::string(store::scan_long_names_file).c_str(), &info) != 0) {
+        // No long names at all; a look that fails is a failed step, not a disk without any.
+        if (errno != ENOENT) console::raise_error(console::error_from_errno(errno, console::err_device_io));
+        return lines;
+    }
     console::open_file(store::scan_long_names_file, 3, file_mode::input);
     console::open_file(store::last_disk_file, 1, file_mode::input);
     std::string path, long_name, line;
@@ -154,56 +162,76 @@ std::vector<std::string> disk_long_names(const std::string& id) {
     return lines;
 }
 
-// Appends the disk's long names to LONGNAME.DAT, which is made only when there is one; the
-// lines written before a failed step stay.
-void append_long_names(const std::string& id) { store::append_disk_long_names(disk_long_names(id)); }
-
 namespace {
 
-// DESCRIPT.DAT, then the disk header line appended to the catalogue.
-void describe_disk(const std::string& id, const std::string& description) {
+// The add's change: DESCRIPT.DAT and ID.DAT prepared (both are known now, so that a change kept
+// at a box is already the add's end state), then the disk header line appended (made durable
+// when the change ends, or a box keeps it). False when a step failed: the change then keeps
+// nothing, and the add stops, for no file line may stand without its header line.
+bool describe_disk(const std::string& id, const std::string& description) {
     g.description = description;
+    long errors = console::errors_so_far();
     store::write_description(description);
-    console::open_file(store::catalog_file, 1, file_mode::append);
-    console::write_line(1, {store::disk_header_line(id, g.floppy_drive, description)});
+    store::write_last_id(id);
+    if (!store::change_spoiled() && store::note_append(store::catalog_file)) {
+        console::open_file(store::catalog_file, 1, file_mode::append);
+        console::write_line(1, {store::disk_header_line(id, g.floppy_drive, description)});
+    }
     console::close_all_files();
+    if (console::errors_so_far() != errors) store::spoil_change();
+    return !store::change_spoiled();
 }
 
 // After the scan: the disk's file lines in two passes (none, and DOS-CK2.DAT emptied, when
-// there is no listing), then ID.DAT.
-void file_disk(const std::string& id, bool listed) {
+// there is no listing), then the change ended; true when it was kept. Every line of the listing
+// must reach the catalogue, and every long name LONGNAME.DAT, or the change keeps nothing: a
+// failed step among them spoils it. The one failure that spoils nothing is the second pass's
+// first read of an empty DOS-CK2.DAT, after a floppy with no entry.
+bool file_disk(const std::string& id, bool listed) {
     if (listed) {
+        store::change_may_stand(false);
         long errors = console::errors_so_far();
-        first_pass(id);
-        second_pass(id);
-        if (store::tree_scan_on()) {
-            // The file lines are on the disk before any long name that names them; after a
-            // failed step some of them may be missing, and their long names are not added.
-            console::sync_file(2);
+        std::size_t lines = first_pass(id);
+        bool whole = console::errors_so_far() == errors;
+        store::change_may_stand(whole && lines == 0);
+        if (whole && !store::change_lost()) {
+            errors = console::errors_so_far();
+            second_pass(id);
             console::close_all_files();
-            if (console::errors_so_far() == errors) append_long_names(id);
+            whole = lines == 0 || console::errors_so_far() == errors;
         }
+        if (whole && store::tree_scan_on() && !store::change_lost()) {
+            errors = console::errors_so_far();
+            std::vector<std::string> long_names = disk_long_names(id);
+            whole = console::errors_so_far() == errors && store::append_disk_long_names(long_names);
+        }
+        if (!whole) store::spoil_change();
     } else {
         // The last disk's listing must not show the files of the disk added before.
         console::open_file(store::last_disk_file, 2, file_mode::output);
     }
-    // The file lines reach the catalogue before ID.DAT names the new disk.
     console::close_all_files();
-    store::write_last_id(id);
+    return store::end_change();
 }
 
 // The add from its description on, with the data folder locked; false (nothing changed) when
 // another QUORBIN added the ID while the description was typed.
 bool add_locked(const std::string& id, const std::string& description) {
-    store::finish_interrupted_replacement();
     if (!description.empty() && taken_meanwhile(id)) return false;
+    store::begin_change();
     if (description.empty()) {
         g.description = description;
         store::write_description(description);
+        store::end_change();
         return true;
     }
-    describe_disk(id, description);
+    if (!describe_disk(id, description)) {
+        store::end_change();
+        return true;
+    }
     adding_box(id);
+    // A scan that fails leaves the disk with its header line alone, and ID.DAT naming it.
+    store::change_may_stand(true);
     file_disk(id, scan_floppy());
     return true;
 }
@@ -211,8 +239,8 @@ bool add_locked(const std::string& id, const std::string& description) {
 } // namespace
 
 // The ID and the description are asked with the data folder unlocked; the lock is then taken
-// (another QUORBIN may have added the ID meanwhile: the ID is asked again) and held until ID.DAT
-// names the new disk.
+// (another QUORBIN may have added the ID meanwhile: the ID is asked again) and held until the
+// add's change has ended, except while a box waits for a key.
 void add_records() {
     probe_floppy();
     console::open_file(store::id_file, 1, file_mode::input);
@@ -231,17 +259,19 @@ void add_records() {
 // The scan comes first: a disk that does not scan leaves no line, and every data file but
 // DOS-CK1.DAT (and DS-INFO.DAT, which TALLYDIR writes) as it was.
 add_result add_disk(const std::string& id, const std::string& description) {
-    store::finish_interrupted_replacement();
     if (taken_meanwhile(id)) return add_result::duplicate;
     if (!scan_floppy()) return add_result::scan_failed;
-    describe_disk(id, description);
+    store::begin_change();
+    if (!describe_disk(id, description)) {
+        store::end_change();
+        return add_result::failed;
+    }
     // A floppy with no entry leaves the same files without the second pass, whose first read
     // would fail on the empty DOS-CK2.DAT.
     struct ::stat listing;
     bool empty = console::sys_stat(std::string(store::listing_file).c_str(), &listing) == 0 &&
                  listing.st_size == 0;
-    file_disk(id, !empty);
-    return add_result::added;
+    return file_disk(id, !empty) ? add_result::added : add_result::failed;
 }
 
 } // namespace maintenance

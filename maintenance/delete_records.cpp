@@ -1,6 +1,7 @@
 // Deleting a disk: the catalogue is copied to TEMP.DAT without the disk's lines, and the copy
 // replaces the catalogue through "DEL CATALOG.DAT" and "REN TEMP.DAT CATALOG.DAT". The disk's
-// long names leave LONGNAME.DAT before its file lines leave the catalogue.
+// long names leave LONGNAME.DAT in the same change (store's transaction), never without its
+// file lines.
 #include "maintenance/maintenance.h"
 
 #include "console/console.h"
@@ -45,12 +46,34 @@ void copy_other_disks(const std::string& id) {
     if (console::errors_so_far() == errors) console::sync_file(2);
 }
 
+// The replacement of the catalogue by TEMP.DAT, in one change with LONGNAME.DAT: the journal
+// says that TEMP.DAT becomes CATALOG.DAT before "DEL CATALOG.DAT" runs, so that a program stopped
+// between the two commands is finished by the next one. A DEL that fails undoes the change (its
+// failure raised); a REN that fails after it is made good by a rename of this program's own.
+// True when the catalogue was replaced.
+bool replace_catalog(const std::string& id) {
+    if (store::change_spoiled() || !store::remove_disk_long_names(id) || !store::commit_change()) {
+        store::end_change();
+        return false;
+    }
+    console::run_command("DEL CATALOG.DAT");
+    // A box (the command could not start) lets the lock go only once the change is carried out.
+    if (store::change_carried_out()) return store::finish_change();
+    if (console::g.last_command_status != 0) {
+        store::abandon_change();
+        console::raise_error(console::err_path_file_access);
+        return false;
+    }
+    console::run_command("REN TEMP.DAT CATALOG.DAT");
+    return store::finish_change();
+}
+
 // The delete from the ID on, with the data folder locked. Another QUORBIN may have replaced the
 // catalogue while the ID was typed, so channel 1 (when the catalogue was there) is opened
 // again on the catalogue as it is now; TEMP.DAT is made only now. False when the catalogue
 // holds no line of the ID.
 bool delete_locked(const std::string& id, bool catalog_open) {
-    store::finish_interrupted_replacement();
+    store::begin_change();
     if (catalog_open) {
         console::close_file(1);
         console::open_file(store::catalog_file, 1, file_mode::input);
@@ -60,19 +83,19 @@ bool delete_locked(const std::string& id, bool catalog_open) {
     if (!catalog_holds(id)) {
         id_missing_box(id);
         console::close_all_files();
+        store::end_change();
         return false;
     }
     deleting_box(id);
+    // Undone, the delete leaves TEMP.DAT empty, as one that found no ID does.
+    store::note_side_in_place(std::string(store::temp_file), store::catalog_file, true);
     long errors = console::errors_so_far();
     console::open_file(store::catalog_file, 3, file_mode::input);
     if (console::errors_so_far() == errors) copy_other_disks(id);
     console::close_all_files();
-    // A copy that failed anywhere (a full disk) must not replace the catalogue, nor may the
-    // file lines go while a long name still names them.
-    if (console::errors_so_far() != errors || !store::remove_disk_long_names(id)) return true;
-    console::run_command("DEL CATALOG.DAT");
-    console::run_command("REN TEMP.DAT CATALOG.DAT");
-    store::finish_interrupted_replacement();
+    // A copy that failed anywhere (a full disk) must not replace the catalogue.
+    if (console::errors_so_far() != errors) store::spoil_change();
+    replace_catalog(id);
     return true;
 }
 

@@ -12,7 +12,8 @@ namespace maintenance {
 // add_records.cpp
 void add_records(); // key A
 
-enum class add_result : std::uint8_t { added, duplicate, scan_failed };
+// failed: a step of a file of the change failed, and the add kept nothing.
+enum class add_result : std::uint8_t { added, duplicate, scan_failed, failed };
 
 // Key A's add without its screens, for a caller that holds the data folder's lock: the disk in
 // the floppy drive catalogued under the ID (two characters, upper-cased, storable) and the
@@ -24,13 +25,12 @@ add_result add_disk(const std::string& id, const std::string& description);
 // something other than listing lines.
 bool scan_floppy();
 
-// Each line of DOS-CK1.DAT becomes a file line of the disk in DOS-CK2.DAT.
-void first_pass(const std::string& id);
+// Each line of DOS-CK1.DAT becomes a file line of the disk in DOS-CK2.DAT; how many did.
+std::size_t first_pass(const std::string& id);
 
 // With the deep scan: the disk's long names of DS-LONG.DAT, each only when a file line of the
-// disk in DOS-CK2.DAT names its entry, as LONGNAME.DAT lines; and those appended to LONGNAME.DAT.
+// disk in DOS-CK2.DAT names its entry, as LONGNAME.DAT lines.
 std::vector<std::string> disk_long_names(const std::string& id);
-void append_long_names(const std::string& id);
 
 // delete_records.cpp
 void delete_records(); // key B
@@ -41,13 +41,15 @@ bool delete_disk(const std::string& id);
 
 // rescan_records.cpp
 
-enum class rescan_result : std::uint8_t { rescanned, missing, scan_failed };
+// failed: a step of a file of the change failed, and the rescan changed nothing.
+enum class rescan_result : std::uint8_t { rescanned, missing, scan_failed, failed };
 
 // Lists the disk in the floppy drive again as the disk of the ID and puts its new file lines in
 // place of the old ones, for a caller that holds the data folder's lock. The catalogue is
-// written whole to TEMP.DAT and put in place by one rename, so that it always holds the old
-// lines or the new ones; DOS-CK2.DAT, DS-INFO.DAT and DESCRIPT.DAT then tell of the disk as
-// after an add, and ID.DAT is left as it is; LONGNAME.DAT holds the long names of the new scan.
+// written whole to TEMP.DAT and put in place by one rename, in one change with LONGNAME.DAT
+// (the long names of the new scan) and DESCRIPT.DAT, so that they hold the old lines or the
+// new ones, together; DOS-CK2.DAT, DS-INFO.DAT and DESCRIPT.DAT then tell of the disk as after
+// an add, and ID.DAT is left as it is.
 // A scan that fails changes nothing but DOS-CK1.DAT (and the scan's own DS-INFO.DAT, DS-LONG.DAT).
 rescan_result rescan_disk(const std::string& id);
 

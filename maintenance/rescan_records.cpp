@@ -5,8 +5,8 @@
 //
 // The disk keeps its place: its header line stays where it stands and the new file lines follow
 // the first one; every old file line of the disk goes, wherever it stood. A disk with no header
-// line gets its new lines where its first line stood. LONGNAME.DAT is kept in step: the disk's
-// long names are those of the new scan.
+// line gets its new lines where its first line stood. LONGNAME.DAT and DESCRIPT.DAT change in
+// the same change as the catalogue: the disk's long names are those of the new scan.
 #include "maintenance/maintenance.h"
 
 #include "console/console.h"
@@ -72,38 +72,46 @@ void copy_with_new_lines(const std::string& id) {
     if (console::errors_so_far() == errors) console::sync_file(2);
 }
 
-// TEMP.DAT written with the new lines, then put in place of the catalogue; after a step that
-// failed the catalogue stays as it was and the TEMP.DAT made here goes.
+// TEMP.DAT written with the new lines, to be put in place of the catalogue when the change ends,
+// with LONGNAME.DAT's disk lines those of the new scan; a step that failed spoils the change, and
+// the catalogue, LONGNAME.DAT and the TEMP.DAT made here then stay as they were.
 void replace_lines(const std::string& id) {
     long errors = console::errors_so_far();
+    // Undone, the rescan leaves TEMP.DAT not there, or empty when it was there (as a delete
+    // that found no disk leaves it).
+    bool temp_there = console::find_host_file(store::temp_file).exists;
     console::open_file(store::temp_file, 2, file_mode::output);
-    bool made = console::errors_so_far() == errors;
+    if (console::errors_so_far() == errors)
+        store::note_side_in_place(std::string(store::temp_file), store::catalog_file, temp_there);
     console::open_file(store::catalog_file, 3, file_mode::input);
     if (console::errors_so_far() == errors) copy_with_new_lines(id);
     console::close_all_files();
-    // The disk's old long names go before its old file lines, and its new ones come after the
-    // new lines are in place: no long name ever stands without the file line it names.
-    if (console::errors_so_far() == errors && store::remove_disk_long_names(id))
-        store::put_in_place(std::string(store::temp_file), store::catalog_file);
-    else if (made) ::remove(std::string(store::temp_file).c_str());
-    if (console::errors_so_far() == errors && store::tree_scan_on())
-        store::insert_disk_long_names(disk_long_names(id), later_disks);
+    if (console::errors_so_far() != errors) {
+        store::spoil_change();
+        return;
+    }
+    std::vector<std::string> long_names;
+    if (store::tree_scan_on()) long_names = disk_long_names(id);
+    if (console::errors_so_far() != errors || !store::replace_disk_long_names(id, long_names, later_disks))
+        store::spoil_change();
 }
 
 } // namespace
 
 rescan_result rescan_disk(const std::string& id) {
-    store::finish_interrupted_replacement();
     std::string first_line;
     if (!find_disk(id, first_line)) return rescan_result::missing;
     if (!scan_floppy()) return rescan_result::scan_failed;
+    store::begin_change();
+    long errors = console::errors_so_far();
     first_pass(id);
-    replace_lines(id);
+    if (console::errors_so_far() != errors) store::spoil_change();
+    if (!store::change_spoiled()) replace_lines(id);
     // Keys E and F show the disk as after an add: its file lines, its totals, its description.
     std::optional<store::header_fields> header = store::parse_disk_header(first_line);
     shell::g.description = header ? std::string(header->description) : std::string();
-    store::write_description(shell::g.description);
-    return rescan_result::rescanned;
+    if (!store::change_spoiled()) store::write_description(shell::g.description);
+    return store::end_change() ? rescan_result::rescanned : rescan_result::failed;
 }
 
 } // namespace maintenance

@@ -180,8 +180,11 @@ void setup_procedure(std::string& floppy_drive, std::string& catalog_drive,
         catalog_dir = start_dir;
         return;
     }
+    // SET-UP.DAT and GETDRIVE.DAT in one change: both new, or both as they were.
+    store::begin_change();
     store::write_settings(floppy_drive, catalog_drive, catalog_dir);
     if (floppy_drive != start_floppy) store::write_floppy_drive(floppy_drive);
+    store::end_change();
     store::unlock_data_folder();
 }
 

@@ -8,11 +8,26 @@ namespace shell {
 
 bool wait_for_data_lock() {
     switch (store::lock_data_folder(store::lock_wait_ms())) {
-    case store::lock_result::taken: return true;
+    case store::lock_result::taken: break;
     case store::lock_result::busy: show_busy_box(); return false;
     case store::lock_result::failed: return false; // the trap has shown the disk-check box
     }
+    // A change that another program left is finished or undone before this one begins.
+    if (store::recover_data_folder()) return true;
+    store::unlock_data_folder();
     return false;
+}
+
+// No box waits with the lock held, so another program that took it meanwhile lets it go soon:
+// the busy box, and the lock tried again, until it is had or the lock file fails.
+bool take_back_data_lock() {
+    for (;;) {
+        switch (store::lock_data_folder(store::lock_wait_ms())) {
+        case store::lock_result::taken: return true;
+        case store::lock_result::busy: show_busy_box(); break;
+        case store::lock_result::failed: return false;
+        }
+    }
 }
 
 } // namespace shell

@@ -3,16 +3,21 @@
 #include "shell/shell.h"
 
 #include "console/console.h"
+#include "store/store.h"
 
 namespace shell {
 
 // Shows the disk-check box and waits for a key; the failing call then returns its neutral result.
-// A printer command that failed has its own message shown with the box.
+// A printer command that failed has its own message shown with the box. No change of the data
+// folder stays open, nor the lock held, while the box waits: the change is settled and the lock
+// let go before it, and taken back after the key.
 void disk_error_trap(int /*number*/) {
     // A failure while the box itself is drawn has nowhere else to go.
     if (g.in_trap) return;
     g.in_trap = true;
+    bool held = store::let_go_for_wait();
     show_disk_check_box(console::printer_failure_note());
+    if (held) store::take_back_after_wait(take_back_data_lock());
     g.in_trap = false;
 }
 

@@ -31,7 +31,7 @@ int run_quorbin(); // the whole program on the console that has been started; it
 
 // start_up.cpp
 void read_settings(); // SET-UP.DAT into the three settings; the last record counts
-void start_up();      // the trap, a cut-short delete finished, the settings, the text screen
+void start_up();      // the trap, a change cut short finished or undone, the settings, the text screen
 
 // main_loop.cpp
 void title_key_loop(); // S, I or Esc after the title
@@ -55,6 +55,8 @@ void show_busy_box(); // another QUORBIN is changing the catalogue; waits for a 
 // cannot be had: after the busy box and its key when another program keeps it, after the
 // disk-check box when the lock file fails. The operation then changes nothing.
 bool wait_for_data_lock();
+// The lock taken back after the trap's box: false when the lock file fails.
+bool take_back_data_lock();
 
 // error_trap.cpp
 void disk_error_trap(int number);

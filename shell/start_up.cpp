@@ -1,4 +1,4 @@
-// Start-up: the trap first, an interrupted replacement of the catalogue finished, then the three
+// Start-up: the trap first, a change of the data files cut short finished or undone, then the three
 // settings from SET-UP.DAT, then the text screen.
 #include "shell/shell.h"
 
@@ -40,12 +40,9 @@ void read_settings() {
 
 void start_up() {
     console::install_trap(disk_error_trap);
-    // A delete cut short between its two commands left the whole catalogue in TEMP.DAT alone.
-    // While another QUORBIN holds the lock, it is that one's own delete, which it finishes.
-    if (store::replacement_cut_short() && store::lock_data_folder(0) == store::lock_result::taken) {
-        store::finish_interrupted_replacement();
-        store::unlock_data_folder();
-    }
+    // A change cut short (a journal left, or a delete stopped between its two commands) is
+    // finished or undone. While another QUORBIN holds the lock, it is that one's own change.
+    store::recover_data_folder();
     read_settings();
     g.catalog_path = g.catalog_drive + "\\" + g.catalog_dir;
     console::set_text_mode();

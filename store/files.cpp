@@ -110,12 +110,17 @@ namespace {
 // file keeps its old bytes. Only a side file that this save created is ever removed. An output
 // open empties its file, so writing in place would lose the old line to a full or
 // write-protected disk, or to a program stopped between the open and the write.
+// Inside a change the side file is staged in it, to take the file's place when the change
+// ends; a failure then spoils the change.
 void finish_side(const std::string& side, std::string_view name, long errors) {
     if (console::errors_so_far() == errors) console::sync_file(1);
     console::close_all_files();
+    bool written = !side.empty() && console::errors_so_far() == errors;
+    if (!written && change_open()) spoil_change();
     if (side.empty()) return;
-    if (console::errors_so_far() == errors) put_in_place(side, name);
-    else ::remove(side.c_str());
+    if (!written) ::remove(side.c_str());
+    else if (change_open()) stage_side(side, name);
+    else put_in_place(side, name);
 }
 
 // Writes one line to `name` through a side file: the file then holds its old line or the new
@@ -146,6 +151,10 @@ void write_last_id(std::string_view id) {
 
 void write_description(std::string_view description) {
     replace_through_side(description_file, [&] { console::write_line(1, {description}); });
+}
+
+void write_empty_catalog() {
+    replace_through_side(catalog_file, [] {});
 }
 
 void write_scan_totals(int file_count, float total_size) {
@@ -192,24 +201,29 @@ bool remove_disk_long_names(std::string_view id) {
 
 bool append_disk_long_names(const std::vector<std::string>& lines) {
     if (lines.empty()) return true;
+    if (change_lost()) return false;
     long errors = console::errors_so_far();
+    if (!note_append(long_names_file)) return false;
     console::open_file(long_names_file, 2, file_mode::append);
     for (const std::string& line : lines) console::write_line(2, {line});
     console::sync_file(2);
     console::close_all_files();
-    return console::errors_so_far() == errors;
+    bool appended = console::errors_so_far() == errors;
+    if (!appended && change_open()) spoil_change();
+    return appended;
 }
 
-bool insert_disk_long_names(const std::vector<std::string>& lines, const std::vector<bool>& later) {
-    if (lines.empty()) return true;
+bool replace_disk_long_names(std::string_view id, const std::vector<std::string>& lines,
+                             const std::vector<bool>& later) {
     if (no_long_names_file()) return append_disk_long_names(lines);
-    bool inserted = false;
+    bool inserted = lines.empty();
     auto insert_before = [&](std::string_view entry) { // the end of the file: an empty entry
         if (inserted || (!entry.empty() && !(entry.size() >= 2 && later[disk_index(entry)]))) return;
         for (const std::string& line : lines) console::write_line(1, {line});
         inserted = true;
     };
-    return rewrite_long_names(insert_before, [](std::string_view) { return false; });
+    return rewrite_long_names(insert_before,
+                              [&](std::string_view entry) { return belongs_to_disk(entry, id); });
 }
 
 std::size_t disk_index(std::string_view id) {

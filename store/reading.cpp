@@ -24,8 +24,6 @@ namespace store {
 
 namespace {
 
-constexpr std::string_view journal_file =
-    "QUORBIN.JNL"; // a transaction's journal, left by a writer stopped in it
 constexpr auto lock_retry = std::chrono::milliseconds(20);
 constexpr auto stall_limit = std::chrono::seconds(10);
 
@@ -40,13 +38,6 @@ lock_result wait_for_lock(lock_mode mode) {
             return result;
         std::this_thread::sleep_for(lock_retry);
     }
-}
-
-// Whether a writer left a change half done: a delete stopped between DEL and REN, or a journal.
-bool change_left_half_done() {
-    struct ::stat info {};
-    return replacement_cut_short() ||
-           console::sys_lstat(std::string(journal_file).c_str(), &info) == 0;
 }
 
 // Opens one file for reading and notes its size; a file that is not there is noted as such.
@@ -94,14 +85,13 @@ void stall_for_test() {
 } // namespace
 
 bool recover_for_reading() {
-    if (!change_left_half_done()) return true;
+    if (!change_left_behind()) return true;
     bool held = holds_data_lock();
     if (!held && wait_for_lock(lock_mode::exclusive) != lock_result::taken) return false;
-    // The cut-short delete is put right here; a journal is left to the writers that keep one.
-    finish_interrupted_replacement();
-    bool finished = !replacement_cut_short();
+    // With the lock held exclusive the change is carried out or undone here, whoever left it.
+    bool recovered = recover_data_folder();
     if (!held) unlock_data_folder();
-    return finished;
+    return recovered && !change_left_behind();
 }
 
 read_result open_for_reading(std::span<read_file> files) {
@@ -116,7 +106,7 @@ read_result open_for_reading(std::span<read_file> files) {
             return read_result::failed;
         }
         // A writer stopped between the look and the lock: its change is finished first.
-        if (round > 0 || !change_left_half_done()) break;
+        if (round > 0 || !change_left_behind()) break;
         unlock_data_folder();
     }
     for (read_file& file : files) open_one(file);

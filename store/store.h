@@ -9,8 +9,8 @@
 // LONGNAME.DAT, which only the deep scan makes, holds the long names of the catalogued entries
 // that have one: "ID. D:\PATH" as its file line has it, a comma, the long name in double quotes.
 // The lines of a disk stand together, in listing order, disks in the order they were added, and
-// none is ever left without its file line: the add appends them after the file lines, the
-// delete removes them before.
+// none is ever left without its file line: the add appends them after the file lines, and the
+// delete and the rescan rewrite them, each in one change with the catalogue (transaction.cpp).
 #pragma once
 
 #include <cstdint>
@@ -34,6 +34,7 @@ constexpr std::string_view scan_totals_file = "DS-INFO.DAT"; // count and total 
 constexpr std::string_view lock_file = "QUORBIN.LCK";     // locked while a program changes files
 constexpr std::string_view long_names_file = "LONGNAME.DAT";     // long names of deep entries
 constexpr std::string_view scan_long_names_file = "DS-LONG.DAT"; // long names of the last scan
+constexpr std::string_view journal_file = "QUORBIN.JNL";  // the journal of a change in progress
 
 // The deep scan is on when the environment holds QUORBIN_SCAN=tree, exactly.
 bool tree_scan_on();
@@ -132,11 +133,16 @@ bool remove_disk_long_names(std::string_view id);
 // nothing for none. Every channel is closed when it returns. False when a step failed.
 bool append_disk_long_names(const std::vector<std::string>& lines);
 
-// One disk's LONGNAME.DAT lines put in the file where the disk stands in the catalogue: before
-// the first line of a disk that `later` marks (indexed by disk_index) as following it there, or
-// at the end; through a side file as above (the file made when there is none). So that the file
-// keeps the catalogue's order of disks after a rescan. False when a step failed.
-bool insert_disk_long_names(const std::vector<std::string>& lines, const std::vector<bool>& later);
+// The disk's LONGNAME.DAT lines taken out and `lines` put where the disk stands in the
+// catalogue: before the first line of a disk that `later` marks (indexed by disk_index) as
+// following it there, or at the end; in one rewrite through a side file (the file made when
+// there is none), so that the file keeps the catalogue's order of disks after a rescan. False
+// when a step failed.
+bool replace_disk_long_names(std::string_view id, const std::vector<std::string>& lines,
+                             const std::vector<bool>& later);
+
+// An empty CATALOG.DAT, through a side file.
+void write_empty_catalog();
 
 // A number for each two-character disk ID, 0 to 65535: its two bytes.
 constexpr std::size_t disk_ids = 65536;
@@ -190,6 +196,66 @@ bool recover_for_reading();
 // After recover_for_reading, takes the lock shared (waiting up to lock_wait_ms of real time),
 // opens the files and notes their sizes, and lets the lock go. The caller closes what is open.
 read_result open_for_reading(std::span<read_file> files);
+
+// transaction.cpp: one change of the data folder, which the catalogue and every file that must
+// agree with it (LONGNAME.DAT, ID.DAT, DESCRIPT.DAT, SET-UP.DAT, GETDRIVE.DAT) go through
+// together: after a kill at any point each is as before the change or as after it, all
+// together. A writer begins a change with the lock held; the side files that store's writers
+// make while it is open (files.cpp) are staged in it instead of being put in place at once; the
+// appends are noted before their first byte; end_change then keeps it all or nothing.
+
+void begin_change(); // with the lock held exclusive
+bool change_open();
+// Before the first byte is appended to the file: its size is noted and the journal written.
+// False when that failed (the change spoiled): nothing may be appended then.
+bool note_append(std::string_view name);
+// A side file written whole and durable, to take the file's place when the change ends.
+void stage_side(const std::string& side, std::string_view name);
+// A side file that the operation writes itself (TEMP.DAT), named in the journal before its
+// first line, so that a change undone removes it (or empties it: `empty_on_undo`).
+void note_side_in_place(const std::string& side, std::string_view name, bool empty_on_undo);
+// A step of a file in the change failed: the change keeps nothing.
+void spoil_change();
+bool change_spoiled(); // spoiled, or the lock could not be taken back after a box
+// The lock could not be taken back after a box: the operation must change nothing more.
+bool change_lost();
+// Whether what is done so far is an end state of the operation (a failure that spoils nothing,
+// as a scan that fails after the header line): a box then keeps it rather than undoing it.
+void change_may_stand(bool may);
+// Keeps the change (true) or undoes it. Every channel on its files must be closed.
+bool end_change();
+// end_change in two halves, for an operation that makes some renames itself (the delete's DEL
+// and REN): commit_change makes every new version durable and the journal say so (false: the
+// change undone, the failure raised); finish_change makes the renames still to make and removes
+// the journal (false: undone, the failure raised, when the first rename failed; a later one
+// that fails is raised and left, with the journal, for the next program to carry out, and the
+// change counts as kept); abandon_change undoes a committed change whose own renames failed
+// before any was made.
+bool commit_change();
+bool finish_change();
+void abandon_change();
+// A box between commit_change and finish_change carried the change out already.
+bool change_carried_out();
+
+// The trap's seam, around its wait for a key: let_go_for_wait settles the open change (keeps
+// it when it may stand, else undoes it) and lets the lock go; true when this program held it.
+// take_back_after_wait (after the key, with the lock taken again, or not: `relocked`) recovers
+// what another program left and checks that the catalogue and LONGNAME.DAT are as this one
+// left them; the rest of the change keeps nothing otherwise.
+bool let_go_for_wait();
+void take_back_after_wait(bool relocked);
+
+// A journal, a stray side file of a change, or a delete stopped between DEL and REN is there.
+bool change_left_behind();
+
+// Finishes or rolls back a change that a writer left (QUORBIN.JNL), and a delete stopped between
+// DEL and REN; takes the lock exclusive for it when it is not held, briefly. True when the folder
+// needed nothing or was put right; false (the failure raised) when it could not be.
+//
+// The lock is tried once: when another program holds it, the change found is that program's
+// own, at work, and nothing is done (true); a reader's shared lock then waits for it. A shared
+// lock of this program's own is let go.
+bool recover_data_folder();
 
 // lock.cpp: the lock on QUORBIN.LCK. Every writer of the data folder holds it exclusive while it
 // changes files, and never while it waits for the user; a reader of the command line holds it

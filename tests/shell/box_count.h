@@ -10,8 +10,9 @@ namespace test_support {
 
 inline std::vector<int> boxes; // the error numbers behind each disk-check box shown
 
+// A failure while the box is up (the lock taken back after its key) shows no box of its own.
 inline void counting_trap(int number) {
-    boxes.push_back(number);
+    if (!shell::g.in_trap) boxes.push_back(number);
     shell::disk_error_trap(number);
 }
 

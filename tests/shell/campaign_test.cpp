@@ -7,6 +7,7 @@
 #include "reports/reports.h"
 #include "setup/setup.h"
 #include "shell/shell.h"
+#include "store/store.h"
 #include "tests/console/support.h"
 
 #include <cerrno>
@@ -167,6 +168,7 @@ class campaign_test : public test_support::temp_dir_test {
                     int status = run_quietly(op);
                     long made = system_calls_made() - start;
                     fail_system_call(0, 0);
+                    store::recover_data_folder(); // as the next program does first
                     EXPECT_EQ(status, expected_status) << "the operation did not end as it should";
                     if (!persist) {
                         EXPECT_LE(boxes.size(), clean_boxes + 2)
@@ -249,8 +251,8 @@ TEST_F(campaign_test, the_set_up_stores_its_settings_whole_or_not_at_all) {
     for (const operation& op : ops) EXPECT_GT(campaign(op).runs, 6) << op.name;
 }
 
-// The set-up killed (SIGKILL) at each of its system calls: SET-UP.DAT and GETDRIVE.DAT are each
-// the old file or the new one, GETDRIVE.DAT new only once SET-UP.DAT is, and the next start-up
+// The set-up killed (SIGKILL) at each of its system calls: once the next program has recovered,
+// SET-UP.DAT and GETDRIVE.DAT are both the old files or both the new ones, and the next start-up
 // reads three whole settings.
 TEST_F(campaign_test, the_set_up_killed_at_any_step_leaves_each_file_old_or_new) {
     const std::string new_settings = "\"B:\",\"C:\",\"GAMES\"\r\n";
@@ -274,12 +276,11 @@ TEST_F(campaign_test, the_set_up_killed_at_any_step_leaves_each_file_old_or_new)
         }
         ++runs;
         kills += killed;
+        store::recover_data_folder(); // as the next program does first
         std::string setup_bytes = file_bytes("SET-UP.DAT"), drive = file_bytes("GETDRIVE.DAT");
         EXPECT_TRUE(setup_bytes == settings || setup_bytes == new_settings) << setup_bytes;
         EXPECT_TRUE(drive == "A:\r\n" || drive == "B:\r\n") << drive;
-        if (drive == "B:\r\n") {
-            EXPECT_EQ(setup_bytes, new_settings) << "SET-UP.DAT is written first";
-        }
+        EXPECT_EQ(drive == "B:\r\n", setup_bytes == new_settings) << "the two change together";
         start_headless();
         install_trap(recording_trap);
         boxes.clear();

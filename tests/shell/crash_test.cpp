@@ -101,10 +101,9 @@ class crash_test : public test_support::temp_dir_test {
 
 } // namespace
 
-// The catalogue afterwards is the old one with, at its end, the new disk's block or the first
-// lines of it (the header line alone once the scan had not yet ended). DESCRIPT.DAT and ID.DAT
-// each hold the old disk's line or the new one, and ID.DAT names the new disk only once its
-// block is whole.
+// The catalogue afterwards is the old one, or the old one with the new disk's whole block at its
+// end: an add cut short is undone by the next start, never left with part of its lines.
+// DESCRIPT.DAT and ID.DAT change with the block, together.
 TEST_F(crash_test, an_add_killed_at_any_step_keeps_every_line) {
     const std::string before = block_ab + block_cd;
     const std::string keys = " XY\rnew disk\r    ";
@@ -132,9 +131,10 @@ TEST_F(crash_test, an_add_killed_at_any_step_keeps_every_line) {
         for (std::size_t n = 0; n < added.size(); ++n) EXPECT_EQ(added[n], block[n]);
         std::string id = file_bytes(data / "ID.DAT");
         std::string description = file_bytes(data / "DESCRIPT.DAT");
-        EXPECT_TRUE(id == "CD\r\n" || (id == "XY\r\n" && added.size() == block.size())) << id;
-        EXPECT_TRUE(description == "SECOND\r\n" || description == "NEW DISK\r\n")
-            << description;
+        bool added_whole = added.size() == block.size();
+        EXPECT_EQ(id, added_whole ? "XY\r\n" : "CD\r\n");
+        EXPECT_EQ(description, added_whole ? "NEW DISK\r\n" : "SECOND\r\n");
+        EXPECT_FALSE(std::filesystem::exists(data / "QUORBIN.JNL"));
         if (block_lines_seen.empty() || block_lines_seen.back() != added.size())
             block_lines_seen.push_back(added.size());
         expect_whole_files();
@@ -143,8 +143,8 @@ TEST_F(crash_test, an_add_killed_at_any_step_keeps_every_line) {
             break;
         }
     }
-    EXPECT_EQ(block_lines_seen, (std::vector<std::size_t>{0, 1, 3}))
-        << "killed before the header, between the header and the file lines, and after";
+    EXPECT_EQ(block_lines_seen, (std::vector<std::size_t>{0, 3}))
+        << "killed before the add's change is carried out, and after";
     std::printf("add: %d runs, %d killed\n", runs, kills);
 }
 

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <tuple>
 #include <sys/stat.h>
 
 using test_support::boxes;
@@ -229,15 +230,18 @@ void expect_every_long_name_has_its_line() {
 
 } // namespace
 
-// For every k the k-th system call fails, once or from then on: an add or a delete may then
-// leave a file line without its long name, never a long name without its file line.
+// For every k the k-th system call fails, once or from then on: after the next program's
+// recovery the catalogue and LONGNAME.DAT are both as before the add or the delete, or both as
+// after it (or, for an add whose scan failed, with the header line alone); never a long name
+// without its file line, nor a disk with part of its lines or long names.
 TEST_F(deep_catalogue_test, a_failing_step_never_leaves_a_long_name_without_its_file_line) {
     const std::string old_catalog = header_of("CD", "OLD") + file_line_of("CD", listing_line("Q\\LONG~1.TXT", 3));
     const std::string old_names = "CD. A:\\Q\\LONG~1.TXT,\"Long one.txt\"\r\n";
     int runs = 0;
     for (bool deleting : {false, true}) {
+        std::pair<std::string, std::string> after;
         for (bool persist : {false, true}) {
-            for (long k = 1;; ++k) {
+            for (long k = 0;; ++k) {
                 SCOPED_TRACE(std::to_string(k) + (persist ? " and on" : " once") +
                              (deleting ? ", delete" : ", add"));
                 write_file("CATALOG.DAT", old_catalog);
@@ -253,11 +257,67 @@ TEST_F(deep_catalogue_test, a_failing_step_never_leaves_a_long_name_without_its_
                 test_support::run_to_end(deleting ? maintenance::delete_records : maintenance::add_records);
                 bool reached = system_calls_made() - start >= k;
                 fail_system_call(0, 0);
-                store::finish_interrupted_replacement();
+                store::recover_data_folder(); // as the next program does first
                 expect_every_long_name_has_its_line();
+                std::pair<std::string, std::string> now{file_bytes("CATALOG.DAT"), file_bytes("LONGNAME.DAT")};
+                if (k == 0) {
+                    after = now; // no fault: the outcome after
+                    EXPECT_NE(after.second, old_names);
+                    continue;
+                }
+                const std::pair<std::string, std::string> before{old_catalog, old_names};
+                // A scan that fails (the command, or its listing unread) leaves the header line
+                // alone, as it always has: a disk with no files, and no long names.
+                const std::pair<std::string, std::string> unscanned{old_catalog + header_of("AB", "DEEP"), old_names};
+                EXPECT_TRUE(now == after || now == before || (!deleting && now == unscanned))
+                    << now.first << now.second;
                 ++runs;
                 if (!reached) break;
             }
+        }
+    }
+    EXPECT_GT(runs, 40);
+}
+
+// A rescan whose k-th system call fails, once or from then on: the catalogue, LONGNAME.DAT and
+// DESCRIPT.DAT are all as before it or all as after it once the next program has recovered; a
+// rename that fails never takes the disk's long names away from its file lines.
+TEST_F(deep_catalogue_test, a_rescan_changes_the_catalogue_and_its_long_names_together) {
+    const std::string old_catalog = header_of("CD", "OLD") + file_line_of("CD", listing_line("Q\\LONG~1.TXT", 3)) +
+                                    header_of("EF", "NEXT") + file_line_of("EF", listing_line("E.TXT", 1));
+    const std::string old_names = "CD. A:\\Q\\LONG~1.TXT,\"Long one.txt\"\r\n";
+    using state = std::tuple<std::string, std::string, std::string>;
+    const state before{old_catalog, old_names, "FIRST\r\n"};
+    state after;
+    int runs = 0;
+    for (bool persist : {false, true}) {
+        for (long k = 0;; ++k) {
+            SCOPED_TRACE(std::to_string(k) + (persist ? " and on" : " once"));
+            write_file("CATALOG.DAT", old_catalog);
+            write_file("LONGNAME.DAT", old_names);
+            write_file("DESCRIPT.DAT", "FIRST\r\n");
+            std::filesystem::remove("TEMP.DAT");
+            scan_gives(deep_listing, deep_long_names);
+            start_headless();
+            install_trap(test_support::record_error);
+            shell::g.floppy_drive = "A:";
+            fail_system_call(k, ENOSPC, persist);
+            long start = system_calls_made();
+            maintenance::rescan_result result = maintenance::rescan_disk("CD");
+            bool reached = system_calls_made() - start >= k;
+            fail_system_call(0, 0);
+            store::recover_data_folder(); // as the next program does first
+            state now{file_bytes("CATALOG.DAT"), file_bytes("LONGNAME.DAT"), file_bytes("DESCRIPT.DAT")};
+            if (k == 0) {
+                after = now;
+                ASSERT_EQ(result, maintenance::rescan_result::rescanned);
+                EXPECT_NE(std::get<1>(after).find("CHESSM~1.COM"), std::string::npos);
+                continue;
+            }
+            EXPECT_EQ(now, result == maintenance::rescan_result::rescanned ? after : before)
+                << std::get<0>(now) << std::get<1>(now);
+            ++runs;
+            if (!reached) break;
         }
     }
     EXPECT_GT(runs, 40);

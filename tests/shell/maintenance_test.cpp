@@ -420,7 +420,7 @@ TEST_F(maintenance_test, a_delete_whose_copy_fails_stops_after_one_box) {
 // A delete replaces only the catalogue, and only as its user keeps it: a TEMP.DAT that is a link
 // to another file gets a file of its own (the other file is never emptied, not even when the
 // delete is abandoned at the ID), a catalogue that is a link is replaced where it points and
-// stays a link, and a read-only catalogue stays as it is.
+// stays a link, and a read-only catalogue stays as it is, with the box.
 TEST_F(maintenance_test, a_delete_writes_no_file_but_its_own_and_the_catalogue) {
     const std::string before = block_ab_lines + block_cd, after = block_ab_lines;
     const std::string victim = "VICTIM LINE\r\n";
@@ -432,6 +432,7 @@ TEST_F(maintenance_test, a_delete_writes_no_file_but_its_own_and_the_catalogue) 
         std::string catalog; // CATALOG.DAT after, read through a link
         bool catalog_link;
         bool temp_still_link = false; // TEMP.DAT is still the link: an abandoned delete never makes it
+        std::size_t refusals = 0;     // boxes: a catalogue that cannot be replaced is one
     };
     const delete_case cases[] = {
         {"TEMP.DAT links to a file, the delete abandoned", temp_link, "\r", before, false, true},
@@ -443,7 +444,7 @@ TEST_F(maintenance_test, a_delete_writes_no_file_but_its_own_and_the_catalogue) 
              std::filesystem::create_symlink("kept/CAT.DAT", "CATALOG.DAT");
          },
          "CD\r", after, true},
-        {"the catalogue is read-only", [] { chmod("CATALOG.DAT", 0444); }, "CD\r", before, false},
+        {"the catalogue is read-only", [] { chmod("CATALOG.DAT", 0444); }, "CD\r ", before, false, false, 1},
     };
     for (const delete_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -459,8 +460,9 @@ TEST_F(maintenance_test, a_delete_writes_no_file_but_its_own_and_the_catalogue) 
         EXPECT_EQ(std::filesystem::is_symlink("CATALOG.DAT"), c.catalog_link);
         EXPECT_EQ(file_bytes("VICTIM.DAT"), victim);
         EXPECT_EQ(std::filesystem::is_symlink("TEMP.DAT"), c.temp_still_link);
+        EXPECT_EQ(boxes.size(), c.refusals) << "the delete says when it did not replace the catalogue";
+        boxes.clear();
     }
-    EXPECT_TRUE(boxes.empty());
 }
 
 // Two catalogues whose names differ from CATALOG.DAT only in case, and none with the name
@@ -491,8 +493,12 @@ TEST_F(maintenance_test, a_fifo_as_the_catalogue_is_refused_not_waited_on) {
     boxes.clear();
     EXPECT_TRUE(run(maintenance::add_records, " CD\r  SECOND\r" + std::string(20, ' ')));
     // The probe of the drive; then each open of the catalogue and the first step on its channel:
-    // the duplicate test, its repeat under the lock, the header line, the two file lines.
-    EXPECT_EQ(boxes, (std::vector<int>{64, 75, 52, 75, 52, 75, 52, 75, 52, 52}));
+    // the duplicate test, its repeat under the lock, the header line. An add whose header line
+    // did not go out stops there: no file line may stand without it.
+    EXPECT_EQ(boxes, (std::vector<int>{64, 75, 52, 75, 52, 75, 52}));
+    EXPECT_EQ(headless.commands, std::vector<std::string>{}) << "no scan";
+    EXPECT_FALSE(std::filesystem::exists("ID.NEW"));
+    EXPECT_EQ(file_bytes("ID.DAT"), "ZZ\r\n");
 }
 
 // For every k, the k-th system call of a delete fails (once, or from then on as a full disk
@@ -514,7 +520,7 @@ TEST_F(maintenance_test, a_failing_step_never_loses_a_line_of_a_delete) {
             test_support::run_to_end(maintenance::delete_records);
             bool reached = system_calls_made() - start >= k;
             fail_system_call(0, 0);
-            store::finish_interrupted_replacement();
+            store::recover_data_folder(); // as the next program does first
             std::string catalog = file_bytes("CATALOG.DAT");
             EXPECT_TRUE(catalog == before || catalog == after) << catalog;
             EXPECT_LE(boxes.size(), 3u) << "a failed step ends the copy";
@@ -604,4 +610,39 @@ TEST_F(maintenance_test, a_failing_step_never_garbles_the_catalogue_of_an_add) {
         }
     }
     EXPECT_GT(runs, 100);
+}
+
+// For every k the k-th system call of the command line's add fails (once, or from then on as a
+// full disk does): the add says that it added the disk exactly when, after the next program's
+// recovery, the catalogue ends with the disk's whole block and ID.DAT and DESCRIPT.DAT name it;
+// otherwise each of them is as before, and no file line stands without its header line.
+TEST_F(maintenance_test, an_add_reports_what_the_files_hold_whatever_step_fails) {
+    const std::string before = block_ab(), header = "XY. A:\\ ----------------------> NEW DISK\r\n";
+    int runs = 0, added = 0;
+    for (bool persist : {false, true}) {
+        for (long k = 1;; ++k) {
+            SCOPED_TRACE(std::to_string(k) + (persist ? " and on" : " once"));
+            write_file("CATALOG.DAT", before);
+            write_file("ID.DAT", "AB\r\n");
+            write_file("DESCRIPT.DAT", "FIRST\r\n");
+            start_headless();
+            install_trap(test_support::record_error);
+            fail_system_call(k, ENOSPC, persist);
+            long start = system_calls_made();
+            maintenance::add_result result = maintenance::add_disk("XY", "NEW DISK");
+            bool reached = system_calls_made() - start >= k;
+            fail_system_call(0, 0);
+            store::recover_data_folder(); // as the next program does first
+            bool kept = result == maintenance::add_result::added;
+            EXPECT_EQ(file_bytes("CATALOG.DAT"), kept ? before + header + file_lines_of_listing("XY") : before);
+            EXPECT_EQ(file_bytes("ID.DAT"), kept ? "XY\r\n" : "AB\r\n");
+            EXPECT_EQ(file_bytes("DESCRIPT.DAT"), kept ? "NEW DISK\r\n" : "FIRST\r\n");
+            EXPECT_FALSE(std::filesystem::exists("QUORBIN.JNL"));
+            ++runs;
+            added += kept;
+            if (!reached) break;
+        }
+    }
+    EXPECT_GT(runs, 40);
+    EXPECT_GT(added, 2) << "faults late enough to spoil nothing";
 }

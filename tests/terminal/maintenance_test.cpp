@@ -323,3 +323,42 @@ TEST_F(maintenance_terminal, quorbins_on_one_folder_lose_and_mix_up_nothing) {
         if (HasFailure()) return;
     }
 }
+
+// While key A's disk-check box waits for a key (here: the scan of a drive with no disk), the
+// add holds neither the lock nor an open change: the header line it keeps is already on the
+// disk with ID.DAT naming it, as the failed scan leaves them, and another program reads and
+// writes the folder at once instead of waiting out the lock and giving up as busy.
+TEST_F(maintenance_terminal, a_box_inside_an_add_holds_no_lock) {
+    const std::string ab = "AB. A:\\ ----------------------> FIRST\r\nAB. A:\\A.TXT            1\r\n";
+    write_file(data / "CATALOG.DAT", ab);
+    write_file(data / "ID.DAT", "AB\r\n");
+    fs::create_directory(dir / "other");
+    write_file(dir / "other" / "B.TXT", "bb");
+    start_at_menu({"QUORBIN_DRIVE_A"});
+    pty::send(s, "a");
+    ASSERT_TRUE(disk_check_box_dismissed(1));
+    pty::send(s, "gh\r");
+    ASSERT_TRUE(shows(9, 27, "DISK DESCRIPTION FOR ID GH"));
+    pty::send(s, "no disk\r");
+    ASSERT_TRUE(shows(12, 28, "  ADDING FILES FOR ID GH"));
+    ASSERT_TRUE(shows(10, 22, disk_check_text)); // the scan that failed, waiting for its key
+
+    const std::string header = "GH. A:\\ ----------------------> NO DISK\r\n";
+    EXPECT_EQ(file_bytes(data / "CATALOG.DAT"), ab + header);
+    EXPECT_EQ(file_bytes(data / "ID.DAT"), "GH\r\n");
+    EXPECT_FALSE(fs::exists(data / "QUORBIN.JNL"));
+    std::string quorbin = "cd '" + dir.string() + "' && QUORBIN_TEST_LOCK_WAIT_MS=1000 '" +
+                          std::string(QUORBIN_PROGRAM) + "' -C data ";
+    double asked = pty::now_ms();
+    EXPECT_EQ(std::system((quorbin + "list >/dev/null").c_str()), 0) << "a reader";
+    EXPECT_EQ(std::system((quorbin + "add XY other --drive other >/dev/null").c_str()), 0) << "a writer";
+    EXPECT_LT(pty::now_ms() - asked, 900) << "neither waited for the lock";
+
+    wait_quiet();
+    pty::send(s, " ");
+    ASSERT_TRUE(at_menu());
+    std::string catalog = file_bytes(data / "CATALOG.DAT");
+    EXPECT_TRUE(catalog.starts_with(ab + header + "XY. A:\\ ----------------------> other\r\n"))
+        << catalog;
+    EXPECT_FALSE(fs::exists(data / "QUORBIN.JNL"));
+}
