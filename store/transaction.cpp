@@ -404,10 +404,14 @@ bool mark_done() {
     }
     for (const side_entry& s : c.sides) {
         struct ::stat info {};
-        // A file the owner may not write is refused, as every data file is.
-        if (ready && plain_file(s.name, &info) && console::is_read_only(info)) {
+        // A file the owner may not write is refused, as every data file is; the new version of
+        // another takes its permission bits (where the file system has none, it keeps its own).
+        if (!ready || !plain_file(s.name, &info)) continue;
+        if (console::is_read_only(info)) {
             console::raise_error(console::err_path_file_access);
             ready = false;
+        } else {
+            ::chmod(s.side.c_str(), info.st_mode & 07777);
         }
     }
     if (ready && (c.appends.size() + c.sides.size() > 1 || c.journal)) ready = write_journal(true);

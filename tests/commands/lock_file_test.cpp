@@ -128,7 +128,8 @@ TEST_F(lock_file_test, a_read_only_file_system_without_a_lock_file_goes_on_unloc
     EXPECT_EQ(list.out, "AB\t1\t1\tFIRST\n");
     auto removed = run_read_only({"delete", "AB"});
     EXPECT_EQ(removed.status, 2);
-    EXPECT_TRUE(removed.err.starts_with("quorbin: delete: ") && removed.err.ends_with(": Permission denied\n"))
+    EXPECT_TRUE(removed.err.starts_with("quorbin: delete: ") &&
+                removed.err.ends_with(": Permission denied\nquorbin: delete: AB is still in the catalogue\n"))
         << removed.err;
     for (std::string_view lock_failure : {"QUORBIN.LCK", "the data files"})
         EXPECT_EQ(removed.err.find(lock_failure), std::string::npos) << removed.err << "a step of its own failed";

@@ -37,7 +37,7 @@ const replaced_file replaced_files[] = {
     {store::long_names_file,
      [] {
          std::vector<bool> later(store::disk_ids);
-         store::insert_disk_long_names({"EF. A:\\X\\Y.TXT,\"Y y.txt\""}, later);
+         store::replace_disk_long_names("EF", {"EF. A:\\X\\Y.TXT,\"Y y.txt\""}, later);
      },
      long_names, long_names + "EF. A:\\X\\Y.TXT,\"Y y.txt\"\r\n"},
 };
