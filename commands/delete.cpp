@@ -27,9 +27,14 @@ int delete_locked(const std::string& id, std::string_view shown_id) {
     noted_failure failure = take_failure();
     if (failure.number != 0) {
         report_failure("delete", failure);
-        // What the files hold now: a delete that did not go through changed nothing.
-        if (held && still_held(id)) report("delete: " + std::string(shown_id) + " is still in the catalogue");
-        return status_error;
+        // What the files hold now: a delete that did not go through changed nothing; one whose
+        // last steps failed (the folder's sync, the journal's removal) went through all the same.
+        if (!held || still_held(id)) {
+            if (held) report("delete: " + std::string(shown_id) + " is still in the catalogue");
+            return status_error;
+        }
+        report("delete: " + std::string(shown_id) + " was taken out all the same");
+        return status_done;
     }
     if (held) return status_done;
     if (!console::find_host_file(store::catalog_file).exists) {

@@ -56,6 +56,9 @@ bool replace_catalog(const std::string& id) {
         store::end_change();
         return false;
     }
+    // A box while the journal was marked done (its folder's sync failed) let the recovery after
+    // the key carry the change out: the commands have nothing left to do.
+    if (store::change_carried_out()) return store::finish_change();
     console::run_command("DEL CATALOG.DAT");
     // A box (the command could not start) lets the lock go only once the change is carried out.
     if (store::change_carried_out()) return store::finish_change();

@@ -415,6 +415,12 @@ bool mark_done() {
         }
     }
     if (ready && (c.appends.size() + c.sides.size() > 1 || c.journal)) ready = write_journal(true);
+    if (!ready && c.carried) {
+        // The step failed after the journal said DONE, and the recovery after the box carried
+        // the change out: it is kept.
+        c.done = true;
+        return true;
+    }
     if (!ready) {
         // A journal that says DONE must never be followed by undoing: it is made OPEN first.
         if (c.journal) write_journal(false);
@@ -608,12 +614,23 @@ void take_back_after_wait(bool relocked) {
         c.spoiled = c.spoiled || c.open;
         return;
     }
+    // A step of this file cut short after its journal said DONE is carried out by the recovery:
+    // the change is then kept, and nothing of it may be undone afterwards.
+    journal_record j;
+    bool carried_by_recovery = c.open && c.in_store && c.journal &&
+                               plain_file(std::string(journal_file)) && read_journal(j) && j.done;
     recover_locked();
     if (!c.open) return;
+    if (carried_by_recovery) {
+        c.done = c.carried = true;
+        c.journal = false;
+        c.appends.clear();
+        c.sides.clear();
+    }
     // A step of this file cut short was put right by the recovery: undone, unless done.
     if (c.in_store && !c.done) c.spoiled = true;
     std::array<file_identity, 2> now = {identity_of(catalog_file), identity_of(long_names_file)};
-    if (now != c.left) c.spoiled = true; // another program changed them meanwhile
+    if (now != c.left && !carried_by_recovery) c.spoiled = true; // another program changed them
     for (const std::string& name : c.appended_before_wait) {
         restart_channels_on(name);
         note_append(name);

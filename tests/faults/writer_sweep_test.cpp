@@ -32,6 +32,7 @@ struct writer_case {
     std::vector<std::string> settings; // added to the environment
     report_kind report;
     std::vector<std::vector<std::string>> other; // more states that may stand: their clean runs
+    bool scan_may_fail = false; // a menu add: the scan's own failure leaves the disk's header line
 };
 
 // The keys that dismiss the boxes a failed step shows, typed after each menu operation's own.
@@ -56,8 +57,9 @@ const writer_case writer_cases[] = {
      report_kind::by_status, {}},
     {"delete", "mixed", false, {"delete", "AA"}, {}, report_kind::by_status, {}},
     {"delete_tree", "mixed", false, {"delete", "AB"}, {}, report_kind::by_status, {}},
-    {"key_a", "plain", true, {"A", " ac\rnew disk\r" + boxes}, {}, report_kind::none, {}},
-    {"key_a_tree", "mixed", true, {"A", " ac\rnew disk\r" + boxes}, tree, report_kind::none, {}},
+    {"key_a", "plain", true, {"A", " ac\rnew disk\r" + boxes}, {}, report_kind::none, {}, true},
+    {"key_a_tree", "mixed", true, {"A", " ac\rnew disk\r" + boxes}, tree, report_kind::none, {},
+     true},
     {"key_b", "plain", true, {"B", "AA\r" + boxes}, {}, report_kind::none, {}},
     {"key_b_tree", "mixed", true, {"B", "AB\r" + boxes}, {}, report_kind::none, {}},
     {"key_g", "plain", true, {"G", "1b\r2d\r3floppies\rx" + boxes}, {}, report_kind::none, {}},
@@ -149,11 +151,14 @@ class writer_sweep : public ::testing::TestWithParam<std::tuple<int, int>> {
     }
 
     // The operation of the case in the work folder, with the library and its plan.
-    run_result run_operation(const writer_case& c, plan_file& plan, const fs::path& log = {}) {
+    // With `no_floppy` the floppy drive holds an image that is not there: the scan fails.
+    run_result run_operation(const writer_case& c, plan_file& plan, const fs::path& log = {},
+                             bool no_floppy = false) {
         std::vector<std::string> settings = fault_settings(plan, work / "data", log);
         settings.insert(settings.end(), c.settings.begin(), c.settings.end());
         if (!c.menu) return quorbin_in(work, c.args, settings);
-        settings.push_back("QUORBIN_DRIVE_A=" + (work / "floppy1.img").string());
+        settings.push_back("QUORBIN_DRIVE_A=" +
+                           (work / (no_floppy ? "no-floppy.img" : "floppy1.img")).string());
         settings.push_back(std::string("COMSPEC=") + COMMAND_PROGRAM);
         fs::create_directories(work / "data");
         return run_tree(work / "data", {FAULT_MENU, c.args[0], c.args[1]}, settings,
@@ -261,6 +266,17 @@ TEST_P(writer_sweep, every_point_leaves_one_state) {
     for (std::size_t n = 0; n < c.other.size(); ++n)
         states.push_back(
             clean_state(c, n == 0 ? "first image alone" : "second image alone", &c.other[n]));
+    if (c.scan_may_fail) {
+        // The scan that fails (its program cannot list the drive) leaves what an add of a disk
+        // that did not scan leaves: the header line, ID.DAT and DESCRIPT.DAT naming the disk.
+        prepare(c);
+        plan_file clean(work / "plan");
+        run_operation(c, clean, {}, true);
+        known_state failed_scan{"the scan failed", catalogue_files(work / "data"), {}};
+        quorbin_in(work, {"list"});
+        failed_scan.check = quorbin_in(work, {"check"});
+        states.push_back(failed_scan);
+    }
 
     plan_file plan(root / ("plan-" + std::to_string(::getpid())));
     int points = 0;
