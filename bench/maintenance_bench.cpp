@@ -20,8 +20,8 @@ namespace {
 template <typename F> bool run(F operation, std::string_view keys, long boxes) {
     console::start_headless();
     console::install_trap(shell::disk_error_trap);
-    shell::g = {};
-    shell::g.floppy_drive = "A:";
+    state::g = {};
+    state::g.floppy_drive = "A:";
     console::type_keys(keys);
     try {
         operation();

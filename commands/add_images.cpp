@@ -13,7 +13,6 @@
 
 #include "console/console.h"
 #include "maintenance/maintenance.h"
-#include "shell/shell.h"
 #include "store/store.h"
 
 #include <CLI/CLI.hpp>

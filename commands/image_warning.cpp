@@ -5,7 +5,7 @@
 #include "commands/writing.h"
 
 #include "scanner/scanner.h"
-#include "shell/shell.h"
+#include "state/state.h"
 #include "store/store.h"
 
 #include <string>
@@ -14,7 +14,7 @@ namespace commands {
 
 void warn_if_image_short(std::string_view command) {
     std::optional<scanner::image_extent> extent =
-        scanner::measure_image(shell::g.floppy_drive, store::tree_scan_on());
+        scanner::measure_image(state::g.floppy_drive, store::tree_scan_on());
     if (!extent || extent->image_bytes >= extent->volume_bytes) return;
     report(std::string(command) + ": the image in " + floppy_shown() + " ends before its volume does (" +
            std::to_string(extent->image_bytes) + " of " + std::to_string(extent->volume_bytes) +

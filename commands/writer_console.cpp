@@ -4,7 +4,7 @@
 
 #include "console/console.h"
 #include "scanner/scanner.h"
-#include "shell/shell.h"
+#include "state/state.h"
 #include "store/store.h"
 
 #include <CLI/CLI.hpp>
@@ -69,7 +69,7 @@ std::string listing_without_report() {
 void start_writer_console() {
     console::start_headless();
     console::install_trap(note_failure);
-    shell::g = {};
+    state::g = {};
     first_failure = {};
     floppy_path.clear();
 }
@@ -117,7 +117,7 @@ int with_lock(std::string_view command, const std::function<int()>& operation) {
 }
 
 bool read_settings(std::string_view command) {
-    shell::read_settings();
+    state::read_settings();
     noted_failure failure = take_failure();
     if (failure.number == 0) return true;
     if (!console::find_host_file(store::setup_file).exists &&
@@ -131,7 +131,7 @@ bool read_settings(std::string_view command) {
 }
 
 bool put_in_floppy_drive(std::string_view path, std::string_view command) {
-    const std::string& drive = shell::g.floppy_drive;
+    const std::string& drive = state::g.floppy_drive;
     char letter = drive.size() == 2 && drive[1] == ':' ? drive[0] : 0;
     if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
     if (letter < 'A' || letter > 'Z') {
@@ -177,7 +177,7 @@ int take_floppy(std::string_view drive, std::string_view command) {
 }
 
 std::string floppy_shown() {
-    return shell::g.floppy_drive + (floppy_path.empty() ? "" : " (" + floppy_path + ")");
+    return state::g.floppy_drive + (floppy_path.empty() ? "" : " (" + floppy_path + ")");
 }
 
 std::string scan_failure_reason(const noted_failure& failure) {

@@ -42,7 +42,7 @@ int lock_for_writing(std::string_view command);
 // The operation run with the lock held (lock_for_writing); its status, or the lock's.
 int with_lock(std::string_view command, const std::function<int()>& operation);
 
-// SET-UP.DAT read into the settings (shell::g); false after a message when it cannot be read.
+// SET-UP.DAT read into the settings (state::g); false after a message when it cannot be read.
 bool read_settings(std::string_view command);
 
 // The --drive PATH option of add and rescan.

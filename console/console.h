@@ -477,6 +477,10 @@ void draw_box(int row, int col, int width, int height, int frame_fg, int frame_b
 void alert_beep();
 void force_caps_lock();
 void wait_any_key();
+// A notice on a cleared screen: a double frame of rows 8 to 16, columns 20 to 61, its rows and a
+// note on row 25 (cut to the row's width), the alert beep, then a key.
+void show_notice_box(int frame_fg, int frame_bg, std::span<const screen_row> rows,
+                     std::string_view note = {});
 
 // Waits for a key of a one-key menu, with Caps Lock forced on before each poll. A letter from a
 // terminal that cannot tell Caps Lock from Shift comes back as the one of `letters` it matches

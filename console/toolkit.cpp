@@ -108,4 +108,19 @@ std::string date_stamp() {
     return month_text + " " + std::to_string(day) + ", " + year;
 }
 
+void show_notice_box(int frame_fg, int frame_bg, std::span<const screen_row> rows,
+                     std::string_view note) {
+    set_color(0, 0);
+    cls();
+    draw_box(8, 20, 42, 10, frame_fg, frame_bg, 2);
+    draw_rows(rows);
+    if (!note.empty()) {
+        const screen_row note_row{.row = 25, .col = 1, .fg = 15, .bg = 0,
+                                  .text = note.substr(0, screen_cols - 1), .line_end = false};
+        draw_rows({&note_row, 1});
+    }
+    alert_beep();
+    wait_any_key();
+}
+
 } // namespace console

@@ -4,7 +4,7 @@
 #include "maintenance/maintenance.h"
 
 #include "console/console.h"
-#include "shell/shell.h"
+#include "state/state.h"
 #include "store/store.h"
 
 #include <cerrno>
@@ -14,7 +14,7 @@
 namespace maintenance {
 
 using console::file_mode;
-using shell::g;
+using state::g;
 
 namespace {
 
@@ -249,7 +249,7 @@ void add_records() {
         std::string id = new_disk_id();
         if (id.empty()) return;
         std::string description = description_entry(id);
-        if (!shell::wait_for_data_lock()) return;
+        if (!state::wait_for_data_lock()) return;
         bool done = add_locked(id, description);
         store::unlock_data_folder();
         if (done) return;

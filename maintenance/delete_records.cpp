@@ -5,7 +5,7 @@
 #include "maintenance/maintenance.h"
 
 #include "console/console.h"
-#include "shell/shell.h"
+#include "state/state.h"
 #include "store/store.h"
 
 namespace maintenance {
@@ -111,7 +111,7 @@ void delete_records() {
     console::open_file(store::catalog_file, 1, file_mode::input);
     bool catalog_open = console::errors_so_far() == errors;
     std::string id = delete_id_entry();
-    if (!id.empty() && shell::wait_for_data_lock()) {
+    if (!id.empty() && state::wait_for_data_lock()) {
         delete_locked(id, catalog_open);
         store::unlock_data_folder();
     }

@@ -10,7 +10,7 @@
 #include "maintenance/maintenance.h"
 
 #include "console/console.h"
-#include "shell/shell.h"
+#include "state/state.h"
 #include "store/store.h"
 
 #include <cstdio>
@@ -109,8 +109,8 @@ rescan_result rescan_disk(const std::string& id) {
     if (!store::change_spoiled()) replace_lines(id);
     // Keys E and F show the disk as after an add: its file lines, its totals, its description.
     std::optional<store::header_fields> header = store::parse_disk_header(first_line);
-    shell::g.description = header ? std::string(header->description) : std::string();
-    if (!store::change_spoiled()) store::write_description(shell::g.description);
+    state::g.description = header ? std::string(header->description) : std::string();
+    if (!store::change_spoiled()) store::write_description(state::g.description);
     return store::end_change() ? rescan_result::rescanned : rescan_result::failed;
 }
 

@@ -7,7 +7,7 @@
 // description, the column heads, then one file line for each key, then the totals, until Esc.
 #include "reports/reports.h"
 
-#include "shell/shell.h"
+#include "state/state.h"
 #include "store/store.h"
 
 #include <cmath>
@@ -16,7 +16,7 @@
 namespace reports {
 
 using console::screen_row;
-using shell::g;
+using state::g;
 
 namespace {
 

@@ -8,7 +8,7 @@
 // the screen, so every count starts from 0.
 #include "reports/reports.h"
 
-#include "shell/shell.h"
+#include "state/state.h"
 #include "store/store.h"
 
 #include <cstdint>
@@ -17,7 +17,7 @@
 namespace reports {
 
 using console::screen_row;
-using shell::g;
+using state::g;
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "setup/setup.h"
 
 #include "console/console.h"
-#include "shell/shell.h"
+#include "state/state.h"
 #include "store/store.h"
 
 namespace setup {
@@ -173,7 +173,7 @@ void setup_procedure(std::string& floppy_drive, std::string& catalog_drive,
     }
     if (floppy_drive == start_floppy && catalog_drive == start_drive && catalog_dir == start_dir)
         return;
-    if (!shell::wait_for_data_lock()) {
+    if (!state::wait_for_data_lock()) {
         // Nothing was stored, so nothing was changed: the settings in use stay those on disk.
         floppy_drive = start_floppy;
         catalog_drive = start_drive;

@@ -7,6 +7,8 @@
 
 namespace shell {
 
+using state::g;
+
 // Shows the disk-check box and waits for a key; the failing call then returns its neutral result.
 // A printer command that failed has its own message shown with the box. No change of the data
 // folder stays open, nor the lock held, while the box waits: the change is settled and the lock
@@ -17,7 +19,7 @@ void disk_error_trap(int /*number*/) {
     g.in_trap = true;
     bool held = store::let_go_for_wait();
     show_disk_check_box(console::printer_failure_note());
-    if (held) store::take_back_after_wait(take_back_data_lock());
+    if (held) store::take_back_after_wait(state::take_back_data_lock());
     g.in_trap = false;
 }
 

@@ -8,6 +8,8 @@
 
 namespace shell {
 
+using state::g;
+
 namespace {
 
 // The operation of a menu key; false for a key that selects nothing.

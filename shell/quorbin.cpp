@@ -6,7 +6,7 @@
 namespace shell {
 
 int run_quorbin() {
-    g = {};
+    state::g = {};
     try {
         start_up();
         show_title_screen();

@@ -139,30 +139,6 @@ constexpr screen_row disk_check_rows[] = {
     {.row = 14, .col = 22, .fg = 0, .bg = 6, .text = "         SPACE BAR TO CONTINUE        "},
 };
 
-// In the place of the disk-check box, in the red of the notices.
-constexpr screen_row busy_rows[] = {
-    {.row = 10, .col = 22, .fg = 0, .bg = 4, .text = "      ANOTHER QUORBIN IS CHANGING     "},
-    {.row = 12, .col = 22, .fg = 0, .bg = 4, .text = "  THE CATALOG: PLEASE TRY AGAIN SOON  "},
-    {.row = 14, .col = 22, .fg = 0, .bg = 4, .text = "         SPACE BAR TO CONTINUE        "},
-};
-
-// A box of rows 8 to 16, columns 20 to 61, on a cleared screen, its rows and the note on row 25,
-// the alert beep, a key.
-void show_notice_box(int frame_fg, int frame_bg, std::span<const screen_row> rows,
-                     std::string_view note = {}) {
-    clear_screen(0, 0);
-    console::draw_box(8, 20, 42, 10, frame_fg, frame_bg, 2);
-    console::draw_rows(rows);
-    if (!note.empty()) {
-        const screen_row note_row{.row = 25, .col = 1, .fg = 15, .bg = 0,
-                                  .text = note.substr(0, console::screen_cols - 1),
-                                  .line_end = false};
-        console::draw_rows({&note_row, 1});
-    }
-    console::alert_beep();
-    console::wait_any_key();
-}
-
 } // namespace
 
 void show_title_screen() {
@@ -206,8 +182,6 @@ void show_main_menu() {
     console::draw_rows(main_menu_rows);
 }
 
-void show_disk_check_box(std::string_view note) { show_notice_box(0, 6, disk_check_rows, note); }
-
-void show_busy_box() { show_notice_box(14, 4, busy_rows); }
+void show_disk_check_box(std::string_view note) { console::show_notice_box(0, 6, disk_check_rows, note); }
 
 } // namespace shell

@@ -22,8 +22,8 @@ class add_test : public writing_test {
         setenv("COMSPEC", interpreter_program().c_str(), 1);
         console::start_headless();
         console::install_trap(shell::disk_error_trap);
-        shell::g = {};
-        shell::read_settings();
+        state::g = {};
+        state::read_settings();
         console::type_keys(keys);
         EXPECT_EQ(test_support::run_to_end(maintenance::add_records), -1) << "key A waited for a key";
         unsetenv("QUORBIN_DRIVE_A");

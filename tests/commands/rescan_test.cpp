@@ -109,7 +109,7 @@ TEST_F(rescan_test, killed_at_any_system_call_it_loses_nothing) {
         fs::path old = fs::current_path();
         fs::current_path(data);
         console::start_headless();
-        shell::g = {};
+        state::g = {};
         shell::start_up();
         fs::current_path(old);
         std::string now = catalog();

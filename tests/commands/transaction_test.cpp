@@ -212,7 +212,7 @@ TEST_F(transaction_test, an_add_killed_at_any_system_call_keeps_all_of_its_files
         fs::path old = fs::current_path();
         fs::current_path(data);
         console::start_headless();
-        shell::g = {};
+        state::g = {};
         shell::start_up();
         fs::current_path(old);
         std::vector<std::string> now = state();

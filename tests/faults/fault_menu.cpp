@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     }
     console::start_headless();
     console::install_trap(shell::disk_error_trap);
-    shell::g = {};
+    state::g = {};
     console::type_keys(argv[2]);
     try {
         shell::start_up();

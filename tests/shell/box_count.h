@@ -12,7 +12,7 @@ inline std::vector<int> boxes; // the error numbers behind each disk-check box s
 
 // A failure while the box is up (the lock taken back after its key) shows no box of its own.
 inline void counting_trap(int number) {
-    if (!shell::g.in_trap) boxes.push_back(number);
+    if (!state::g.in_trap) boxes.push_back(number);
     shell::disk_error_trap(number);
 }
 
@@ -21,8 +21,8 @@ inline void counting_trap(int number) {
 inline void start_counting_boxes() {
     console::install_trap(counting_trap);
     boxes.clear();
-    shell::g = {};
-    shell::g.floppy_drive = "A:";
+    state::g = {};
+    state::g.floppy_drive = "A:";
 }
 
 } // namespace test_support

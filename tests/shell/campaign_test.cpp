@@ -103,11 +103,11 @@ class campaign_test : public test_support::temp_dir_test {
         start_headless();
         install_trap(recording_trap);
         boxes.clear();
-        shell::g = {};
-        shell::g.floppy_drive = "A:";
-        shell::g.catalog_drive = "C:";
-        shell::g.catalog_dir = "DISKS";
-        shell::g.catalog_path = "C:\\DISKS";
+        state::g = {};
+        state::g.floppy_drive = "A:";
+        state::g.catalog_drive = "C:";
+        state::g.catalog_dir = "DISKS";
+        state::g.catalog_path = "C:\\DISKS";
         console::g.caps_lock = true; // as the menu leaves it: a plain letter arrives in upper case
         headless.capture_printer = false; // QUORBIN's lines reach PRINTER.OUT through the seam
         headless.printer_unavailable = op.printer_unavailable;
@@ -197,7 +197,7 @@ std::function<int()> returning(void (*body)()) {
 
 int setup_from_state() {
     return test_support::run_to_end([] {
-        setup::setup_procedure(shell::g.floppy_drive, shell::g.catalog_drive, shell::g.catalog_dir);
+        setup::setup_procedure(state::g.floppy_drive, state::g.catalog_drive, state::g.catalog_dir);
     });
 }
 
@@ -284,10 +284,10 @@ TEST_F(campaign_test, the_set_up_killed_at_any_step_leaves_each_file_old_or_new)
         start_headless();
         install_trap(recording_trap);
         boxes.clear();
-        shell::g = {};
-        shell::read_settings();
+        state::g = {};
+        state::read_settings();
         EXPECT_TRUE(boxes.empty());
-        EXPECT_EQ(shell::g.catalog_drive, "C:");
+        EXPECT_EQ(state::g.catalog_drive, "C:");
         if (!killed) {
             EXPECT_EQ(setup_bytes, new_settings);
             EXPECT_EQ(drive, "B:\r\n");

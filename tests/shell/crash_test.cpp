@@ -63,8 +63,8 @@ class crash_test : public test_support::temp_dir_test {
             std::filesystem::current_path(data);
             start_headless();
             install_trap(shell::disk_error_trap);
-            shell::g = {};
-            shell::g.floppy_drive = "A:";
+            state::g = {};
+            state::g.floppy_drive = "A:";
             type_keys(keys);
             if (k > 0) kill_at_system_call(system_calls_made() + k);
             int status = test_support::run_to_end(operation);
@@ -81,7 +81,7 @@ class crash_test : public test_support::temp_dir_test {
     void start_again() {
         std::filesystem::current_path(data);
         start_headless();
-        shell::g = {};
+        state::g = {};
         shell::start_up();
         install_trap(test_support::record_error);
         std::filesystem::current_path(dir);

@@ -286,9 +286,9 @@ TEST_F(deep_catalogue_test, a_rescan_changes_the_catalogue_and_its_long_names_to
     const std::string old_catalog = header_of("CD", "OLD") + file_line_of("CD", listing_line("Q\\LONG~1.TXT", 3)) +
                                     header_of("EF", "NEXT") + file_line_of("EF", listing_line("E.TXT", 1));
     const std::string old_names = "CD. A:\\Q\\LONG~1.TXT,\"Long one.txt\"\r\n";
-    using state = std::tuple<std::string, std::string, std::string>;
-    const state before{old_catalog, old_names, "FIRST\r\n"};
-    state after;
+    using files = std::tuple<std::string, std::string, std::string>;
+    const files before{old_catalog, old_names, "FIRST\r\n"};
+    files after;
     int runs = 0;
     for (bool persist : {false, true}) {
         for (long k = 0;; ++k) {
@@ -300,14 +300,14 @@ TEST_F(deep_catalogue_test, a_rescan_changes_the_catalogue_and_its_long_names_to
             scan_gives(deep_listing, deep_long_names);
             start_headless();
             install_trap(test_support::record_error);
-            shell::g.floppy_drive = "A:";
+            state::g.floppy_drive = "A:";
             fail_system_call(k, ENOSPC, persist);
             long start = system_calls_made();
             maintenance::rescan_result result = maintenance::rescan_disk("CD");
             bool reached = system_calls_made() - start >= k;
             fail_system_call(0, 0);
             store::recover_data_folder(); // as the next program does first
-            state now{file_bytes("CATALOG.DAT"), file_bytes("LONGNAME.DAT"), file_bytes("DESCRIPT.DAT")};
+            files now{file_bytes("CATALOG.DAT"), file_bytes("LONGNAME.DAT"), file_bytes("DESCRIPT.DAT")};
             if (k == 0) {
                 after = now;
                 ASSERT_EQ(result, maintenance::rescan_result::rescanned);

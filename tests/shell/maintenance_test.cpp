@@ -97,7 +97,7 @@ TEST_F(maintenance_test, the_floppy_probe_touches_no_file) {
     for (const char* drive : {"A:", "b:", ":", "", "CATALOG.DAT", "ID.DAT", "AB:", "A:X",
                               "floppy/README"}) {
         SCOPED_TRACE(drive);
-        shell::g.floppy_drive = drive;
+        state::g.floppy_drive = drive;
         start_headless();
         install_trap(counting_trap);
         boxes.clear();
@@ -346,7 +346,7 @@ TEST_F(maintenance_test, an_operation_that_cannot_lock_the_folder_changes_nothin
         {"add", maintenance::add_records, " XY\rnew disk\r ", {64}},
         {"delete", maintenance::delete_records, "CD\r ", {}},
         {"set-up",
-         [] { setup::setup_procedure(shell::g.floppy_drive, shell::g.catalog_drive, shell::g.catalog_dir); },
+         [] { setup::setup_procedure(state::g.floppy_drive, state::g.catalog_drive, state::g.catalog_dir); },
          "1b\rx ", {}},
     };
     write_file("CATALOG.DAT", block_ab_lines + block_cd);
@@ -365,7 +365,7 @@ TEST_F(maintenance_test, an_operation_that_cannot_lock_the_folder_changes_nothin
             boxes.clear();
             EXPECT_TRUE(run(op.operation, op.keys));
             EXPECT_EQ(test_support::files_of(dir, lock), before);
-            EXPECT_EQ(shell::g.floppy_drive, "A:");
+            EXPECT_EQ(state::g.floppy_drive, "A:");
             std::vector<int> expected = op.boxes_before_lock;
             if (!held) expected.push_back(75);
             EXPECT_EQ(boxes, expected);

@@ -96,11 +96,11 @@ class reports_test : public test_support::temp_dir_test {
         start_headless();
         install_trap(shell::disk_error_trap);
         if (!keep_variables) {
-            shell::g = {};
-            shell::g.floppy_drive = "A:";
-            shell::g.catalog_drive = "C:";
-            shell::g.catalog_dir = "DISKS";
-            shell::g.catalog_path = "C:\\DISKS";
+            state::g = {};
+            state::g.floppy_drive = "A:";
+            state::g.catalog_drive = "C:";
+            state::g.catalog_dir = "DISKS";
+            state::g.catalog_path = "C:\\DISKS";
         }
         console::g.caps_lock = true;
     }
@@ -388,8 +388,8 @@ TEST_F(reports_test, counting_the_catalogue) {
         EXPECT_EQ(screen_text(12).substr(25, 25), std::string("      TOTAL DISKS:") + c.disks);
         EXPECT_EQ(screen_text(14).substr(25, 25), std::string("      TOTAL FILES:") + c.files);
         EXPECT_EQ(screen_text(16).substr(25, 31), "     SPACE BAR TO CONTINUE     ");
-        EXPECT_EQ(shell::g.disk_count, 0) << "the counters go back to 0 once shown";
-        EXPECT_EQ(shell::g.line_count, 0);
+        EXPECT_EQ(state::g.disk_count, 0) << "the counters go back to 0 once shown";
+        EXPECT_EQ(state::g.line_count, 0);
         EXPECT_TRUE(headless.printer.empty());
     }
 }
@@ -410,8 +410,8 @@ TEST_F(reports_test, counts_every_line_past_sixteen_million) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file_total);
         fresh();
-        shell::g.disk_count = c.disks;
-        shell::g.line_count = c.lines;
+        state::g.disk_count = c.disks;
+        state::g.line_count = c.lines;
         EXPECT_FALSE(run(reports::print_catalog, "Y\r"));
         EXPECT_EQ(screen_text(12).substr(25, 18 + c.disk_total.size()), "      TOTAL DISKS:" + c.disk_total);
         EXPECT_EQ(screen_text(14).substr(25, 18 + c.file_total.size()), "      TOTAL FILES:" + c.file_total);
@@ -466,8 +466,8 @@ TEST_F(reports_test, the_catalogue_follows_its_header_on_the_printer) {
 
 TEST_F(reports_test, the_catalogue_header_keeps_the_path_of_start_up) {
     headless.day = 17;              // a date of 12 characters
-    shell::g.catalog_dir = "OTHER"; // changed by the set-up since start-up
-    shell::g.catalog_path = "D:\\FLOPPIES";
+    state::g.catalog_dir = "OTHER"; // changed by the set-up since start-up
+    state::g.catalog_path = "D:\\FLOPPIES";
     // No catalogue here: the copy's message waits for the last key.
     EXPECT_TRUE(run(reports::print_catalog, "n\r  "));
     EXPECT_EQ(headless.printer.substr(0, 38), "D:\\FLOPPIES  -  FLOPPY CATALOG LISTING");
@@ -682,9 +682,9 @@ TEST_F(last_disk_test, missing_files_keep_what_the_program_held) {
         for (bool print : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (print ? ", printed" : ", viewed"));
             fresh();
-            shell::g.description = "OLD DISK";
-            shell::g.file_count = 5;
-            shell::g.total_size = 1234;
+            state::g.description = "OLD DISK";
+            state::g.file_count = 5;
+            state::g.total_size = 1234;
             add_disk("NEW DISK", 1);
             if (*c.missing) std::filesystem::remove(c.missing);
             if (!c.ds_info.empty()) write_file("DS-INFO.DAT", c.ds_info);
@@ -694,9 +694,9 @@ TEST_F(last_disk_test, missing_files_keep_what_the_program_held) {
             EXPECT_TRUE(
                 run(print ? reports::print_last_disk : reports::view_last_disk, keys + "\x1b"));
             EXPECT_EQ(alert_beeps(), c.boxes);
-            EXPECT_EQ(shell::g.description, c.description);
-            EXPECT_EQ(shell::g.file_count, c.file_count);
-            EXPECT_EQ(shell::g.total_size, c.total_size);
+            EXPECT_EQ(state::g.description, c.description);
+            EXPECT_EQ(state::g.file_count, c.file_count);
+            EXPECT_EQ(state::g.total_size, c.total_size);
             if (print) {
                 EXPECT_NE(headless.printer.find("\r\n" + std::string(c.description) + "\r\n"),
                           std::string::npos);

@@ -160,10 +160,10 @@ TEST_F(setup_test, a_drive_that_would_break_a_data_line_is_asked_again) {
         EXPECT_EQ(floppy, c.floppy);
         EXPECT_EQ(drive, c.drive);
         EXPECT_EQ(alert_beeps(), c.refused);
-        shell::g = {};
-        shell::read_settings();
-        EXPECT_EQ(shell::g.floppy_drive, c.floppy) << "read back whole";
-        EXPECT_EQ(shell::g.catalog_drive, c.drive);
+        state::g = {};
+        state::read_settings();
+        EXPECT_EQ(state::g.floppy_drive, c.floppy) << "read back whole";
+        EXPECT_EQ(state::g.catalog_drive, c.drive);
         EXPECT_TRUE(test_support::trapped.empty());
     }
     start_headless();
@@ -242,10 +242,10 @@ TEST_F(setup_test, a_directory_name_with_a_double_quote_is_asked_again) {
     EXPECT_EQ(run("3a\"b\r \"x,y\"\rX"), -1);
     EXPECT_EQ(alert_beeps(), 1);
     EXPECT_EQ(dir, "X,Y") << "a comma reads back from its quoted field";
-    shell::g = {};
-    shell::read_settings();
-    EXPECT_EQ(shell::g.floppy_drive, "A:");
-    EXPECT_EQ(shell::g.catalog_dir, "X,Y");
+    state::g = {};
+    state::read_settings();
+    EXPECT_EQ(state::g.floppy_drive, "A:");
+    EXPECT_EQ(state::g.catalog_dir, "X,Y");
 }
 
 TEST_F(setup_test, only_x_leaves_and_every_other_key_beeps) {
@@ -341,16 +341,16 @@ TEST_F(setup_test, catalog_path_keeps_its_start_up_value) {
     // G and its changes, then D: no count, and a key at the printer notice.
     type_keys(" s g" + arriving("2d\r3floppies\r1b\rX") + "dn\r ");
     EXPECT_EQ(shell::run_quorbin(), script_exhausted);
-    EXPECT_EQ(shell::g.floppy_drive, "B:");
-    EXPECT_EQ(shell::g.catalog_drive, "D:");
-    EXPECT_EQ(shell::g.catalog_dir, "FLOPPIES");
+    EXPECT_EQ(state::g.floppy_drive, "B:");
+    EXPECT_EQ(state::g.catalog_drive, "D:");
+    EXPECT_EQ(state::g.catalog_dir, "FLOPPIES");
     EXPECT_EQ(headless.printer.substr(0, 35), "C:\\DISKS  -  FLOPPY CATALOG LISTING");
     EXPECT_EQ(screen_text(4).substr(27, 27), "S E L E C T I O N   M E N U") << "the menu again";
 
     start_headless();
     type_keys(" s");
     EXPECT_EQ(shell::run_quorbin(), script_exhausted);
-    EXPECT_EQ(shell::g.catalog_path, "D:\\FLOPPIES") << "the next start builds it anew";
+    EXPECT_EQ(state::g.catalog_path, "D:\\FLOPPIES") << "the next start builds it anew";
 }
 
 } // namespace

@@ -35,8 +35,8 @@ void write_setup(std::string_view bytes) { std::ofstream("SET-UP.DAT", std::ios:
 TEST_F(shell_test, the_last_record_of_the_settings_counts) {
     write_setup("\"A:\",\"C:\",\"DISKS\"\r\n\"B:\",\"D:\",\"FLOPPIES\"\r\n");
     EXPECT_EQ(run(" "), script_exhausted);
-    EXPECT_EQ(shell::g.floppy_drive, "B:");
-    EXPECT_EQ(shell::g.catalog_path, "D:\\FLOPPIES");
+    EXPECT_EQ(state::g.floppy_drive, "B:");
+    EXPECT_EQ(state::g.catalog_path, "D:\\FLOPPIES");
     EXPECT_EQ(alert_beeps(), 0);
 }
 
@@ -65,9 +65,9 @@ TEST_F(shell_test, hostile_settings_are_refused_at_start_up) {
         write_setup(c.setup_dat);
         EXPECT_EQ(run(std::string(static_cast<std::size_t>(c.boxes), ' ')), script_exhausted);
         EXPECT_EQ(alert_beeps(), c.boxes);
-        EXPECT_EQ(shell::g.floppy_drive, c.floppy);
-        EXPECT_EQ(shell::g.catalog_drive, c.drive);
-        EXPECT_EQ(shell::g.catalog_dir, c.dir);
+        EXPECT_EQ(state::g.floppy_drive, c.floppy);
+        EXPECT_EQ(state::g.catalog_drive, c.drive);
+        EXPECT_EQ(state::g.catalog_dir, c.dir);
     }
 }
 
@@ -94,7 +94,7 @@ TEST_F(shell_test, start_up_finishes_a_cut_short_delete_under_the_lock) {
 TEST_F(shell_test, missing_settings_show_the_box_for_the_open_and_the_end_test) {
     EXPECT_EQ(run("   "), script_exhausted) << "two boxes, then the title's first phase";
     EXPECT_EQ(alert_beeps(), 2);
-    EXPECT_EQ(shell::g.catalog_path, "\\");
+    EXPECT_EQ(state::g.catalog_path, "\\");
     EXPECT_EQ(screen_text(24).substr(21, 40), "(S = START NOW          I = INFORMATION)");
 }
 

@@ -77,8 +77,8 @@ class soak_test : public test_support::temp_dir_test {
   protected:
     void SetUp() override {
         temp_dir_test::SetUp();
-        shell::g = {};
-        shell::g.floppy_drive = "A:";
+        state::g = {};
+        state::g.floppy_drive = "A:";
         write_file("GETDRIVE.DAT", "A:\r\n");
         write_file("ID.DAT", "ZZ\r\n");
         setenv("QUORBIN_DRIVE_A", (dir / "floppy").c_str(), 1);

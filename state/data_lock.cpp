@@ -1,10 +1,24 @@
 // The data folder's lock for the operations of the menu: taken once the user has said what to
 // change, and refused with a box of its own while another QUORBIN keeps it.
-#include "shell/shell.h"
+#include "state/state.h"
 
+#include "console/console.h"
 #include "store/store.h"
 
-namespace shell {
+namespace state {
+
+namespace {
+
+// In the place of the disk-check box, in the red of the notices.
+constexpr console::screen_row busy_rows[] = {
+    {.row = 10, .col = 22, .fg = 0, .bg = 4, .text = "      ANOTHER QUORBIN IS CHANGING     "},
+    {.row = 12, .col = 22, .fg = 0, .bg = 4, .text = "  THE CATALOG: PLEASE TRY AGAIN SOON  "},
+    {.row = 14, .col = 22, .fg = 0, .bg = 4, .text = "         SPACE BAR TO CONTINUE        "},
+};
+
+} // namespace
+
+void show_busy_box() { console::show_notice_box(14, 4, busy_rows); }
 
 bool wait_for_data_lock() {
     switch (store::lock_data_folder(store::lock_wait_ms())) {
@@ -30,4 +44,4 @@ bool take_back_data_lock() {
     }
 }
 
-} // namespace shell
+} // namespace state
