@@ -281,7 +281,9 @@ TEST(find_output, table_conversion_agrees_with_the_glyphs_for_every_byte) {
     for (int code = 0; code < 256; ++code) {
         std::string one(1, static_cast<char>(code)), out = "x";
         commands::append_cp437(out, one);
-        EXPECT_EQ(out, "x" + plain_utf8(one)) << code;
+        std::string expected = "x";
+        expected += plain_utf8(one);
+        EXPECT_EQ(out, expected) << code;
         EXPECT_EQ(put_utf8(one), plain_utf8(one)) << code;
         all += one;
     }

@@ -71,8 +71,12 @@ std::string run_reader(const data_folder& folder, const reader& r, const std::st
     std::string command = "cd " + single_quoted(folder.path) +
                           " && QUORBIN_PRINTER=" + single_quoted(printer) + " " + settings + " " +
                           single_quoted(r.program.empty() ? QUORBIN_PROGRAM : r.program);
-    for (const std::string& a : r.args) command += " " + single_quoted(a == "{disk}" ? disk : a);
-    std::system((command + " > " + single_quoted(out) + " 2>&1").c_str());
+    for (const std::string& a : r.args) {
+        command += " ";
+        command += single_quoted(a == "{disk}" ? disk : a);
+    }
+    if (std::system((command + " > " + single_quoted(out) + " 2>&1").c_str()) == -1)
+        ADD_FAILURE() << "no shell could be started for: " << command;
     std::string bytes = read_whole(out) + read_whole(printer);
     fs::remove(out);
     fs::remove(printer);

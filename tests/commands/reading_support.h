@@ -71,9 +71,11 @@ inline void catalogue_image(const data_folder& folder, const std::string& id, co
 // LOCATE's plain output for the text, run in the folder.
 inline std::string run_locate(const data_folder& folder, const std::string& text) {
     std::filesystem::path out = folder / "locate.out";
-    std::system(("cd " + single_quoted(folder.path) + " && " + single_quoted(LOCATE_PROGRAM) + " " +
-                 single_quoted(text) + " > " + single_quoted(out) + " 2>/dev/null")
-                    .c_str());
+    std::string command = "cd ";
+    command += single_quoted(folder.path);
+    command += " && " + single_quoted(LOCATE_PROGRAM) + " " + single_quoted(text) + " > " + single_quoted(out) +
+               " 2>/dev/null";
+    if (std::system(command.c_str()) == -1) ADD_FAILURE() << "no shell could be started for: " << command;
     std::string bytes = read_whole(out);
     std::filesystem::remove(out);
     return bytes;

@@ -17,7 +17,11 @@ class scan_failure_test : public writing_test {};
 TEST_F(scan_failure_test, the_reason_is_what_the_listing_says) {
     fs::path deep = root / "deep", two = root / "two", broken = root / "broken-command";
     fs::path folder = deep;
-    for (int level = 1; level <= 33; ++level) folder /= "D" + std::to_string(level);
+    for (int level = 1; level <= 33; ++level) {
+        std::string name = "D";
+        name += std::to_string(level);
+        folder /= name;
+    }
     fs::create_directories(folder);
     fs::create_directories(two);
     test_support::write_file(two / "A.TXT", "a");
@@ -58,7 +62,12 @@ TEST_F(scan_failure_test, a_full_disk_during_the_scan_is_told) {
         ~unmount_at_end() { ::umount2(at.c_str(), MNT_DETACH); }
     } unmount{small};
     fs::create_directories(many);
-    for (int n = 1; n <= 200; ++n) test_support::write_file(many / ("F" + std::to_string(n) + ".TXT"), "x");
+    for (int n = 1; n <= 200; ++n) {
+        std::string name = "F";
+        name += std::to_string(n);
+        name += ".TXT";
+        test_support::write_file(many / name, "x");
+    }
     ASSERT_EQ(quorbin({"-C", "small", "init"}).status, 0);
     // All but one block of the file system filled: the listing of 200 lines fills the rest.
     struct ::statvfs room {};

@@ -84,6 +84,8 @@ TEST(cp437, utf8_at_each_length_boundary) {
         SCOPED_TRACE(static_cast<std::uint32_t>(c.ch));
         std::string out = "x";
         append_utf8(out, c.ch);
-        EXPECT_EQ(out, "x" + std::string(c.bytes));
+        std::string expected = "x";
+        expected += c.bytes;
+        EXPECT_EQ(out, expected);
     }
 }

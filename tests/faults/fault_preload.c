@@ -126,7 +126,8 @@ static int path_in_data(int dirfd, const char* path, char* absolute, size_t size
             descriptor_name(dirfd, base, sizeof base);
             if (base[0] != '/') return 0;
         }
-        snprintf(absolute, size, "%s/%s", base, path);
+        /* A name too long to hold whole cannot be told to be a data file. */
+        if (snprintf(absolute, size, "%s/%s", base, path) >= (int)size) return 0;
     }
     normalise(absolute);
     return under_data(absolute);

@@ -195,7 +195,9 @@ inline run_result run_tree(const fs::path& folder, const std::vector<std::string
 inline void make_image(const fs::path& image,
                        const std::vector<std::pair<std::string, std::string>>& files) {
     fs::path scratch = image.parent_path() / (image.filename().string() + ".file");
-    std::string quoted = "'" + image.string() + "'";
+    std::string quoted = "'";
+    quoted += image.string();
+    quoted += "'";
     ASSERT_EQ(std::system(("mformat -C -f 1440 -i " + quoted + " ::").c_str()), 0);
     for (const auto& [name, bytes] : files) {
         if (name.ends_with("/")) {

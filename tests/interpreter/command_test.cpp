@@ -257,7 +257,9 @@ TEST_F(command_test, copy_to_a_printer_command_gives_it_every_byte) {
     fs::path printer = root / "lp";
     script(printer, "cat > '" + received.string() + "'; echo noise; echo more >&2");
     write(data / "CATALOG.DAT", awkward_bytes);
-    outcome o = run("COPY CATALOG.DAT LPT1", {{"QUORBIN_PRINTER", "|" + printer.string()}});
+    std::string piped = "|";
+    piped += printer.string();
+    outcome o = run("COPY CATALOG.DAT LPT1", {{"QUORBIN_PRINTER", piped}});
     EXPECT_EQ(o.out, "        1 file(s) copied\r\n") << "the command's own output is thrown away";
     EXPECT_EQ(read(received), awkward_bytes);
 }

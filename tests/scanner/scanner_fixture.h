@@ -84,7 +84,12 @@ inline std::string capture(const std::string& command) {
 
 inline void shell(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
-inline std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+inline std::string quoted(const fs::path& path) {
+    std::string text = "'";
+    text += path.string();
+    text += "'";
+    return text;
+}
 
 struct run_result {
     std::string out; // standard output
@@ -185,7 +190,12 @@ class scanner_test : public ::testing::Test {
             {"DEL.ME", 10},      {"README", 5},     {"ABCDEFGH.TXT", 1000}, {"COMMAND.COM", 32767},
             {"Long File Name.text", 20}, {"HIDDEN.SYS", 7}, {"SYSTEM.BIN", 9}, {"RO.TXT", 11},
             {"ARC.TXT", 13}};
-        for (int k = 1; k <= 30; ++k) files.push_back({"F" + std::to_string(k) + ".DAT", k * 10u});
+        for (int k = 1; k <= 30; ++k) {
+            std::string name = "F";
+            name += std::to_string(k);
+            name += ".DAT";
+            files.push_back({name, k * 10u});
+        }
         fs::path s = stage(files);
         std::string i = " -i " + quoted(image);
         shell("cd " + quoted(s) + " && mcopy" + i + " DEL.ME README ABCDEFGH.TXT COMMAND.COM 'Long File Name.text' ::" +

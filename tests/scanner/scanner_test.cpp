@@ -600,7 +600,12 @@ TEST_F(scanner_test, a_listing_that_cannot_be_written_fails_the_scan) {
     for (int files : {0, 3000}) {
         SCOPED_TRACE(files);
         write_file(work() / "DS-INFO.DAT", "OLD\r\n");
-        for (int k = 0; k < files; ++k) write_file(work() / ("F" + std::to_string(k) + ".TXT"), "");
+        for (int k = 0; k < files; ++k) {
+            std::string name = "F";
+            name += std::to_string(k);
+            name += ".TXT";
+            write_file(work() / name, "");
+        }
         EXPECT_EQ(run_to_full_disk(), 1);
         EXPECT_EQ(ds_info_file(), "OLD\r\n");
     }

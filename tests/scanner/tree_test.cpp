@@ -90,7 +90,9 @@ TEST_F(tree_test, lists_every_folder_depth_first_on_fat12_16_and_32) {
     write_file(s / "SECRET.TXT", "s");
     std::string many, many_lines;
     for (int k = 1; k <= 30; ++k) {
-        std::string name = "F" + std::to_string(k) + ".DAT";
+        std::string name = "F";
+        name += std::to_string(k);
+        name += ".DAT";
         write_file(s / name, std::string(static_cast<std::size_t>(k), 'f'));
         many += " " + name;
         many_lines += tree_line("DOCS\\" + name, static_cast<std::uint64_t>(k));
@@ -426,7 +428,8 @@ TEST_F(tree_test, listings_past_a_limit_are_cut_with_a_line_that_says_so) {
         fs::path deepest = drive;
         std::string path, image_path, lines, mmd;
         for (int k = 1; k <= c.levels; ++k) {
-            std::string name = "L" + std::to_string(k);
+            std::string name = "L";
+            name += std::to_string(k);
             deepest /= name;
             path += (k > 1 ? "\\" : "") + name;
             image_path += "/" + name;

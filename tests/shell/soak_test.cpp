@@ -97,7 +97,9 @@ class soak_test : public test_support::temp_dir_test {
         std::vector<std::string> listing;
         int files = static_cast<int>(rng() % 4);
         for (int k = 0; k < files; ++k) {
-            std::string name = "F" + std::to_string(k) + ".TXT";
+            std::string name = "F";
+            name += std::to_string(k);
+            name += ".TXT";
             std::size_t size = rng() % 300;
             write_file(fs::path("floppy") / name, std::string(size, 'x'));
             listing.push_back(listed(name, size));

@@ -47,20 +47,22 @@ class test_spooler {
         pid_ = ::fork();
         if (pid_ == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGTERM); // never outlives the test
-            std::freopen("/dev/null", "w", stdout);
-            std::freopen("/dev/null", "w", stderr);
+            if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "w", stderr))
+                ::_exit(126);
             ::execl("/usr/sbin/cupsd", "cupsd", "-f", "-c", (root_ / "cupsd.conf").c_str(), "-s",
                     (root_ / "cups-files.conf").c_str(), nullptr);
             ::_exit(127);
         }
         if (pid_ < 0) return refuse("cupsd cannot be started");
         bool ended = false;
+        int status = 0;
         wait_for([&] {
-            int status = 0;
             ended = ::waitpid(pid_, &status, WNOHANG) == pid_;
             return ended || quiet("lpstat -r") == 0;
         });
         if (ended) pid_ = -1;
+        if (ended && WIFEXITED(status) && WEXITSTATUS(status) == 126)
+            return refuse("cupsd's output cannot be sent to /dev/null");
         if (ended || quiet("lpstat -r") != 0)
             return refuse("cupsd did not come up (not root, or no permission?)");
         if (quiet("lpadmin -p " + std::string(queue) + " -E -v 'file://" + device().string() +
