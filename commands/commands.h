@@ -72,9 +72,6 @@ std::string no_catalog_here();
 // Writes "quorbin: " + the message + a line end on standard error.
 void report(std::string_view message);
 
-// The data folder's lock taken in the mode, trying again for up to store::lock_wait_ms() of real
-// time whatever the console's clock does: busy when another program kept it all that time.
-store::lock_result take_data_lock(store::lock_mode mode);
 
 // help.cpp
 

@@ -4,11 +4,9 @@
 #include "store/store.h"
 
 #include <CLI/CLI.hpp>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <unistd.h>
 
 namespace commands {
@@ -37,20 +35,6 @@ int parse_arguments(CLI::App& app, int argc, char** argv) {
 std::string from_start_dir(std::string_view path) {
     if (path.empty() || path.front() == '/' || g.start_dir.empty()) return std::string(path);
     return g.start_dir + "/" + std::string(path);
-}
-
-// The wait is measured here, in real time, between tries that do not wait: the headless
-// console's clock, which the writing commands run on, stands still while nothing waits for a key.
-store::lock_result take_data_lock(store::lock_mode mode) {
-    constexpr auto retry = std::chrono::milliseconds(20);
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::duration<double, std::milli>(store::lock_wait_ms());
-    for (;;) {
-        store::lock_result result = store::lock_data_folder(0, mode);
-        if (result != store::lock_result::busy || std::chrono::steady_clock::now() >= deadline)
-            return result;
-        std::this_thread::sleep_for(retry);
-    }
 }
 
 std::string no_catalog_here() {

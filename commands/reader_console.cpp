@@ -45,7 +45,7 @@ int report_lock_failure() {
 } // namespace
 
 int lock_data_folder(store::lock_mode mode) {
-    switch (take_data_lock(mode)) {
+    switch (store::lock_data_folder_in_real_time(mode)) {
     case store::lock_result::taken: return -1;
     case store::lock_result::busy:
         report(std::string(store::lock_file) + ": catalogue busy");

@@ -87,7 +87,7 @@ int report_failure(std::string_view command, const noted_failure& failure) {
 }
 
 int lock_for_writing(std::string_view command) {
-    switch (take_data_lock(store::lock_mode::exclusive)) {
+    switch (store::lock_data_folder_in_real_time(store::lock_mode::exclusive)) {
     case store::lock_result::taken:
         // A change that another program left is finished or undone before this one begins.
         if (store::recover_data_folder()) return -1;

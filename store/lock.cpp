@@ -18,10 +18,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 
 namespace store {
 
@@ -113,6 +115,18 @@ void unlock_data_folder() {
 }
 
 std::string_view lock_failure_reason() { return failure_reason; }
+
+lock_result lock_data_folder_in_real_time(lock_mode mode) {
+    constexpr auto retry = std::chrono::milliseconds(20);
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::duration<double, std::milli>(lock_wait_ms());
+    for (;;) {
+        lock_result result = lock_data_folder(0, mode);
+        if (result != lock_result::busy || std::chrono::steady_clock::now() >= deadline)
+            return result;
+        std::this_thread::sleep_for(retry);
+    }
+}
 
 double lock_wait_ms() { return console::wait_setting_ms("QUORBIN_TEST_LOCK_WAIT_MS", default_wait_ms); }
 

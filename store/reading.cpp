@@ -24,21 +24,7 @@ namespace store {
 
 namespace {
 
-constexpr auto lock_retry = std::chrono::milliseconds(20);
 constexpr auto stall_limit = std::chrono::seconds(10);
-
-// The lock in the mode, tried again for up to lock_wait_ms of real time: the headless console's
-// clock, which some readers run on, stands still while nothing waits for a key.
-lock_result wait_for_lock(lock_mode mode) {
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::duration<double, std::milli>(lock_wait_ms());
-    for (;;) {
-        lock_result result = lock_data_folder(0, mode);
-        if (result != lock_result::busy || std::chrono::steady_clock::now() >= deadline)
-            return result;
-        std::this_thread::sleep_for(lock_retry);
-    }
-}
 
 // Opens one file for reading and notes its size; a file that is not there is noted as such.
 void open_one(read_file& file) {
@@ -87,7 +73,7 @@ void stall_for_test() {
 bool recover_for_reading() {
     if (!change_left_behind()) return true;
     bool held = holds_data_lock();
-    if (!held && wait_for_lock(lock_mode::exclusive) != lock_result::taken) return false;
+    if (!held && lock_data_folder_in_real_time(lock_mode::exclusive) != lock_result::taken) return false;
     // With the lock held exclusive the change is carried out or undone here, whoever left it.
     bool recovered = recover_data_folder();
     if (!held) unlock_data_folder();
@@ -97,7 +83,7 @@ bool recover_for_reading() {
 read_result open_for_reading(std::span<read_file> files) {
     for (int round = 0;; ++round) {
         if (!recover_for_reading()) return read_result::unfinished;
-        switch (wait_for_lock(lock_mode::shared)) {
+        switch (lock_data_folder_in_real_time(lock_mode::shared)) {
         case lock_result::taken:
             break;
         case lock_result::busy:

@@ -277,6 +277,11 @@ enum class lock_mode : std::uint8_t { exclusive, shared };
 lock_result lock_data_folder(double wait_ms, lock_mode mode = lock_mode::exclusive);
 void unlock_data_folder(); // nothing when the lock is not held
 
+// The same, waiting up to lock_wait_ms of real time between tries that do not wait: for the
+// programs that run on the headless console, whose clock stands still while nothing waits for
+// a key (the commands, LOCATE and PRINT).
+lock_result lock_data_folder_in_real_time(lock_mode mode);
+
 // Why the last lock_data_folder failed where its error number does not say: "a symbolic link,
 // not a plain file", "not a plain file"; "" otherwise.
 std::string_view lock_failure_reason();
