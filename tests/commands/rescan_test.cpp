@@ -92,26 +92,10 @@ TEST_F(rescan_test, killed_at_any_system_call_it_loses_nothing) {
     for (long k = 1;; ++k) {
         SCOPED_TRACE("killed at system call " + std::to_string(k));
         make_catalog();
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            fs::current_path(data);
-            commands::g = {};
-            commands::g.start_dir = root.string();
-            std::string args[] = {"rescan", "AB", "--drive", "new.img"};
-            char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(), nullptr};
-            console::kill_at_system_call(console::system_calls_made() + k);
-            ::_exit(commands::run_command(4, argv));
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        int status = run_killed_at_then_start(data, root, {"rescan", "AB", "--drive", "new.img"}, k);
+        ASSERT_NE(status, -1);
+        bool killed = status == 128 + SIGKILL;
         kills += killed;
-        fs::path old = fs::current_path();
-        fs::current_path(data);
-        console::start_headless();
-        state::g = {};
-        shell::start_up();
-        fs::current_path(old);
         std::string now = catalog();
         EXPECT_TRUE(now == before || now == after) << now;
         for (const auto& entry : fs::directory_iterator(data)) {
@@ -119,7 +103,7 @@ TEST_F(rescan_test, killed_at_any_system_call_it_loses_nothing) {
             EXPECT_TRUE(bytes.empty() || bytes.ends_with("\r\n")) << entry.path().filename();
         }
         if (!killed) {
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            EXPECT_EQ(status, 0);
             EXPECT_EQ(now, after);
             break;
         }

@@ -194,33 +194,17 @@ TEST_F(transaction_test, an_add_killed_at_any_system_call_keeps_all_of_its_files
         SCOPED_TRACE("killed at system call " + std::to_string(k));
         fs::remove_all(data);
         fs::copy(saved, data, fs::copy_options::recursive);
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            fs::current_path(data);
-            commands::g = {};
-            commands::g.start_dir = root.string();
-            std::string args[] = {"add", "XY", "deep", "--drive", "one.img", "--tree"};
-            char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(),
-                            args[4].data(), args[5].data(), nullptr};
-            console::kill_at_system_call(console::system_calls_made() + k);
-            ::_exit(commands::run_command(6, argv));
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        int status = run_killed_at_then_start(
+            data, root, {"add", "XY", "deep", "--drive", "one.img", "--tree"}, k);
+        ASSERT_NE(status, -1);
+        bool killed = status == 128 + SIGKILL;
         kills += killed;
-        fs::path old = fs::current_path();
-        fs::current_path(data);
-        console::start_headless();
-        state::g = {};
-        shell::start_up();
-        fs::current_path(old);
         std::vector<std::string> now = state();
         EXPECT_TRUE(now == before || now == after) << now[0] << now[1];
         EXPECT_FALSE(fs::exists(data / "QUORBIN.JNL"));
         EXPECT_FALSE(fs::exists(data / "ID.NEW"));
         if (!killed) {
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            EXPECT_EQ(status, 0);
             EXPECT_EQ(now, after);
             break;
         }

@@ -6,6 +6,9 @@
 #include "tests/commands/run_program.h"
 #include "tests/console/support.h"
 
+#include "commands/commands.h"
+#include "shell/shell.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -110,6 +113,34 @@ inline int wait_quorbin(pid_t pid) {
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The command of `args` run in a child in `data`, with `start` as the folder it was started in,
+// killed through the console's seam at its k-th system call from now (the interpreter and
+// TALLYDIR are started through it too); then the next start of the menus in `data`, which puts
+// right what it left. The child's exit status, 128 + the signal when it was killed; -1 when it
+// could not be waited for.
+inline int run_killed_at_then_start(const fs::path& data, const fs::path& start,
+                                    std::vector<std::string> args, long k) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        fs::current_path(data);
+        commands::g = {};
+        commands::g.start_dir = start.string();
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        console::kill_at_system_call(console::system_calls_made() + k);
+        ::_exit(commands::run_command(static_cast<int>(args.size()), argv.data()));
+    }
+    int status = wait_quorbin(pid);
+    fs::path old = fs::current_path();
+    fs::current_path(data);
+    console::start_headless();
+    state::g = {};
+    shell::start_up();
+    fs::current_path(old);
+    return status;
 }
 
 } // namespace commands_test

@@ -2,12 +2,14 @@
 // lock file that another user made.
 #include "store/store.h"
 #include "tests/console/support.h"
+#include "tests/store/replaced_files.h"
 
 #include <cerrno>
 #include <functional>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <vector>
 
 using test_support::file_bytes;
 
@@ -18,20 +20,12 @@ class store_modes : public test_support::temp_dir_test {};
 const std::string long_names = "AB. A:\\GAMES\\CHESS.COM,\"Chess Game.com\"\r\n"
                                "CD. A:\\LETTERS\\TO-MUM.TXT,\"To Mum.txt\"\r\n";
 
-// A writer that replaces a file whole, with the file's bytes before it and after it.
-struct replaced_file {
-    std::string_view name;
-    std::function<void()> write;
-    std::string before, after;
-};
+using test_support::replaced_file;
 
-const replaced_file replaced_files[] = {
-    {store::setup_file, [] { store::write_settings("B:", "C:", "GAMES"); },
-     "\"A:\",\"C:\",\"DISKS\"\r\n", "\"B:\",\"C:\",\"GAMES\"\r\n"},
-    {store::getdrive_file, [] { store::write_floppy_drive("B:"); }, "A:\r\n", "B:\r\n"},
-    {store::id_file, [] { store::write_last_id("XY"); }, "CD\r\n", "XY\r\n"},
-    {store::description_file, [] { store::write_description("NEW DISK"); }, "SECOND\r\n",
-     "NEW DISK\r\n"},
+// The writers of LONGNAME.DAT, which a delete and a rescan replace whole, beside those of the
+// one-line files.
+
+const replaced_file long_name_writers[] = {
     {store::long_names_file, [] { store::remove_disk_long_names("AB"); }, long_names,
      long_names.substr(long_names.find("CD. "))},
     {store::long_names_file,
@@ -59,7 +53,10 @@ std::size_t names_in_folder() {
 // is refused with 75 and keeps its bytes and its mode; no side file is left. A file that may be
 // written is replaced and keeps its permission bits.
 TEST_F(store_modes, a_read_only_file_is_refused_and_a_replacement_keeps_the_mode) {
-    for (const replaced_file& f : replaced_files) {
+    std::vector<replaced_file> writers(std::begin(test_support::replaced_files),
+                                       std::end(test_support::replaced_files));
+    writers.insert(writers.end(), std::begin(long_name_writers), std::end(long_name_writers));
+    for (const replaced_file& f : writers) {
         for (mode_t mode : {0444, 0400, 0640, 0664, 0600}) {
             SCOPED_TRACE(testing::Message() << f.name << " mode " << std::oct << mode);
             test_support::write_file(f.name, f.before);

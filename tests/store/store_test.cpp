@@ -2,6 +2,7 @@
 #include "scanner/scanner.h"
 #include "store/store.h"
 #include "tests/console/support.h"
+#include "tests/store/replaced_files.h"
 
 #include <cerrno>
 #include <csignal>
@@ -15,6 +16,8 @@
 #include <sstream>
 
 using test_support::file_bytes;
+using test_support::replaced_file;
+using test_support::replaced_files;
 
 namespace {
 class store_files : public test_support::temp_dir_test {};
@@ -285,21 +288,6 @@ TEST_F(store_files, missing_files_keep_what_the_reader_had) {
 
 namespace {
 
-// A writer of a file that is replaced whole, with the file's old and new bytes.
-struct replaced_file {
-    std::string_view name;
-    std::function<void()> write;
-    std::string before, after;
-};
-
-const replaced_file replaced_files[] = {
-    {store::setup_file, [] { store::write_settings("B:", "C:", "GAMES"); },
-     "\"A:\",\"C:\",\"DISKS\"\r\n", "\"B:\",\"C:\",\"GAMES\"\r\n"},
-    {store::getdrive_file, [] { store::write_floppy_drive("B:"); }, "A:\r\n", "B:\r\n"},
-    {store::id_file, [] { store::write_last_id("XY"); }, "CD\r\n", "XY\r\n"},
-    {store::description_file, [] { store::write_description("NEW DISK"); }, "SECOND\r\n",
-     "NEW DISK\r\n"},
-};
 
 // The names in the current folder.
 std::set<std::string> folder_names() {
