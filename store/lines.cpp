@@ -147,10 +147,7 @@ bool is_tree_listing_text(std::string_view text) {
     return true;
 }
 
-bool tree_scan_on() {
-    const char* mode = std::getenv("QUORBIN_SCAN");
-    return mode != nullptr && std::string_view(mode) == "tree";
-}
+bool tree_scan_on() { return scan_option_on("tree"); }
 
 bool is_storable_drive(std::string_view drive) {
     return std::none_of(drive.begin(), drive.end(), [](char ch) {

@@ -35,9 +35,64 @@ constexpr std::string_view lock_file = "QUORBIN.LCK";     // locked while a prog
 constexpr std::string_view long_names_file = "LONGNAME.DAT";     // long names of deep entries
 constexpr std::string_view scan_long_names_file = "DS-LONG.DAT"; // long names of the last scan
 constexpr std::string_view journal_file = "QUORBIN.JNL";  // the journal of a change in progress
+constexpr std::string_view disk_details_file = "DISKINFO.DAT";  // the details of each disk
+constexpr std::string_view entry_details_file = "FILEINFO.DAT"; // the details of each entry
+constexpr std::string_view scan_disk_file = "DS-DISK.DAT";      // the details of the last scan's disk
+constexpr std::string_view scan_entries_file = "DS-FILE.DAT";   // those of its entries
 
-// The deep scan is on when the environment holds QUORBIN_SCAN=tree, exactly.
+// The deep scan is on when QUORBIN_SCAN names "tree" (scan_option_on).
 bool tree_scan_on();
+
+// details.cpp: the lines of DISKINFO.DAT and FILEINFO.DAT, and of DS-DISK.DAT and DS-FILE.DAT.
+
+// The details of a disk. Text in code page 437; a hash is lowercase hexadecimal; "" or no
+// number: not known.
+struct disk_details {
+    std::string source;                      // the image's absolute path, the device or the folder
+    std::optional<std::uint64_t> image_size;  // bytes of the image file or device
+    std::optional<std::uint64_t> volume_size; // bytes of the volume its boot sector lays out
+    std::string format;                      // "1.44M", "720K", "DMF 1.68M", "FAT16", ...
+    std::string label;                       // the volume label, blanks at its end dropped
+    std::string serial;                      // the volume serial number, "1234-ABCD"
+    std::optional<std::uint64_t> free;        // bytes of the volume's free clusters
+    std::string crc32, md5, sha1;            // of the disk's sectors as a raw image
+    std::string file_crc32, file_md5, file_sha1; // of the image file as stored
+    std::string added;                       // "YYYY-MM-DD HH:MM:SS": when it was catalogued
+    bool damaged = false;                    // an entry's data could not be read whole
+    bool trimmed = false;                    // the image ends before its volume does
+};
+
+// The details of an entry.
+struct entry_details {
+    std::string date;       // "YYYY-MM-DD HH:MM:SS" of the directory entry or the host file
+    std::string attributes; // of R, H, S, A and D, those that are set, in that order
+    std::string crc32, sha1; // of the file's contents; "" for a folder, or data not read whole
+    bool damaged = false;   // its cluster chain is cut or leaves the volume
+    std::string long_name;  // its long name, "" for none
+};
+
+// A line's fields: a field in double quotes is what they hold, any other the text up to the
+// next comma. At least one field; never fails.
+std::vector<std::string_view> detail_fields(std::string_view line);
+
+// A DISKINFO.DAT line: the disk's header line, then source, image_size, volume_size, format,
+// label, serial, free, crc32, md5, sha1, file_crc32, file_md5, file_sha1, added, damaged,
+// trimmed.
+std::string disk_details_line(std::string_view header, const disk_details& details);
+// A DS-DISK.DAT line: the same fields without the header and `added`.
+std::string scan_disk_line(const disk_details& details);
+// A FILEINFO.DAT line: the entry (as LONGNAME.DAT names it), then date, attributes, crc32, sha1,
+// damaged, long_name. DS-FILE.DAT's lines are the same with the listed path as the key.
+std::string entry_details_line(std::string_view entry, const entry_details& details);
+
+// Each line taken apart (the key a view into it); false when it holds too few fields.
+bool parse_disk_details_line(std::string_view line, std::string_view& header, disk_details& details);
+bool parse_scan_disk_line(std::string_view line, disk_details& details);
+bool parse_entry_details_line(std::string_view line, std::string_view& key, entry_details& details);
+
+// Whether QUORBIN_SCAN, a list of options separated by commas, names the option: "tree",
+// "archives", "all" or "hash".
+bool scan_option_on(std::string_view option);
 
 // lines.cpp
 
