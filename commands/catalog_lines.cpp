@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace commands {
 
@@ -101,6 +102,25 @@ bool next_line(catalog_lines& lines) {
         }
         lines.cr_pending = true;
     }
+}
+
+std::int64_t next_line_offset(const catalog_lines& lines) {
+    return lines.offset - static_cast<std::int64_t>(lines.end - lines.pos);
+}
+
+bool lines_resume(catalog_lines& lines, std::int64_t offset) {
+    std::int64_t first = lines.offset - static_cast<std::int64_t>(lines.end);
+    if (offset >= first && offset <= lines.offset) {
+        // Still in the buffer: no read again.
+        lines.pos = static_cast<std::size_t>(offset - first);
+    } else {
+        if (console::sys_lseek(lines.fd, offset, SEEK_SET) < 0) return false;
+        lines.pos = lines.end = 0;
+        lines.offset = offset;
+    }
+    lines.at_end = lines.cr_pending = false;
+    lines.mark_offset = -1;
+    return true;
 }
 
 std::string_view line_text(const catalog_lines& lines) {

@@ -103,6 +103,14 @@ bool next_line(catalog_lines& lines);
 // blanks.
 std::string_view line_text(const catalog_lines& lines);
 
+// Where the next line starts in the file (or the LF of a CR LF whose CR ended the last line,
+// which then reads as an empty line). Never fails.
+std::int64_t next_line_offset(const catalog_lines& lines);
+
+// Reads on from such a place, which may lie before the lines read since; false when the seek
+// failed.
+bool lines_resume(catalog_lines& lines, std::int64_t offset);
+
 // text.cpp
 
 // The UTF-8 form of one code of code page 437: one to three bytes.
@@ -218,12 +226,107 @@ void record_write(record_writer& writer, std::span<const field> fields);
 // standard output took not all of it.
 int records_end(record_writer& writer);
 
+// recorded_details.cpp: DISKINFO.DAT and FILEINFO.DAT read beside the catalogue, each detail
+// only beside the line it names, in constant memory.
+
+// DISKINFO.DAT: where each disk's line stands, noted before the catalogue is read.
+struct disk_details_file {
+    int fd = -1;           // open when the file is there: a disk's line is read again from it
+    std::int64_t size = 0; // nothing at or after it is read
+    std::string path;
+    // By store::disk_index: 1 + the offset of the disk's line, which orders the disks; 0 when
+    // there is none, -1 when there are several (none is taken).
+    std::unique_ptr<std::int64_t[]> line_at;
+    bool failed = false; // a read failed: no more details are taken
+    std::string line;    // the disk's line last read
+    disk_details_file() = default;
+    disk_details_file(const disk_details_file&) = delete;
+    disk_details_file& operator=(const disk_details_file&) = delete;
+    ~disk_details_file();
+};
+
+// The details of the disk of a header line; `rank` 0 when none are recorded for it.
+struct disk_record {
+    std::int64_t rank = 0; // the disk's place in DISKINFO.DAT
+    store::disk_details details;
+};
+
+// Takes DISKINFO.DAT, opened with the catalogue (open_reading_files), when it is there, and notes
+// its lines; false after a message when it is there and cannot be opened. A read that fails is
+// told by details_end.
+bool disk_details_start(disk_details_file& disks, store::read_file& file);
+
+// The details of the disk whose header line (as line_text gives it) is given: those of its
+// line in DISKINFO.DAT when that line's key is the header line. Never fails.
+void disk_details_for(disk_details_file& disks, std::string_view header, disk_record& disk);
+
+// FILEINFO.DAT, read forward beside the records.
+struct entry_details_walk {
+    const disk_details_file* disks = nullptr;
+    bool on = false; // FILEINFO.DAT is there, and DISKINFO.DAT that orders its disks
+    std::string path;
+    catalog_lines lines;
+    bool have = false;        // the line in `lines` is the next to compare:
+    std::string_view key;     //   its entry ("AB. A:\GAMES\CHESS.COM"), a view into it
+    std::int64_t rank = 0;    //   its disk's place (0: a disk that DISKINFO.DAT has not)
+    std::int64_t start = 0;   //   where it starts in the file
+    std::int64_t out_of_step = 0; // a disk whose lines are not in the catalogue's order
+};
+
+// Takes FILEINFO.DAT, opened with the catalogue, when it is there; false after a message when it
+// is there and cannot be opened.
+bool entry_details_start(entry_details_walk& walk, const disk_details_file& disks,
+                         store::read_file& file);
+
+// The details of an entry (its file line up to the end of its name) of the disk at `rank`, asked
+// for in the catalogue's order; false when FILEINFO.DAT holds none for it in its place.
+bool entry_details_for(entry_details_walk& walk, std::int64_t rank, std::string_view entry,
+                       store::entry_details& details);
+
+// The status the command ends with, given its own: status_error after a message when either
+// file could not be read to its end.
+int details_end(const disk_details_file& disks, int status);
+int details_end(const disk_details_file& disks, const entry_details_walk& walk, int status);
+
+// The fields that follow long_name in the entry layout: the entry's (none without `entry`), then
+// its disk's. Views into the details, which must last until the record is written.
+constexpr std::size_t entry_detail_fields = 14;
+void put_entry_details(std::span<field> out, const store::entry_details* entry, const disk_record& disk);
+
+// The fields that follow description in the disk layout.
+constexpr std::size_t disk_detail_fields = 16;
+void put_disk_details(std::span<field> out, const disk_record& disk);
+
 // entry_records.cpp: the one layout of find, show and export, a record for each catalogue line.
 
 // The fields, in their order: no field is ever removed or moved, new ones come at the end. A
-// disk header line that find matches is a record of its disk, with no name, size or type.
-constexpr std::string_view entry_columns[] = {"id",   "drive", "description", "name",
-                                              "size", "type",  "long_name"};
+// disk header line that find matches is a record of its disk, with no name, size or type, and
+// none of an entry's details. After long_name come the entry's details and its disk's
+// (put_entry_details); the disk's own hashes and damaged flag are in list's layout.
+constexpr std::string_view entry_columns[] = {
+    "id",     "drive",  "description", "name",       "size",        "type",   "long_name",
+    "date",   "attributes", "crc32",   "sha1",       "damaged",     "source", "image_size",
+    "volume_size", "format", "label",  "serial",     "free",        "added",  "trimmed"};
+constexpr std::size_t entry_plain_fields = 7; // those the catalogue and LONGNAME.DAT give
+static_assert(std::size(entry_columns) == entry_plain_fields + entry_detail_fields);
+
+// The fields of list, the disk layout.
+constexpr std::string_view disk_columns[] = {
+    "id",     "files",      "bytes",      "description", "source",   "image_size",
+    "volume_size", "format", "label",     "serial",      "free",     "crc32",
+    "md5",    "sha1",       "file_crc32", "file_md5",    "file_sha1", "added",
+    "damaged", "trimmed"};
+constexpr std::size_t disk_plain_fields = 4;
+static_assert(std::size(disk_columns) == disk_plain_fields + disk_detail_fields);
+
+// The side files that the entry layout reads beside the catalogue, in this order after it in
+// the files opened together (open_reading_files).
+constexpr std::string_view entry_side_files[] = {store::long_names_file, store::disk_details_file,
+                                                 store::entry_details_file};
+
+// The entry of a file line as LONGNAME.DAT and FILEINFO.DAT name it: the line up to the end of
+// its entry name (companions::entry_name); "" when it has none.
+std::string_view line_entry(std::string_view line);
 
 // Whether `next`, the catalogue line after a file line, lies inside that line's entry: it opens
 // with the line up to the end of its entry name (a view into the line) and a "\".
@@ -240,8 +343,8 @@ struct long_name_walk {
 };
 
 // The records of the catalogue's file lines as they come, in the one layout: each with its
-// block's description and its long name; an entry of size 0 waits for the next line, which
-// tells whether it is a folder.
+// block's description, its long name and the details recorded; an entry of size 0 waits for the
+// next line, which tells whether it is a folder.
 struct entry_stream {
     record_writer* writer = nullptr;
     std::string only_id;          // show: the disk whose lines are written; empty: every disk
@@ -249,23 +352,30 @@ struct entry_stream {
     bool with_long_names = false; // LONGNAME.DAT is there
     std::string long_names_path;
     long_name_walk walk;
+    disk_details_file disks;
+    entry_details_walk details;
     std::string header_id, description; // of the last disk header line
+    disk_record disk;                   // its details
+    store::entry_details entry;         // the details of the entry at hand
     bool waiting = false;
     bool waiting_in_block = false; // the waiting line's description is `description`
+    bool waiting_known = false;    // `waiting_entry` holds the waiting line's details
     std::string waiting_line, waiting_long_name;
+    store::entry_details waiting_entry;
     // The waiting line's drive and entry name: each its offset and length in the line.
     std::pair<std::size_t, std::size_t> waiting_drive, waiting_name;
 };
 
-// Takes LONGNAME.DAT, opened with the catalogue by open_reading_files, when it is there; false
-// after a message when it is there and could not be opened.
-bool entries_start(entry_stream& s, record_writer& writer, store::read_file& long_names);
+// Takes the side files, opened with the catalogue by open_reading_files in the order of
+// entry_side_files, when they are there; false after a message when one is there and could
+// not be opened.
+bool entries_start(entry_stream& s, record_writer& writer, std::span<store::read_file> side_files);
 
 // The next catalogue line (as line_text gives it). Never fails.
 void entries_take(entry_stream& s, std::string_view line);
 
 // The record still waiting written; the status the command ends with, given the catalogue's:
-// status_error after a message when LONGNAME.DAT could not be read to its end.
+// status_error after a message when a side file could not be read to its end.
 int entries_end(entry_stream& s, int status);
 
 } // namespace commands

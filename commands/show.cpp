@@ -27,14 +27,15 @@ int run_show(int argc, char** argv) {
     for (char& c : *id)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     start_reader_console();
-    // LONGNAME.DAT is opened with the catalogue, as one state.
-    store::read_file files[] = {store::file_to_read(store::catalog_file),
-                                store::file_to_read(store::long_names_file)};
+    // The side files are opened with the catalogue, as one state.
+    store::read_file files[] = {
+        store::file_to_read(store::catalog_file), store::file_to_read(entry_side_files[0]),
+        store::file_to_read(entry_side_files[1]), store::file_to_read(entry_side_files[2])};
     if (int status = open_reading_files(files); status >= 0) return status;
     record_writer writer;
     entry_stream entries;
     entries.only_id = *id;
-    if (!entries_start(entries, writer, files[1])) return status_error;
+    if (!entries_start(entries, writer, std::span(files).subspan(1))) return status_error;
     records_start(writer, options, {std::begin(entry_columns), std::end(entry_columns)});
     int status = for_each_line(files[0], [&](std::string_view line) { entries_take(entries, line); });
     status = entries_end(entries, status);

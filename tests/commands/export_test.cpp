@@ -57,7 +57,8 @@ TEST(export_records, python_reads_back_every_field_of_each_form) {
     ASSERT_EQ(lines.size(), 3u);
     for (const std::string& line : lines) EXPECT_EQ(nlohmann::json::parse(line), expected);
     auto text = folder.run({"export"});
-    EXPECT_EQ(commands_test::output_lines(text.out)[2], "CD\tA:\t\tEMPTY.TXT\t0\tfile\t");
+    EXPECT_EQ(commands_test::output_lines(text.out)[2],
+              "CD\tA:\t\tEMPTY.TXT\t0\tfile\t" + commands_test::no_details_tsv());
 }
 
 // The most memory any child of this test has held, in bytes.
