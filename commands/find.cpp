@@ -366,7 +366,8 @@ std::optional<std::uint64_t> filter_size(std::string_view option, const std::str
     }
     if (ok && number <= UINT64_MAX / unit) return number * unit;
     report("find: " + std::string(option) + " " + text +
-           ": a size is a number of bytes, or of K, M or G (1024 bytes, 1024 K, 1024 M): 512K");
+           ": a size is a number of bytes, or one with K, M or G after it for 1024 bytes, 1024 K "
+           "or 1024 M (512K)");
     return std::nullopt;
 }
 
