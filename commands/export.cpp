@@ -1,5 +1,6 @@
 // quorbin export: every file line as a record of the one layout (entry_records.cpp): its disk's
-// ID, drive and description, its entry's name, size and type, and its long name. The
+// ID, drive and description, its entry's name, size and type, its long name, and the details
+// recorded for it and its disk. The
 // description is that of the last disk header line before the file line when it holds the same
 // ID (its block); empty for a line of no such block.
 #include "commands/commands.h"
@@ -13,8 +14,11 @@ namespace commands {
 
 int run_export(int argc, char** argv) {
     CLI::App app{"Writes every file line of the catalogue as a record: id, drive, description, "
-                 "name, size, type (file or folder), long_name (empty when none). Text in UTF-8; "
-                 "a tab between fields unless --csv, --json or --jsonl."};
+                 "name, size, type (file or folder), long_name (empty when none), then the details "
+                 "recorded when the disk was added (empty when none are): the entry's date, "
+                 "attributes, crc32, sha1, damaged, and its disk's source, image_size, "
+                 "volume_size, format, label, serial, free, added, trimmed. Text in UTF-8; a tab "
+                 "between fields unless --csv, --json or --jsonl."};
     output_options options;
     add_form_options(app, options);
     if (int status = parse_arguments(app, argc, argv); status >= 0) return status;

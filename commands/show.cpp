@@ -11,8 +11,9 @@ namespace commands {
 
 int run_show(int argc, char** argv) {
     CLI::App app{"Lists one disk's files as records: id, drive, description, name, size, type "
-                 "(file or folder), long_name (empty when none), as export writes them. Status 1 "
-                 "when the catalogue holds no such disk."};
+                 "(file or folder), long_name (empty when none), then the details recorded when "
+                 "the disk was added (empty when none are), as export writes them. Status 1 when "
+                 "the catalogue holds no such disk."};
     std::string id_utf8;
     output_options options;
     app.add_option("ID", id_utf8, "the disk's two-character ID (letters are upper-cased)")->required();
