@@ -64,15 +64,14 @@ std::string_view long_name_for(long_name_walk& w, std::string_view line, std::st
 
 // The record of a file line: the fields of the line, its long name and its details.
 void write_entry(entry_stream& s, std::string_view id, std::string_view drive,
-                 std::string_view description, std::string_view name, field size, bool folder,
-                 std::string_view long_name, const store::entry_details* entry, bool in_block) {
-    static const disk_record no_disk;
-    field fields[std::size(entry_columns)] = {
-        text_field(id),   text_field(drive), text_field(description),
-        text_field(name), size,              text_field(folder ? "folder" : "file"),
+                 std::string_view description, std::string_view name,
+                 std::optional<std::uint64_t> size, bool folder, std::string_view long_name,
+                 const store::entry_details* entry, bool in_block) {
+    field fields[entry_plain_fields + 1] = {
+        text_field(id),     text_field(drive),   text_field(description),
+        text_field(name),   number_field(size),  text_field(folder ? "folder" : "file"),
         text_field(long_name.empty() && entry ? std::string_view(entry->long_name) : long_name)};
-    put_entry_details(std::span(fields).subspan(entry_plain_fields), entry, in_block ? s.disk : no_disk);
-    record_write(*s.writer, fields);
+    write_entry_record(*s.writer, fields, entry, in_block ? &s.disk : nullptr);
 }
 
 // The file line waiting in the stream written, a folder when `next` (the catalogue's next line,
@@ -86,7 +85,7 @@ void write_waiting(entry_stream& s, std::optional<std::string_view> next) {
     bool folder = next && lies_inside(*next, line, name);
     write_entry(s, line.substr(0, 2), drive,
                 s.waiting_in_block ? std::string_view(s.description) : std::string_view(), name,
-                number_field(0), folder, s.waiting_long_name,
+                0, folder, s.waiting_long_name,
                 s.waiting_known ? &s.waiting_entry : nullptr, s.waiting_in_block);
 }
 
@@ -142,17 +141,19 @@ void entries_take(entry_stream& s, std::string_view line) {
     }
     auto file = store::parse_file_line(line);
     if (!file) return;
-    std::string_view entry = line_entry(line);
+    // The entry as the side files name it, only when one of them is there to be read.
+    bool in_block = file->id == s.header_id;
+    bool with_details = wanted && in_block && s.details.on && s.disk.rank > 0;
+    std::string_view entry = s.with_long_names || with_details ? line_entry(line) : std::string_view();
     std::string_view long_name =
         s.with_long_names ? long_name_for(s.walk, line, entry) : std::string_view();
     if (!wanted) return;
     // The description and the disk's details are those of the block the line stands in.
-    bool in_block = file->id == s.header_id;
     std::string_view description = in_block ? std::string_view(s.description) : std::string_view();
     // Only an entry of size 0 may be a folder; it waits for the next line to tell.
     bool waits = file->size == 0;
     store::entry_details& details = waits ? s.waiting_entry : s.entry;
-    bool known = in_block && !entry.empty() && entry_details_for(s.details, s.disk.rank, entry, details);
+    bool known = with_details && !entry.empty() && entry_details_for(s.details, s.disk.rank, entry, details);
     if (waits) {
         s.waiting = true;
         s.waiting_line = line;
@@ -163,7 +164,7 @@ void entries_take(entry_stream& s, std::string_view line) {
         s.waiting_known = known;
         return;
     }
-    write_entry(s, file->id, file->drive, description, file->name, number_field(file->size), false,
+    write_entry(s, file->id, file->drive, description, file->name, file->size, false,
                 long_name, known ? &details : nullptr, in_block);
 }
 

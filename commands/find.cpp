@@ -289,7 +289,7 @@ void write_hit(hit_writer& w, companions::catalog_scan& scan, const companions::
             scan.failed = true;
         text = w.long_text;
     }
-    field fields[std::size(entry_columns)] = {
+    field fields[entry_plain_fields + 1] = {
         text_field(text.substr(0, 2)),
         text_field({}),
         ready_field(description_of(scan, found, w.records, w.disks, w.cache)),
@@ -327,8 +327,7 @@ void write_hit(hit_writer& w, companions::catalog_scan& scan, const companions::
         fields[6].cp437 = companions::long_name_of(*w.s, text);
         if (fields[6].cp437.empty() && entry) fields[6].cp437 = entry->long_name;
     }
-    put_entry_details(std::span(fields).subspan(entry_plain_fields), entry, w.cache.disk);
-    record_write(w.records, fields);
+    write_entry_record(w.records, fields, entry, &w.cache.disk);
 }
 
 // A day as the filters take it, YYYY-MM-DD of the calendar; nothing after a message.

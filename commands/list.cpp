@@ -18,10 +18,9 @@ struct disk_total {
 };
 
 void write_disk(record_writer& writer, const disk_total& disk, const disk_record& details) {
-    field fields[std::size(disk_columns)] = {text_field(disk.id), number_field(disk.files),
-                                             number_field(disk.bytes), text_field(disk.description)};
-    put_disk_details(std::span(fields).subspan(disk_plain_fields), details);
-    record_write(writer, fields);
+    field fields[disk_plain_fields + 1] = {text_field(disk.id), number_field(disk.files),
+                                           number_field(disk.bytes), text_field(disk.description)};
+    write_disk_record(writer, fields, details);
 }
 
 } // namespace

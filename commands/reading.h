@@ -89,6 +89,7 @@ struct catalog_lines {
     std::string raw;          // the line, without its end
     line_end ending = line_end::none;
     long number = 0;          // of the line, from 1
+    bool wide = false;        // the line ends are looked for sixteen bytes at a time
     ~catalog_lines();
 };
 
@@ -103,8 +104,7 @@ bool next_line(catalog_lines& lines);
 // blanks.
 std::string_view line_text(const catalog_lines& lines);
 
-// Where the next line starts in the file (or the LF of a CR LF whose CR ended the last line,
-// which then reads as an empty line). Never fails.
+// Where the next line starts in the file, after the end of the last one read. Never fails.
 std::int64_t next_line_offset(const catalog_lines& lines);
 
 // Reads on from such a place, which may lie before the lines read since; false when the seek
@@ -174,9 +174,11 @@ void add_form_options(CLI::App& app, output_options& options);
 // (or the decimal digits of one, without leading zeros, written as they are), or nothing (JSON
 // null, empty elsewhere), or left out (no member in JSON, empty elsewhere), or a text already
 // in the output's form (append_field_form made it; written as it is: a text that many records
-// share is turned and escaped once). A text, digits or ready field is a view: what it views
-// must last until the record is written.
-enum class field_kind : std::uint8_t { text, number, digits, left_out, ready };
+// share is turned and escaped once), or the rest of the record: a text in the output's form that
+// stands for this column and every one after it, as rest_form made it (the last field given; the
+// details of a disk, the same for each of its entries, are turned once). A text, digits, ready
+// or rest field is a view: what it views must last until the record is written.
+enum class field_kind : std::uint8_t { text, number, digits, left_out, ready, rest };
 struct field {
     std::string_view cp437;
     std::optional<std::uint64_t> number; // of a number field; none: null
@@ -190,6 +192,7 @@ constexpr field digits_field(std::optional<std::string_view> digits) {
 constexpr field no_field() { return {{}, std::nullopt, field_kind::number}; }
 constexpr field left_out_field() { return {{}, std::nullopt, field_kind::left_out}; }
 constexpr field ready_field(std::string_view bytes) { return {bytes, std::nullopt, field_kind::ready}; }
+constexpr field rest_field(std::string_view bytes) { return {bytes, std::nullopt, field_kind::rest}; }
 
 // Appends a text field (code page 437) as a record of the form holds it: UTF-8, quoted for CSV
 // when it must be, a JSON string. Never fails.
@@ -210,6 +213,7 @@ struct record_writer {
     companions::output out;
     std::unique_ptr<char[]> rows; // records built in place, handed to `out` a large block at a time
     std::size_t rows_used = 0, rows_room = 0;
+    std::vector<std::optional<std::string>> empty_rests; // by column: empty_rest, once made
     bool header = false;   // a heading row in the text form too
     bool csv_safe = false; // CSV text fields that would read as formulas get a "'" in front
     bool begun = false; // the heading or opening is written
@@ -221,6 +225,12 @@ void records_start(record_writer& writer, output_form form, std::vector<std::str
 void records_start(record_writer& writer, const output_options& options,
                    std::vector<std::string_view> columns);
 void record_write(record_writer& writer, std::span<const field> fields);
+
+// The fields of the columns from `from` on, in the writer's form, as a rest field holds them;
+// the columns past the fields given are empty (JSON null). Never fails.
+std::string rest_form(const record_writer& writer, std::size_t from, std::span<const field> fields = {});
+// The same with every one of those columns empty, made once for each column.
+std::string_view empty_rest(record_writer& writer, std::size_t from);
 
 // The end of the document, everything sent (the heading too when no record came); status_done, or status_error after a message when
 // standard output took not all of it.
@@ -249,6 +259,8 @@ struct disk_details_file {
 struct disk_record {
     std::int64_t rank = 0; // the disk's place in DISKINFO.DAT
     store::disk_details details;
+    std::string entry_rest;  // its fields of the entry layout in the output's form, once made
+    bool entry_rest_made = false;
 };
 
 // Takes DISKINFO.DAT, opened with the catalogue (open_reading_files), when it is there, and notes
@@ -288,14 +300,25 @@ bool entry_details_for(entry_details_walk& walk, std::int64_t rank, std::string_
 int details_end(const disk_details_file& disks, int status);
 int details_end(const disk_details_file& disks, const entry_details_walk& walk, int status);
 
-// The fields that follow long_name in the entry layout: the entry's (none without `entry`), then
-// its disk's. Views into the details, which must last until the record is written.
+// The fields that follow long_name in the entry layout: the entry's five, then its disk's.
+constexpr std::size_t entry_plain_fields = 7; // those the catalogue and LONGNAME.DAT give
 constexpr std::size_t entry_detail_fields = 14;
-void put_entry_details(std::span<field> out, const store::entry_details* entry, const disk_record& disk);
 
 // The fields that follow description in the disk layout.
+constexpr std::size_t disk_plain_fields = 4;
 constexpr std::size_t disk_detail_fields = 16;
 void put_disk_details(std::span<field> out, const disk_record& disk);
+
+// A record of the entry layout written: its plain fields (the last of `fields` is room for one
+// more), then the details of the entry (none without `entry`) and of its disk (none without
+// `disk`). The disk's are turned into the output's form once for the disk, and when nothing is
+// recorded one field stands for them all, so that a catalogue without side files costs what it
+// did.
+void write_entry_record(record_writer& writer, std::span<field, entry_plain_fields + 1> fields,
+                        const store::entry_details* entry, disk_record* disk);
+// The same for the disk layout.
+void write_disk_record(record_writer& writer, std::span<field, disk_plain_fields + 1> fields,
+                       const disk_record& disk);
 
 // entry_records.cpp: the one layout of find, show and export, a record for each catalogue line.
 
@@ -307,7 +330,6 @@ constexpr std::string_view entry_columns[] = {
     "id",     "drive",  "description", "name",       "size",        "type",   "long_name",
     "date",   "attributes", "crc32",   "sha1",       "damaged",     "source", "image_size",
     "volume_size", "format", "label",  "serial",     "free",        "added",  "trimmed"};
-constexpr std::size_t entry_plain_fields = 7; // those the catalogue and LONGNAME.DAT give
 static_assert(std::size(entry_columns) == entry_plain_fields + entry_detail_fields);
 
 // The fields of list, the disk layout.
@@ -316,7 +338,6 @@ constexpr std::string_view disk_columns[] = {
     "volume_size", "format", "label",     "serial",      "free",     "crc32",
     "md5",    "sha1",       "file_crc32", "file_md5",    "file_sha1", "added",
     "damaged", "trimmed"};
-constexpr std::size_t disk_plain_fields = 4;
 static_assert(std::size(disk_columns) == disk_plain_fields + disk_detail_fields);
 
 // The side files that the entry layout reads beside the catalogue, in this order after it in

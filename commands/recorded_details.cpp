@@ -144,6 +144,7 @@ bool disk_details_start(disk_details_file& d, store::read_file& file) {
 
 void disk_details_for(disk_details_file& d, std::string_view header, disk_record& disk) {
     disk.rank = 0;
+    disk.entry_rest_made = false;
     if (d.fd < 0 || d.failed || header.size() < 2) return;
     std::int64_t at = d.line_at[store::disk_index(header)];
     if (at <= 0) return;
@@ -203,21 +204,51 @@ int details_end(const disk_details_file& disks, const entry_details_walk& walk, 
     return status_error;
 }
 
-void put_entry_details(std::span<field> out, const store::entry_details* entry, const disk_record& disk) {
-    std::fill(out.begin(), out.end(), no_field());
-    if (entry) {
-        out[0] = optional_text(entry->date);
-        out[1] = text_field(entry->attributes); // "": none of them set
-        out[2] = optional_text(entry->crc32);
-        out[3] = optional_text(entry->sha1);
-        out[4] = flag_field(entry->damaged);
+void write_entry_record(record_writer& writer, std::span<field, entry_plain_fields + 1> fields,
+                        const store::entry_details* entry, disk_record* disk) {
+    if (disk && disk->rank <= 0) disk = nullptr;
+    if (!entry && !disk) {
+        fields.back() = rest_field(empty_rest(writer, entry_plain_fields));
+        record_write(writer, fields);
+        return;
     }
-    if (disk.rank <= 0) return;
-    const store::disk_details& d = disk.details;
-    field disk_fields[] = {optional_text(d.source),  number_field(d.image_size), number_field(d.volume_size),
-                           optional_text(d.format),  optional_text(d.label),     optional_text(d.serial),
-                           number_field(d.free),     optional_text(d.added),     flag_field(d.trimmed)};
-    std::copy(std::begin(disk_fields), std::end(disk_fields), out.begin() + 5);
+    constexpr std::size_t disk_column = entry_plain_fields + 5;
+    if (disk && !disk->entry_rest_made) {
+        const store::disk_details& d = disk->details;
+        const field disk_fields[] = {optional_text(d.source), number_field(d.image_size),
+                                     number_field(d.volume_size), optional_text(d.format),
+                                     optional_text(d.label), optional_text(d.serial),
+                                     number_field(d.free), optional_text(d.added),
+                                     flag_field(d.trimmed)};
+        disk->entry_rest = rest_form(writer, disk_column, disk_fields);
+        disk->entry_rest_made = true;
+    }
+    field all[disk_column + 1];
+    std::copy_n(fields.begin(), entry_plain_fields, all);
+    if (entry) {
+        all[7] = optional_text(entry->date);
+        all[8] = text_field(entry->attributes); // "": none of them set
+        all[9] = optional_text(entry->crc32);
+        all[10] = optional_text(entry->sha1);
+        all[11] = flag_field(entry->damaged);
+    } else {
+        std::fill(all + 7, all + disk_column, no_field());
+    }
+    all[disk_column] = rest_field(disk ? std::string_view(disk->entry_rest) : empty_rest(writer, disk_column));
+    record_write(writer, all);
+}
+
+void write_disk_record(record_writer& writer, std::span<field, disk_plain_fields + 1> fields,
+                       const disk_record& disk) {
+    if (disk.rank <= 0) {
+        fields.back() = rest_field(empty_rest(writer, disk_plain_fields));
+        record_write(writer, fields);
+        return;
+    }
+    field all[disk_plain_fields + disk_detail_fields];
+    std::copy_n(fields.begin(), disk_plain_fields, all);
+    put_disk_details(std::span(all).subspan(disk_plain_fields), disk);
+    record_write(writer, all);
 }
 
 void put_disk_details(std::span<field> out, const disk_record& disk) {

@@ -13,6 +13,7 @@
 #include "console/console.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace companions {
 
@@ -97,33 +98,37 @@ void take_entry_long_names(search& s, store::read_file& file) {
     }
     const std::string needle = s.needle;
     bool by_long_only = false, ended = false, too_long = false;
-    std::string pending, chunk(read_size, '\0');
+    // Each read goes after the start of a line that the last one left, carried to the front.
+    std::string buffer(longest_line + read_size, '\0');
+    std::size_t kept = 0;
     // Only up to the size it had when the catalogue was opened with it.
     for (std::int64_t left = file.size; !ended;) {
         long got = left > 0 ? console::sys_read(
-                                  fd, chunk.data(),
+                                  fd, buffer.data() + kept,
                                   static_cast<std::size_t>(std::min<std::int64_t>(read_size, left)))
                             : 0;
         ended = got <= 0;
         left -= std::max(got, 0L);
-        std::string_view fresh(chunk.data(), got > 0 ? static_cast<std::size_t>(got) : 0);
+        std::string_view fresh(buffer.data() + kept, got > 0 ? static_cast<std::size_t>(got) : 0);
         if (std::size_t mark = fresh.find(end_mark); mark != std::string_view::npos) {
             fresh = fresh.substr(0, mark);
             ended = true;
         }
-        pending.append(fresh);
-        std::size_t whole = ended ? pending.size() : pending.find_last_of("\r\n") + 1;
-        std::string_view lines = std::string_view(pending).substr(0, whole);
+        std::string_view all(buffer.data(), kept + fresh.size());
+        std::size_t whole = ended ? all.size() : all.find_last_of("\r\n") + 1;
+        std::string_view lines = all.substr(0, whole);
         if (too_long && whole > 0) { // the rest of a line too long to name an entry
             std::size_t end = lines.find_first_of("\r\n");
             lines.remove_prefix(end == std::string_view::npos ? lines.size() : end);
             too_long = false;
         }
         take_details_lines(s, needle, lines, by_long_only);
-        pending.erase(0, whole);
-        if (pending.size() > longest_line) {
-            pending.clear();
+        kept = all.size() - whole;
+        if (kept > longest_line) {
+            kept = 0;
             too_long = true;
+        } else {
+            std::memmove(buffer.data(), buffer.data() + whole, kept);
         }
     }
     console::sys_close(fd);

@@ -4,7 +4,13 @@
 // side files are written here with store's line builders, as the adds write them.
 #include "tests/commands/reading_support.h"
 
+#include "commands/reading.h"
+#include "console/console.h"
+#include "tests/console/support.h"
+
+#include <fcntl.h>
 #include <map>
+#include <random>
 #include <set>
 
 namespace {
@@ -637,6 +643,71 @@ TEST(recorded_details, a_side_file_that_cannot_be_read_is_an_error) {
         }
         fs::remove(folder / file);
         folder.write(file, bytes);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A line as the reader gives it: its text, how it ended, its number, and where the next starts.
+struct read_line {
+    std::string raw;
+    commands::line_end ending;
+    long number;
+    std::int64_t next;
+    bool operator==(const read_line&) const = default;
+};
+
+// The lines of a file; with `from`, those after that place, read on from there after `ahead`
+// lines read first (so that the place may still be in the reader's buffer).
+std::vector<read_line> lines_of(const fs::path& path, std::int64_t from = 0, int ahead = 0) {
+    commands::catalog_lines lines;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    commands::lines_start(lines, fd);
+    for (int k = 0; k < ahead; ++k) commands::next_line(lines);
+    if (from > 0) {
+        EXPECT_TRUE(commands::lines_resume(lines, from));
+    }
+    std::vector<read_line> read;
+    while (commands::next_line(lines))
+        read.push_back({lines.raw, lines.ending, lines.number, commands::next_line_offset(lines)});
+    return read;
+}
+
+// The line reader gives the same lines at every vector level, line ends, NUL bytes and byte 26
+// falling anywhere in its blocks of sixteen; read on from where a line starts, it gives the
+// lines after it again.
+TEST(catalog_lines, every_level_splits_the_same_lines_and_reads_on_from_any_line) {
+    test_support::vector_level_kept kept;
+    data_folder folder("catalog-lines");
+    std::mt19937 random(1998);
+    const std::string awkward("\r\n\r\n\0\x1a ,\"ab", 12);
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        std::string bytes(random() % (round < 50 ? 300 : 200000), 'x');
+        for (char& c : bytes)
+            if (random() % 7 == 0) c = awkward[random() % (random() % 40 == 0 ? awkward.size() : 6)];
+        folder.write("lines.txt", bytes);
+        std::vector<std::vector<read_line>> by_level;
+        for (console::vector_level level : console::vector_levels_available()) {
+            console::set_vector_level(level);
+            by_level.push_back(lines_of(folder / "lines.txt"));
+        }
+        for (const auto& read : by_level) EXPECT_EQ(read, by_level.front());
+        const std::vector<read_line>& all = by_level.front();
+        for (std::size_t k = 0; k + 1 < all.size(); k += 1 + all.size() / 7) {
+            std::vector<read_line> on = lines_of(folder / "lines.txt", all[k].next, static_cast<int>(k % 3 * 2));
+            ASSERT_EQ(on.size(), all.size() - k - 1);
+            for (std::size_t n = 0; n < on.size(); ++n) {
+                EXPECT_EQ(on[n].raw, all[k + 1 + n].raw);
+                EXPECT_EQ(on[n].ending, all[k + 1 + n].ending);
+                if (n + 1 < on.size()) { // after the last: where the reading stopped
+                    EXPECT_EQ(on[n].next, all[k + 1 + n].next);
+                }
+            }
+        }
     }
 }
 
