@@ -93,6 +93,7 @@ void begin_details() {
     remove_scan_file(scan_entries_file);
     g.disk = {};
     g.hash_files = false;
+    g.clusters = {};
     g.entry_lines.clear();
     if (g.entry_spill >= 0) ::close(g.entry_spill);
     g.entry_spill = -1;
@@ -120,7 +121,7 @@ void note_entry_details(std::string_view key, const found_entry& entry, fat_list
     details.date = entry_date(entry);
     details.attributes = attribute_letters(entry.detail_attributes);
     if (g.hash_files && !(entry.attributes & attr_directory) && (image || folder)) {
-        content_hashes hashes = image ? fat_file_hashes(*image, entry, details.damaged, g.chain)
+        content_hashes hashes = image ? fat_file_hashes(*image, entry, details.damaged, g.clusters)
                                       : host_file_hashes(*folder, entry, details.damaged);
         details.crc32 = hashes.crc32;
         details.sha1 = hashes.sha1;

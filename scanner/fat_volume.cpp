@@ -10,8 +10,11 @@
 // volume attribute, not a long-name piece), which is the one DOS shows.
 //
 // A file's data are the clusters of its chain, as many as its size needs: the chain is walked
-// first, each link checked, bounded by that count (never longer than the volume's clusters),
-// and only a chain found whole, without a cluster twice, is hashed.
+// first, each link checked, and only a chain found whole is hashed. The clusters the files of a
+// scan take are marked, a bit each: a chain that comes back to a marked cluster loops, or runs
+// into another file (cross-linked), and either way its data are not its own. So no cluster is
+// walked twice in a scan, whatever the image, and the marks cost a bit per cluster of the
+// image.
 #include "scanner/scanner.h"
 
 #include <algorithm>
@@ -125,27 +128,43 @@ std::optional<std::uint64_t> free_bytes(fat_listing& root) {
 // and its file hashes stay those of the container.
 content_hashes sector_hashes(const content_hashes& file) { return file; }
 
+// Whether a cluster was taken by a file of the scan before, and takes it; false for a cluster
+// past the marks' end (whose data lie past the image's end). Never fails.
+bool take_cluster(cluster_marks& marks, std::uint32_t cluster) {
+    std::size_t word = cluster / 64;
+    std::uint64_t bit = std::uint64_t{1} << (cluster % 64);
+    if (word >= marks.taken.size() || (marks.taken[word] & bit)) return false;
+    marks.taken[word] |= bit;
+    return true;
+}
+
 // The clusters that hold an entry's data, along its chain as far as its size needs; false for a
-// chain that is cut before that, or that holds a cluster twice (a loop).
-bool walk_chain(fat_listing& listing, const found_entry& entry, std::vector<std::uint32_t>& chain) {
+// chain that is cut before that, whose clusters lie past the image's end, or that comes back to
+// a cluster this scan has taken already: its own (a loop) or another file's (cross-linked).
+bool walk_chain(fat_listing& listing, const found_entry& entry, cluster_marks& marks) {
     const fat_geometry& g = listing.geometry;
     std::uint64_t cluster_bytes = std::uint64_t{g.sectors_per_cluster} * g.bytes_per_sector;
+    std::uint64_t data_bytes = g.data_start * g.bytes_per_sector;
     std::uint64_t needed = (entry.size + cluster_bytes - 1) / cluster_bytes;
+    std::vector<std::uint32_t>& chain = marks.chain;
     chain.clear();
-    if (needed > g.cluster_count) return false;
+    if (needed > g.cluster_count || data_bytes >= listing.image_bytes) return false;
+    if (marks.taken.empty()) {
+        // A bit for each cluster whose data begin in the image: no chain reaches further.
+        std::uint64_t in_image = (listing.image_bytes - data_bytes + cluster_bytes - 1) / cluster_bytes;
+        std::uint64_t clusters = std::min<std::uint64_t>(g.cluster_count, in_image) + 2;
+        marks.taken.assign(static_cast<std::size_t>((clusters + 63) / 64), 0);
+    }
     // An end mark, and every value that is no data cluster (free, reserved, bad), lie outside
     // 2 .. cluster_count + 1: the one test finds a chain cut in any of those ways.
     for (std::uint32_t cluster = entry.first_cluster;;) {
-        if (cluster < 2 || cluster > g.cluster_count + 1) return false;
+        if (cluster < 2 || cluster > g.cluster_count + 1 || !take_cluster(marks, cluster)) return false;
         chain.push_back(cluster);
-        if (chain.size() == needed) break;
+        if (chain.size() == needed) return true;
         std::optional<std::uint32_t> link = fat_link_quietly(listing, cluster);
         if (!link) return false;
         cluster = *link;
     }
-    std::vector<std::uint32_t> sorted = chain;
-    std::sort(sorted.begin(), sorted.end());
-    return std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
 }
 
 // Hashes `size` bytes of the chain's clusters, in runs of adjacent clusters: from memory, or
@@ -222,13 +241,12 @@ void fat_image_hashes(fat_listing& root, store::disk_details& details) {
     details.sha1 = sectors.sha1;
 }
 
-content_hashes fat_file_hashes(fat_listing& listing, const found_entry& entry, bool& damaged,
-                               std::vector<std::uint32_t>& chain) {
+content_hashes fat_file_hashes(fat_listing& listing, const found_entry& entry, bool& damaged, cluster_marks& marks) {
     damaged = false;
     if (entry.attributes & attr_directory) return {};
     content_hasher hasher;
     hasher_start(hasher, false);
-    if (entry.size > 0 && !(walk_chain(listing, entry, chain) && hash_chain(listing, chain, entry.size, hasher))) {
+    if (entry.size > 0 && !(walk_chain(listing, entry, marks) && hash_chain(listing, marks.chain, entry.size, hasher))) {
         damaged = true;
         return {};
     }

@@ -259,13 +259,19 @@ void fat_volume_details(fat_listing& root, store::disk_details& details);
 // cannot be read whole): from memory when it is there, else read in one streaming pass.
 void fat_image_hashes(fat_listing& root, store::disk_details& details);
 
+// The clusters taken by the files of one scan of a volume, and scratch space for the chain of
+// the file being hashed. Start each scan with {}.
+struct cluster_marks {
+    std::vector<std::uint64_t> taken; // a bit per cluster whose data begin in the image
+    std::vector<std::uint32_t> chain; // the clusters of the last file walked
+};
+
 // The hashes of an entry's contents, CRC-32 and SHA-1, read through its cluster chain up to its
 // size: an empty file hashes as empty data, a folder has none. `damaged`, and no hashes, for a
 // chain that is cut (a free, bad, reserved or out-of-range cluster, an end mark too early), that
-// loops, or whose data lie past the image's end or cannot be read. `chain` is scratch space that
-// a caller may keep from one entry to the next.
-content_hashes fat_file_hashes(fat_listing& listing, const found_entry& entry, bool& damaged,
-                               std::vector<std::uint32_t>& chain);
+// loops or runs into a cluster of a file hashed before in the scan, or whose data lie past the
+// image's end or cannot be read.
+content_hashes fat_file_hashes(fat_listing& listing, const found_entry& entry, bool& damaged, cluster_marks& marks);
 
 // ---------------------------------------------------------------------------------------------
 // How much of its volume an image holds (image_extent.cpp).
@@ -381,7 +387,7 @@ struct scanner_state {
                              // by the first damaged entry
     bool hash_files = false; // the entries of the drive being listed are hashed: an image's
                              // always, a folder's with `hash`
-    std::vector<std::uint32_t> chain; // scratch space for the files' cluster chains
+    cluster_marks clusters;  // the image's clusters that its files have taken so far
     std::string entry_lines; // DS-FILE.DAT's lines made since the last spill, each with CR LF
     int entry_spill = -1;    // a file without a name that holds the lines before them; -1: none
 };

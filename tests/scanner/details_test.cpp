@@ -308,8 +308,9 @@ TEST_F(details_test, a_trimmed_image_hashes_what_it_holds_and_marks_the_files_it
     }
 }
 
-// Each way a chain can be cut or loop gives no hash and marks the file and the disk damaged,
-// never a wrong hash; a chain that goes on past its size is read up to its size.
+// Each way a chain can be cut or loop, or run into another file's, gives no hash and marks the
+// file and the disk damaged, never a wrong hash; a chain that goes on past its size is read up
+// to its size.
 TEST_F(details_test, a_cut_or_looping_chain_gives_no_hash_and_marks_the_file_damaged) {
     fs::path image = root / "disk.img", damaged = root / "damaged.img";
     fi::make_image(image,
@@ -318,8 +319,9 @@ TEST_F(details_test, a_cut_or_looping_chain_gives_no_hash_and_marks_the_file_dam
                    root / "scratch");
     fi::tool_hashes good = fi::hashes_of(fi::copied_out(image, "GOOD.TXT", root / "out"));
     fi::tool_hashes chain_hashes = fi::hashes_of(fi::copied_out(image, "CHAIN.BIN", root / "out"));
-    std::vector<std::uint32_t> chain = fi::cluster_chain(image, "CHAIN.BIN");
+    std::vector<std::uint32_t> chain = fi::cluster_chain(image, "CHAIN.BIN"), good_chain = fi::cluster_chain(image, "GOOD.TXT");
     ASSERT_EQ(chain.size(), 3u);
+    ASSERT_EQ(good_chain.size(), 2u);
     struct damage {
         std::string title;
         std::uint32_t cluster, link;
@@ -334,6 +336,7 @@ TEST_F(details_test, a_cut_or_looping_chain_gives_no_hash_and_marks_the_file_dam
         {"a link past the last cluster", chain[0], 2849, true},
         {"a loop back to the first cluster", chain[1], chain[0], true},
         {"a cluster that links to itself", chain[0], chain[0], true},
+        {"cross-linked into the file listed before", chain[0], good_chain[1], true},
         {"a chain that goes on past its size", chain[2], chain[2] + 20, false},
     };
     for (const damage& c : damages) {
