@@ -1,8 +1,8 @@
 // The FAT reader on arbitrary images: opening and listing the root never crashes or runs
 // away, each entry found is a short name of at most 12 bytes without NUL, no more entries are
 // found than the image has 32-byte slots, and a failure is always a raised error. The listing
-// read from an image in memory finds what the one read where the image lies finds, and fails
-// where it fails. The details of the volume and of each entry (its hashes through its cluster
+// read from an image in memory finds what the one read where the image lies finds, fails where
+// it fails, and gives the same details. The details of the volume and of each entry (its hashes through its cluster
 // chain) never crash either: a damaged entry has no hashes, a whole one both, and no cluster is
 // walked for two files.
 #include "fuzz_support.h"
@@ -18,6 +18,7 @@ namespace {
 struct listed {
     std::vector<std::string> names;
     std::size_t errors = 0;
+    std::string details; // the volume's line and each entry's hashes and damage
 };
 
 // Lists the root of the input, from memory with `whole`, and takes the details of the volume and
@@ -39,6 +40,7 @@ listed list_input(std::size_t size, scanner::whole_image* whole, bool hidden) {
     scanner::fat_image_hashes(listing, disk);
     require(trapped.empty(), "the volume's details raise nothing");
     require(disk.file_sha1.size() == 40 || !listing.memory, "an image in memory is hashed");
+    result.details = store::scan_disk_line(disk);
     scanner::cluster_marks marks;
     std::size_t walked = 0;
     scanner::found_entry entry;
@@ -55,6 +57,7 @@ listed list_input(std::size_t size, scanner::whole_image* whole, bool hidden) {
                 "a damaged entry has no hashes, a whole file both");
         walked += marks.chain.size();
         require(walked <= listing.geometry.cluster_count, "no cluster walked twice in a scan");
+        result.details += "," + hashes.crc32 + hashes.sha1 + (damaged ? "!" : "");
     }
     result.errors = trapped.size();
     require(result.errors <= 1, "a listing fails at most once");
@@ -79,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     listed in_memory = list_input(size, &whole, hidden);
     require(in_memory.names == where_it_lies.names && in_memory.errors == where_it_lies.errors,
             "the image in memory lists as it does where it lies");
+    require(in_memory.details == where_it_lies.details, "and gives the same details");
     console::reset_console(console::device_kind::headless);
     return 0;
 }

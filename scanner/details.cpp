@@ -181,8 +181,19 @@ std::string entry_date(const found_entry& entry) {
         year = 1980 + (entry.write_date >> 9), month = entry.write_date >> 5 & 0xF, day = entry.write_date & 0x1F;
         hour = entry.write_time >> 11, minute = entry.write_time >> 5 & 0x3F, second = (entry.write_time & 0x1F) * 2;
     }
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute, second);
+    // Written by hand in the usual case: a folder's listing makes one for every entry.
+    bool plain = year >= 0 && year <= 9999 && month >= 0 && day >= 0 && hour >= 0 && minute >= 0 && second >= 0 &&
+                 month < 100 && day < 100 && hour < 100 && minute < 100 && second < 100;
+    if (!plain) {
+        char text[96];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute, second);
+        return text;
+    }
+    std::string text = "0000-00-00 00:00:00";
+    auto put = [&](std::size_t end, int value) {
+        for (std::size_t at = end; value > 0; value /= 10) text[--at] = static_cast<char>('0' + value % 10);
+    };
+    put(4, year), put(7, month), put(10, day), put(13, hour), put(16, minute), put(19, second);
     return text;
 }
 

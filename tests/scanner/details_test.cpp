@@ -240,6 +240,31 @@ TEST_F(details_test, every_field_is_what_the_system_tools_say) {
     }
 }
 
+// An image larger than what the scan reads into memory is hashed as it is read, in one pass, and
+// its files through their chains where they lie: the same fields as the tools give, for a FAT
+// larger than the window it is read through and a file whose chain runs in two pieces.
+TEST_F(details_test, a_large_image_is_read_where_it_lies_with_the_same_details) {
+    fs::path image = root / "large.img";
+    fi::make_image(image,
+                   {.make = "mkfs.fat -C -F 16 -n LARGE IMG 81920 >/dev/null",
+                    .files = {fi::plain_file("A.TXT", bytes_for("A", 3000)), fi::plain_file("B.TXT", bytes_for("B", 3000)),
+                              fi::plain_file("C.TXT", bytes_for("C", 3000))}},
+                   root / "scratch");
+    ASSERT_GT(fs::file_size(image), scanner::whole_image_limit);
+    shell("mdel -i " + quoted(image) + " ::B.TXT && cd " + quoted(stage({{"PIECES.BIN", 20000}})) + " && mcopy -i " +
+          quoted(image) + " PIECES.BIN ::");
+    std::vector<std::uint32_t> pieces = fi::cluster_chain(image, "PIECES.BIN");
+    ASSERT_FALSE(pieces.empty());
+    EXPECT_NE(pieces.back() - pieces.front() + 1, pieces.size()) << "the chain runs in two pieces";
+    std::vector<expected_entry> entries = tool_entries(image, root / "out");
+    for (bool tree : {false, true}) {
+        SCOPED_TRACE(tree ? "tree" : "root");
+        scan_details d = scan(image.string(), tree ? std::vector<std::string>{"QUORBIN_SCAN=tree"} : std::vector<std::string>{});
+        expect_disk_as_tools_say(image, d.disk, "FAT16", fi::volume_of(image), fi::hashes_of(image));
+        expect_entries_as_tools_say(d, listed_of(entries, false, false));
+    }
+}
+
 // The label a disk shows is its root's label entry; without one, the boot record's, which
 // "NO NAME" leaves blank; no extended boot record, no serial number.
 TEST_F(details_test, labels_come_from_the_root_entry_else_the_boot_record) {
@@ -544,6 +569,8 @@ TEST(entry_texts, dates_as_stored_and_attribute_letters_in_order) {
     scanner::found_entry host;
     host.modified = 86400 * 365 + 3661;
     EXPECT_EQ(scanner::entry_date(host), "1971-01-01 01:01:01");
+    host.modified = 253402300800 + 59;
+    EXPECT_EQ(scanner::entry_date(host), "10000-01-01 00:00:59");
     if (zone) ::setenv("TZ", old_zone.c_str(), 1);
     else ::unsetenv("TZ");
     ::tzset();
