@@ -628,8 +628,6 @@ std::optional<std::uint32_t> fat_link_quietly(fat_listing& listing, std::uint32_
     return link_value(g, cluster, window.data() + (at - listing.fat_window_start));
 }
 
-std::uint32_t fat_end_of_chain(const fat_geometry& g) { return end_of_chain(g); }
-
 // Closes the image; safe to call twice. Never fails.
 void fat_close(fat_listing& listing) {
     if (listing.fd >= 0 && listing.owns_fd) ::close(listing.fd);

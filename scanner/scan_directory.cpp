@@ -10,8 +10,8 @@
 // half (26-29), and its name ended by a NUL (30-42). Nothing is kept per entry, so a directory
 // of any length is listed in constant memory.
 //
-// Each search also keeps the last entry it found whole, and where it found it: the scan writes
-// that entry's details (details.cpp) after its listing line.
+// Each search also keeps the last entry it found, with all that its reader took of it: the scan
+// writes that entry's details (details.cpp) after its listing line.
 #include "scanner/scanner.h"
 
 #include "console/console.h"
@@ -108,7 +108,10 @@ open_search* begin_search(const drive_target& target, std::string& buffer) {
     search.kind = target.kind;
     bool opened = target.kind == drive_kind::image ? fat_open(target.path, search.image, &search.whole)
                                                    : host_open(target.path, search.directory);
-    if (!opened) return nullptr;
+    if (!opened) {
+        search.whole = {};
+        return nullptr;
+    }
     search.image.list_hidden = search.directory.list_hidden = g.all;
     if (target.kind == drive_kind::image) {
         note_image_drive(target.path, search.image);

@@ -221,9 +221,6 @@ bool fat_read_quietly(const fat_listing& listing, std::uint64_t offset, std::uin
 // nothing, raising nothing, when its bytes cannot be read.
 std::optional<std::uint32_t> fat_link_quietly(fat_listing& listing, std::uint32_t cluster);
 
-// The first link value that ends a chain. Never fails.
-std::uint32_t fat_end_of_chain(const fat_geometry& g);
-
 // ---------------------------------------------------------------------------------------------
 // Hashes of contents (hashes.cpp): zlib's CRC-32, nettle's MD5 and SHA-1.
 
