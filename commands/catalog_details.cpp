@@ -118,4 +118,17 @@ int read_detailed_catalog(detailed_catalog& catalog, bool with_entries) {
     });
 }
 
+known::disk_hashes disk_hashes_of(const store::disk_details& d) {
+    known::disk_hashes h;
+    known::take_hash(h.sectors, "crc32", d.crc32);
+    known::take_hash(h.sectors, "md5", d.md5);
+    known::take_hash(h.sectors, "sha1", d.sha1);
+    h.sectors.size = d.volume_size;
+    known::take_hash(h.file, "crc32", d.file_crc32);
+    known::take_hash(h.file, "md5", d.file_md5);
+    known::take_hash(h.file, "sha1", d.file_sha1);
+    h.file.size = d.image_size;
+    return h;
+}
+
 } // namespace commands

@@ -27,20 +27,6 @@ constexpr std::string_view match_columns[] = {"id",  "description", "source",   
                                               "rom", "dat",         "matched_by", "hashes"};
 constexpr std::string_view unmatched_columns[] = {"id", "description", "source"};
 
-// A disk's details as the two sets of hashes that roms are matched with.
-known::disk_hashes hashes_of(const store::disk_details& d) {
-    known::disk_hashes h;
-    known::take_hash(h.sectors, "crc32", d.crc32);
-    known::take_hash(h.sectors, "md5", d.md5);
-    known::take_hash(h.sectors, "sha1", d.sha1);
-    h.sectors.size = d.volume_size;
-    known::take_hash(h.file, "crc32", d.file_crc32);
-    known::take_hash(h.file, "md5", d.file_md5);
-    known::take_hash(h.file, "sha1", d.file_sha1);
-    h.file.size = d.image_size;
-    return h;
-}
-
 // The DAT files, each a path from the start folder; false after a message naming the first
 // that cannot be read, before anything is written.
 bool check_dats(const std::vector<std::string>& dats) {
@@ -147,7 +133,7 @@ int run_identify(int argc, char** argv) {
     run.hashes.resize(catalog.disks.size());
     for (std::uint32_t n = 0; n < catalog.disks.size(); ++n) {
         if (!catalog.disks[n].has_details) continue;
-        run.hashes[n] = hashes_of(catalog.disks[n].details);
+        run.hashes[n] = disk_hashes_of(catalog.disks[n].details);
         known::index_add(run.index, n, run.hashes[n].sectors);
         known::index_add(run.index, n, run.hashes[n].file);
     }

@@ -16,6 +16,7 @@
 #pragma once
 
 #include "companions/companions.h"
+#include "known/known.h"
 #include "store/store.h"
 
 #include <array>
@@ -250,6 +251,10 @@ struct detailed_catalog {
 // side file that is not there leaves the details unknown. status_done, else the status after a
 // message (as open_reading_files gives it; 2 for a file that cannot be read to its end).
 int read_detailed_catalog(detailed_catalog& catalog, bool with_entries);
+
+// A disk's details as the two sets of hashes that DAT roms are matched with: its sectors with
+// the volume's size, its image file with the file's size.
+known::disk_hashes disk_hashes_of(const store::disk_details& details);
 
 // entry_records.cpp: the one layout of find, show and export, a record for each catalogue line.
 
