@@ -37,7 +37,7 @@ void append_clean(std::string& out, std::string_view text) {
         }
         // The length a lead byte announces, and the least code point of that length (no
         // overlong form), then the continuation bytes.
-        std::size_t length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+        std::size_t length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
         bool valid = length > 0 && at + length <= text.size();
         std::uint32_t code = length == 4 ? c & 7u : length == 3 ? c & 15u : c & 31u;
         for (std::size_t k = 1; valid && k < length; ++k) {

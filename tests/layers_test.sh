@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Each folder includes only the folders below it: the console layer at the bottom, then the data
 # files (and beside them the reader of DAT files), then the program-wide state, then the
-# operations of the menus, and the shell and the command line above them all. A line that reaches up names its file and what it includes.
+# operations of the menus, and the shell and the command line above them all. A line that
+# reaches up names its file and what it includes.
 set -euo pipefail
 root=$1
 status=0

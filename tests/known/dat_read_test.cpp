@@ -58,6 +58,13 @@ std::string nested(std::string_view open, std::string_view close, int depth) {
     return text;
 }
 
+// U+FFFD n times: what n bytes that break UTF-8 become.
+std::string replacements(int n) {
+    std::string text;
+    for (int k = 0; k < n; ++k) text += "\xEF\xBF\xBD";
+    return text;
+}
+
 struct dat_case {
     const char* what;
     std::string input;
@@ -127,8 +134,9 @@ TEST(dat_reader, reads_both_formats_and_refuses_what_is_no_dat_at_its_line) {
          {"Disk A|a.img|163840|0a0b0c0d|" + md5_a + "|" + sha1_a, "Disk A|b c.img|12|00000001||",
           "M|r|1|ffffffff||", "R|q||||" + sha1_a},
          ""},
-        {"a byte that breaks UTF-8 in a name", "game ( name \"caf\xE9\" rom ( name \"\xC3\xA9\" ) )", "",
-         {"caf\xEF\xBF\xBD|\xC3\xA9||||"}, ""},
+        {"bytes that break UTF-8 in a name: each alone, a lead byte that none may be, overlong, a surrogate",
+         "game ( name \"caf\xE9\" rom ( name \"\xC3\xA9\xFE\xBF\xBF\xC0\xAF\xED\xA0\x80\" ) )", "",
+         {"caf\xEF\xBF\xBD|\xC3\xA9" + replacements(8) + "||||"}, ""},
         {"a byte-order mark before either format",
          "\xEF\xBB\xBFgame ( name G rom ( name r ) )", "", {"G|r||||"}, ""},
         {"a byte-order mark before XML", "\xEF\xBB\xBF<datafile><game name=\"G\"><rom name=\"r\"/></game></datafile>", "",
