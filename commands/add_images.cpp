@@ -223,6 +223,10 @@ bool add_image(batch& b, const std::string& image, std::size_t n) {
         duplicate = false;
         bool skipped = false;
         int status = with_lock(command, [&] {
+            // The last scan's details go first, so that a scan that leaves none never lends
+            // them to this image.
+            console::host_file last = console::find_host_file(store::scan_disk_file);
+            if (last.exists) console::sys_unlink(last.path.c_str());
             int scanned = scan_locked(names.id, command, names.id, &duplicate);
             if (scanned >= 0) return scanned;
             store::disk_details details = scanned_details();

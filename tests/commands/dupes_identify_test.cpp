@@ -8,10 +8,8 @@
 #include "tests/commands/reading_support.h"
 #include "tests/console/support.h"
 
-#include <nettle/md5.h>
-#include <nettle/sha1.h>
+#include "tests/commands/hashes_support.h"
 #include <nlohmann/json.hpp>
-#include <zlib.h>
 
 #include <algorithm>
 #include <map>
@@ -24,40 +22,6 @@ namespace {
 
 constexpr int pile_size = 500;
 constexpr std::size_t image_size = 163840;
-
-std::string hex(const std::uint8_t* bytes, std::size_t n) {
-    std::string text;
-    for (std::size_t k = 0; k < n; ++k) {
-        char digits[3];
-        std::snprintf(digits, sizeof digits, "%02x", bytes[k]);
-        text += digits;
-    }
-    return text;
-}
-
-struct digest {
-    std::string crc32, md5, sha1;
-};
-
-digest digest_of(std::string_view bytes) {
-    digest d;
-    char crc[9];
-    std::snprintf(crc, sizeof crc, "%08lx",
-                  crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
-    d.crc32 = crc;
-    std::uint8_t out[SHA1_DIGEST_SIZE];
-    sha1_ctx sha;
-    sha1_init(&sha);
-    sha1_update(&sha, bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()));
-    sha1_digest(&sha, SHA1_DIGEST_SIZE, out);
-    d.sha1 = hex(out, SHA1_DIGEST_SIZE);
-    md5_ctx md;
-    md5_init(&md);
-    md5_update(&md, bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()));
-    md5_digest(&md, MD5_DIGEST_SIZE, out);
-    d.md5 = hex(out, MD5_DIGEST_SIZE);
-    return d;
-}
 
 std::string upper(std::string text) {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
