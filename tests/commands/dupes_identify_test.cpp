@@ -355,3 +355,97 @@ TEST_F(pile_test, identify_finds_every_planted_match_in_either_format_and_nothin
 }
 
 } // namespace
+
+namespace {
+
+// A listing line of TALLYDIR as the catalogue's file lines hold it: the name in 12 places, two
+// blanks, the size in 8.
+std::string listed(std::string name, std::size_t size) {
+    std::string digits = std::to_string(size);
+    name.resize(12, ' ');
+    return name + "  " + std::string(8 - digits.size(), ' ') + digits;
+}
+
+std::string disk_line(const std::string& id, const std::string& description, const std::string& sha1) {
+    store::disk_details details;
+    details.source = "/pile/" + id + ".img";
+    details.image_size = details.volume_size = 163840;
+    details.sha1 = details.file_sha1 = sha1;
+    return store::disk_details_line(store::disk_header_line(id, "A:", description), details) + "\r\n";
+}
+
+// Small catalogues written by hand: what the commands take, refuse and write in each form.
+TEST(dupes_identify, edge_cases) {
+    const std::string s = std::string(40, 'a'), t = std::string(40, 'b');
+    const std::string catalog = store::disk_header_line("AA", "A:", "First") + "\r\n" +
+                                store::file_line("AA", "A:", listed("README.TXT", 100)) + "\r\n" +
+                                store::file_line("AA", "A:", listed("CAF\x82.TXT", 4)) + "\r\n" +
+                                store::disk_header_line("AB", "A:", "Second") + "\r\n" +
+                                store::file_line("AB", "A:", listed("README.TXT", 100)) + "\r\n" +
+                                store::file_line("AB", "A:", listed("CAF\x90.TXT", 4)) + "\r\n" +
+                                store::disk_header_line("AC", "A:", "Third") + "\r\n";
+    const std::string quoted_game = "<datafile><game name=\"He said &quot;hi&quot;, =1\"><rom name=\"r\" sha1=\"" + s +
+                                    "\"/></game><game name=\"=HYPERLINK(1)\"><rom name=\"q\" sha1=\"" + t +
+                                    "\"/></game></datafile>";
+    const struct {
+        const char* what;
+        std::map<std::string, std::string> files;
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {"no details: no group", {}, {"dupes"}, 1, "", ""},
+        {"no details: by name, letters without case",
+         {},
+         {"dupes", "--by", "name"},
+         0,
+         "1\tfile\tAA\tA:\tFirst\tREADME.TXT\t100\t\t\n1\tfile\tAB\tA:\tSecond\tREADME.TXT\t100\t\t\n"
+         "2\tfile\tAA\tA:\tFirst\tCAF\xC3\xA9.TXT\t4\t\t\n2\tfile\tAB\tA:\tSecond\tCAF\xC3\x89.TXT\t4\t\t\n",
+         ""},
+        {"a disk line whose disk is gone is not taken",
+         {{"DISKINFO.DAT", disk_line("AA", "First", s) + disk_line("AD", "Gone", s) + disk_line("AB", "Renamed", s)}},
+         {"dupes"}, 1, "", ""},
+        {"identical disks, with a heading",
+         {{"DISKINFO.DAT", disk_line("AA", "First", s) + disk_line("AC", "Third", s)}},
+         {"dupes", "--header"}, 0,
+         "group\tkind\tid\tdrive\tdescription\tname\tsize\tsha1\tsource\n1\tdisk\tAA\tA:\tFirst\t\t163840\t" + s +
+             "\t/pile/AA.img\n1\tdisk\tAC\tA:\tThird\t\t163840\t" + s + "\t/pile/AC.img\n",
+         ""},
+        {"unknown --by", {}, {"dupes", "--by", "date"}, 2, "", "--by"},
+        {"identify: nothing matches", {{"none.xml", "<datafile/>"}}, {"identify", "none.xml"}, 1, "", ""},
+        {"identify: a disk without details matches nothing",
+         {{"DISKINFO.DAT", disk_line("AA", "First", s)}, {"none.dat", "clrmamepro ( name None )"}},
+         {"identify", "--unmatched", "none.dat"}, 0, "AA\tFirst\t/pile/AA.img\nAB\tSecond\t\nAC\tThird\t\n", ""},
+        {"identify: CSV of names with quotes and commas, the DAT named by its file",
+         {{"DISKINFO.DAT", disk_line("AA", "First", s) + disk_line("AB", "Second", t)}, {"t.xml", quoted_game}},
+         {"identify", "--csv", "--csv-safe", "t.xml"}, 0,
+         "id,description,source,game,rom,dat,matched_by,hashes\r\nAA,First,/pile/AA.img,\"He said \"\"hi\"\", =1\",r,"
+         "t.xml,sha1,sectors\r\nAB,Second,/pile/AB.img,'=HYPERLINK(1),q,t.xml,sha1,sectors\r\n",
+         ""},
+        {"identify: JSON of the same",
+         {{"DISKINFO.DAT", disk_line("AA", "First", s)}, {"t.xml", quoted_game}},
+         {"identify", "--json", "t.xml"}, 0,
+         "[\n{\"id\":\"AA\",\"description\":\"First\",\"source\":\"/pile/AA.img\",\"game\":\"He said \\\"hi\\\", =1\","
+         "\"rom\":\"r\",\"dat\":\"t.xml\",\"matched_by\":\"sha1\",\"hashes\":\"sectors\"}\n]\n",
+         ""},
+        {"identify: a DAT that is not there", {}, {"identify", "nope.dat"}, 2, "",
+         "quorbin: identify: nope.dat: No such file or directory\n"},
+        {"identify: a DAT broken in its second line", {{"bad.xml", "<datafile>\n<game name='x'></datafile>"}},
+         {"identify", "bad.xml"}, 2, "", "quorbin: identify: bad.xml: line 2: mismatched tag\n"},
+        {"identify: a folder", {}, {"identify", "."}, 2, "", "identify: .: a folder, not a DAT file\n"},
+        {"identify: no DAT", {}, {"identify"}, 2, "", "DAT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        data_folder folder("edge");
+        ASSERT_EQ(folder.run({"init"}).status, 0);
+        folder.write("CATALOG.DAT", catalog);
+        for (const auto& [name, bytes] : c.files) folder.write(name, bytes);
+        run_result result = folder.run(c.args);
+        EXPECT_EQ(result.status, c.status) << result.err;
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+    }
+}
+
+} // namespace
