@@ -1,9 +1,9 @@
 // The catalogue's disks and entries joined with their details, all in memory: the side files
 // first, each line kept under its key (the disk's header line, the entry's "ID. D:\PATH"), then
 // the catalogue, each line taking the details its key has. A side line whose catalogue line is
-// gone is never taken. For 1,296 disks of 60,000 entries this holds about 10 MB: some 150 bytes
-// an entry (its name, its size and its SHA-1 as text) and 500 a disk, and the side lines'
-// table while the catalogue is read.
+// gone is never taken. For 1,296 disks of 60,000 entries this holds about 20 MB at its peak:
+// some 150 bytes an entry (its name, its size and its SHA-1 as text) and 500 a disk, and as
+// much again for FILEINFO.DAT's table of lines while the catalogue is read.
 #include "commands/commands.h"
 #include "commands/reading.h"
 

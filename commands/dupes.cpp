@@ -93,7 +93,7 @@ int run_dupes(int argc, char** argv) {
                    "case) and size on more than one disk, for disks catalogued without hashes; "
                    "no disk groups")
         ->type_name("name")
-        ->check(CLI::IsMember({"name"}));
+        ->check(CLI::IsMember({"name"}).description(""));
     add_form_options(app, options);
     if (int status = parse_arguments(app, argc, argv); status >= 0) return status;
     bool by_name = by == "name";
