@@ -140,6 +140,27 @@ char* put_number(char* out, std::uint64_t number) {
     return std::to_chars(out, out + 20, number).ptr; // 20 digits at most
 }
 
+// A text already UTF-8 at `out` as the form writes it: quoted for CSV when it must be (with
+// `safe`, a "'" in front of a formula), a JSON string, or as it is; returns the end.
+char* put_utf8_field(char* out, output_form form, std::string_view utf8, bool safe) {
+    if (form == output_form::text) return put_bytes(out, utf8);
+    if (form != output_form::csv) {
+        *out++ = '"';
+        for (char c : utf8) out = put_json_char(out, c);
+        *out++ = '"';
+        return out;
+    }
+    bool quoted = utf8.find_first_of(",\"\r\n") != std::string_view::npos;
+    if (quoted) *out++ = '"';
+    if (safe && reads_as_formula(utf8)) *out++ = '\'';
+    for (char c : utf8) {
+        if (c == '"') *out++ = '"';
+        *out++ = c;
+    }
+    if (quoted) *out++ = '"';
+    return out;
+}
+
 // Whether a field's bytes are written as they are: digits, or a text in the output's form.
 inline bool written_as_is(field_kind kind) {
     return kind == field_kind::digits || kind == field_kind::ready || kind == field_kind::rest;
@@ -154,6 +175,8 @@ char* put_value(char* out, const record_writer& writer, const field& f) {
         return writer.form == output_form::text  ? put_cp437(out, f.cp437)
                : writer.form == output_form::csv ? put_csv_field(out, f.cp437, writer.csv_safe)
                                                  : put_json_field(out, f.cp437);
+    case field_kind::utf8:
+        return put_utf8_field(out, writer.form, f.cp437, writer.csv_safe);
     case field_kind::digits:
     case field_kind::ready:
     case field_kind::rest:
@@ -179,6 +202,8 @@ char* put_json(char* out, const record_writer& writer, std::span<const field> fi
         out = put_bytes(out, writer.keys[k]);
         if (fields[k].kind == field_kind::text)
             out = put_json_field(out, fields[k].cp437);
+        else if (fields[k].kind == field_kind::utf8)
+            out = put_utf8_field(out, writer.form, fields[k].cp437, false);
         else if (written_as_is(fields[k].kind))
             out = put_bytes(out, fields[k].cp437);
         else if (fields[k].number)
@@ -319,6 +344,8 @@ void record_write(record_writer& writer, std::span<const field> fields) {
             if (written_as_is(fields[k].kind)) {
                 out = put_bytes(out, fields[k].cp437);
                 if (fields[k].kind == field_kind::rest) break;
+            } else if (fields[k].kind == field_kind::utf8) {
+                out = put_utf8_field(out, writer.form, fields[k].cp437, writer.csv_safe);
             } else if (fields[k].kind != field_kind::text) {
                 if (fields[k].number) out = put_number(out, *fields[k].number);
             } else if (csv) {
