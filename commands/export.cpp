@@ -1,8 +1,8 @@
 // quorbin export: every file line as a record of the one layout (entry_records.cpp): its disk's
 // ID, drive and description, its entry's name, size and type, its long name, and the details
-// recorded for it and its disk. The
-// description is that of the last disk header line before the file line when it holds the same
-// ID (its block); empty for a line of no such block.
+// recorded for it and its disk. The description (and the disk's details) are those of the last
+// disk header line before the file line when it holds the same ID (its block); empty for a line
+// of no such block.
 #include "commands/commands.h"
 #include "commands/reading.h"
 

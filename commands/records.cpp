@@ -167,7 +167,7 @@ inline bool written_as_is(field_kind kind) {
 }
 
 // A field's value at `out` in the writer's form (after its separator, or its key); returns the
-// end. For the rest fields, made once: the records' own loops spell it out, which keeps them
+// end. Where a rest field is made, once for it; the records' own loops spell it out, which keeps them
 // fast.
 char* put_value(char* out, const record_writer& writer, const field& f) {
     switch (f.kind) {
