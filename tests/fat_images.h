@@ -221,6 +221,63 @@ inline fs::path copied_out(const fs::path& image, const std::string& path, const
     return copied_out(image, std::vector<std::string>{path}, into)[0];
 }
 
+// An entry of the image as the tools show it, with its key as TALLYDIR lists it.
+struct tree_entry {
+    std::string key;        // GAMES\CHESS.COM
+    tool_entry tool;
+    std::string attributes; // mattrib's letters, and D for a folder
+    tool_hashes hashes;     // of what mcopy copies out; none for a folder
+    std::string image_path; // GAMES/CHESS.COM
+    int depth = 0;          // 0 in the root
+    bool hidden = false;    // hidden or system, or inside a folder that is
+};
+
+// Every entry of a folder of the image and of its folders in turn, as the tools show them, in
+// the order of TALLYDIR's tree.
+inline void tree_walk(const fs::path& image, const std::string& folder, const tree_entry* parent,
+                      std::vector<tree_entry>& out) {
+    std::vector<tool_entry> entries = mdir_entries(image, folder);
+    std::vector<std::string> letters = mattrib_letters(image, folder);
+    ASSERT_EQ(letters.size(), entries.size()) << "mdir and mattrib disagree on ::" << folder;
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        const tool_entry& e = entries[k];
+        std::string path = (folder.empty() ? "" : folder + "/") + e.name;
+        tree_entry x;
+        x.key = (parent ? parent->key + "\\" : "") + e.name;
+        x.tool = e;
+        x.attributes = letters[k] + (e.folder ? "D" : "");
+        x.image_path = path;
+        x.depth = parent ? parent->depth + 1 : 0;
+        x.hidden = (parent && parent->hidden) || letters[k].find_first_of("HS") != std::string::npos;
+        out.push_back(x);
+        if (e.folder) tree_walk(image, path, &x, out);
+    }
+}
+
+// The entries of the whole image, each file with the hashes of what mcopy copies out of it
+// (into `scratch`).
+inline std::vector<tree_entry> tree_entries(const fs::path& image, const fs::path& scratch) {
+    std::vector<tree_entry> entries;
+    tree_walk(image, "", nullptr, entries);
+    std::vector<std::string> paths;
+    for (const tree_entry& e : entries)
+        if (!e.tool.folder) paths.push_back(e.image_path);
+    std::vector<tool_hashes> hashes = hashes_of(copied_out(image, paths, scratch));
+    std::size_t next = 0;
+    for (tree_entry& e : entries)
+        if (!e.tool.folder) e.hashes = hashes[next++];
+    return entries;
+}
+
+// The entries a scan lists of all those: the root's alone unless `tree`, hidden and system
+// ones only with `all`.
+inline std::vector<tree_entry> listed_of(const std::vector<tree_entry>& all_entries, bool tree, bool all) {
+    std::vector<tree_entry> listed;
+    for (const tree_entry& e : all_entries)
+        if ((tree || e.depth == 0) && (all || !e.hidden)) listed.push_back(e);
+    return listed;
+}
+
 // The FAT12 link of a cluster set to `value`, in every FAT of the image.
 inline void set_fat12_link(const fs::path& image, std::uint32_t cluster, std::uint32_t value) {
     std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);

@@ -23,16 +23,8 @@ struct scan_details {
     std::vector<std::pair<std::string, store::entry_details>> entries; // DS-FILE.DAT's, in order
 };
 
-// An entry as the tools show it, with its key as TALLYDIR lists it.
-struct expected_entry {
-    std::string key;        // GAMES\CHESS.COM
-    fi::tool_entry tool;
-    std::string attributes; // mattrib's letters, and D for a folder
-    fi::tool_hashes hashes; // of what mcopy copies out; none for a folder
-    std::string image_path; // GAMES/CHESS.COM
-    int depth = 0;          // 0 in the root
-    bool hidden = false;    // hidden or system, or inside a folder that is
-};
+using expected_entry = fi::tree_entry;
+using fi::listed_of;
 
 // The bytes of a test file: its name repeated, so that no two files hold the same bytes.
 std::string bytes_for(std::string_view name, std::size_t size) {
@@ -67,50 +59,6 @@ fi::image_plan collector_plan(const std::string& make, const std::string& label)
     return plan;
 }
 
-// Every entry of a folder of the image and of its folders in turn, as the tools show them, in
-// the order of TALLYDIR's tree.
-void tool_walk(const fs::path& image, const std::string& folder, const expected_entry* parent,
-               std::vector<expected_entry>& out) {
-    std::vector<fi::tool_entry> entries = fi::mdir_entries(image, folder);
-    std::vector<std::string> letters = fi::mattrib_letters(image, folder);
-    ASSERT_EQ(letters.size(), entries.size()) << "mdir and mattrib disagree on ::" << folder;
-    for (std::size_t k = 0; k < entries.size(); ++k) {
-        const fi::tool_entry& e = entries[k];
-        std::string path = (folder.empty() ? "" : folder + "/") + e.name;
-        expected_entry x;
-        x.key = (parent ? parent->key + "\\" : "") + e.name;
-        x.tool = e;
-        x.attributes = letters[k] + (e.folder ? "D" : "");
-        x.image_path = path;
-        x.depth = parent ? parent->depth + 1 : 0;
-        x.hidden = (parent && parent->hidden) || letters[k].find_first_of("HS") != std::string::npos;
-        out.push_back(x);
-        if (e.folder) tool_walk(image, path, &x, out);
-    }
-}
-
-// The entries of the whole image, each file with the hashes of what mcopy copies out of it.
-std::vector<expected_entry> tool_entries(const fs::path& image, const fs::path& scratch) {
-    std::vector<expected_entry> entries;
-    tool_walk(image, "", nullptr, entries);
-    std::vector<std::string> paths;
-    for (const expected_entry& e : entries)
-        if (!e.tool.folder) paths.push_back(e.image_path);
-    std::vector<fi::tool_hashes> hashes = fi::hashes_of(fi::copied_out(image, paths, scratch));
-    std::size_t next = 0;
-    for (expected_entry& e : entries)
-        if (!e.tool.folder) e.hashes = hashes[next++];
-    return entries;
-}
-
-// The entries a scan lists of all those: the root's alone unless `tree`, hidden and system
-// ones only with `all`.
-std::vector<expected_entry> listed_of(const std::vector<expected_entry>& all_entries, bool tree, bool all) {
-    std::vector<expected_entry> listed;
-    for (const expected_entry& e : all_entries)
-        if ((tree || e.depth == 0) && (all || !e.hidden)) listed.push_back(e);
-    return listed;
-}
 
 class details_test : public scanner_test {
   protected:
@@ -221,7 +169,7 @@ TEST_F(details_test, every_field_is_what_the_system_tools_say) {
     for (const format_case& f : formats) {
         SCOPED_TRACE(f.format);
         fi::make_image(image, collector_plan(f.make, f.label), root / "scratch");
-        std::vector<expected_entry> entries = tool_entries(image, root / "out");
+        std::vector<expected_entry> entries = fi::tree_entries(image, root / "out");
         fi::tool_volume volume = fi::volume_of(image);
         fi::tool_hashes hashes = fi::hashes_of(image);
         for (const mode& m : modes) {
@@ -256,7 +204,7 @@ TEST_F(details_test, a_large_image_is_read_where_it_lies_with_the_same_details) 
     std::vector<std::uint32_t> pieces = fi::cluster_chain(image, "PIECES.BIN");
     ASSERT_FALSE(pieces.empty());
     EXPECT_NE(pieces.back() - pieces.front() + 1, pieces.size()) << "the chain runs in two pieces";
-    std::vector<expected_entry> entries = tool_entries(image, root / "out");
+    std::vector<expected_entry> entries = fi::tree_entries(image, root / "out");
     for (bool tree : {false, true}) {
         SCOPED_TRACE(tree ? "tree" : "root");
         scan_details d = scan(image.string(), tree ? std::vector<std::string>{"QUORBIN_SCAN=tree"} : std::vector<std::string>{});
