@@ -68,6 +68,7 @@ std::string listing_without_report() {
 
 void start_writer_console() {
     console::start_headless();
+    console::headless.host_calendar = true; // the time a disk is catalogued is the host's
     console::install_trap(note_failure);
     state::g = {};
     first_failure = {};

@@ -26,12 +26,12 @@ using test_support::replaced_file;
 // one-line files.
 
 const replaced_file long_name_writers[] = {
-    {store::long_names_file, [] { store::remove_disk_long_names("AB"); }, long_names,
+    {store::long_names_file, [] { store::remove_disk_lines(store::long_names_file, "AB"); }, long_names,
      long_names.substr(long_names.find("CD. "))},
     {store::long_names_file,
      [] {
          std::vector<bool> later(store::disk_ids);
-         store::replace_disk_long_names("EF", {"EF. A:\\X\\Y.TXT,\"Y y.txt\""}, later);
+         store::replace_disk_lines(store::long_names_file, "EF", {"EF. A:\\X\\Y.TXT,\"Y y.txt\""}, later);
      },
      long_names, long_names + "EF. A:\\X\\Y.TXT,\"Y y.txt\"\r\n"},
 };
