@@ -238,7 +238,7 @@ int run_add_images(int argc, char** argv) {
                    "characters")
         ->type_name("TEMPLATE");
     app.add_option("IMAGE", images, "disk image files, block devices or folders")->required();
-    add_tree_option(app);
+    add_scan_options(app);
     int status = parse_arguments(app, argc, argv);
     if (status >= 0) return status;
     start_writer_console();

@@ -68,6 +68,12 @@ enum class rescan_result : std::uint8_t { rescanned, missing, scan_failed, faile
 // DS-LONG.DAT, DS-DISK.DAT and DS-FILE.DAT).
 rescan_result rescan_disk(const std::string& id);
 
+// The source of the disk (an image, a device or a folder, in code page 437) as DISKINFO.DAT
+// recorded it, for a caller that holds the data folder's lock: "" when none is recorded, or the
+// line is not that of the disk's header line in the catalogue (a disk catalogued again since).
+// A step that fails raises its error and gives "".
+std::string recorded_source(const std::string& id);
+
 // entries.cpp: the entry screens; each returns the empty text when Enter alone is pressed.
 std::string add_id_entry(std::string_view last_id); // 2 characters, upper-cased
 std::string delete_id_entry();                      // 2 characters, upper-cased

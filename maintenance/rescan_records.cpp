@@ -122,6 +122,17 @@ void replace_lines(const std::string& id, const std::string& first_line) {
 
 } // namespace
 
+std::string recorded_source(const std::string& id) {
+    std::string first_line, line;
+    std::string_view header;
+    store::disk_details details;
+    if (!find_disk(id, first_line) || !store::parse_disk_header(first_line)) return {};
+    if (!store::read_disk_line(store::disk_details_file, id, line) ||
+        !store::parse_disk_details_line(line, header, details) || header != first_line)
+        return {};
+    return details.source;
+}
+
 rescan_result rescan_disk(const std::string& id) {
     std::string first_line;
     if (!find_disk(id, first_line)) return rescan_result::missing;

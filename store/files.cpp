@@ -239,7 +239,7 @@ bool rewrite_disk_lines(std::string_view name, Before before, Drop drop) {
             }
             close_whole_lines(file);
         }
-        before(std::string_view(), true);
+        if (console::errors_so_far() == errors) before(std::string_view(), true);
     });
     return console::errors_so_far() == errors;
 }

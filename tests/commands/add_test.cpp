@@ -184,7 +184,7 @@ TEST_F(add_test, usage_errors_and_help) {
         {{"add"},
          2,
          "",
-         "quorbin add: missing ID\nUsage: quorbin add [--drive PATH] [--tree] ID DESCRIPTION\n"},
+         "quorbin add: missing ID\nUsage: quorbin add [--drive PATH] [--tree] [--all] [--hash] ID DESCRIPTION\n"},
         {{"add", "AB"}, 2, "", "quorbin add: missing DESCRIPTION\n"},
         {{"add", "AB", "X", "--bogus"},
          2,
@@ -195,7 +195,7 @@ TEST_F(add_test, usage_errors_and_help) {
         {{"add", "AB", "X", "--drive", "no-such.img"}, 1, "", "no-such.img: No such file"},
         {{"add", "--help"},
          0,
-         "Usage: quorbin add [--drive PATH] [--tree] ID DESCRIPTION\n\nCatalogues the disk",
+         "Usage: quorbin add [--drive PATH] [--tree] [--all] [--hash] ID DESCRIPTION\n\nCatalogues the disk",
          ""},
     };
     for (const row& r : rows) {
