@@ -98,6 +98,7 @@ class writer_sweep : public ::testing::TestWithParam<std::tuple<int, int>> {
     //   none   no data folder yet
     //   plain  AA and AB added by the root scan: no LONGNAME.DAT
     //   mixed  AA by the root scan, AB by the deep scan (its long names in LONGNAME.DAT)
+    // Each disk has its details in DISKINFO.DAT and FILEINFO.DAT, from its scan.
     static void SetUpTestSuite() {
         char pattern[] = "/tmp/quorbin-sweep-XXXXXX";
         root = mkdtemp(pattern);
@@ -113,12 +114,16 @@ class writer_sweep : public ::testing::TestWithParam<std::tuple<int, int>> {
         for (const char* base : {"plain", "mixed"}) {
             fs::path folder = root / "bases" / base;
             fs::create_directories(folder);
+            // The floppies by their paths here, which the disks' details record as their
+            // sources: a rescan without --drive scans them again.
+            const std::string floppy1 = (root / "floppy1.img").string(),
+                              floppy2 = (root / "floppy2.img").string();
             run_clean(folder, {"init"});
-            run_clean(folder, {"add", "AA", "FIRST", "--drive", "floppy1.img"});
+            run_clean(folder, {"add", "AA", "FIRST", "--drive", floppy1});
             if (std::string(base) == "plain")
-                run_clean(folder, {"add", "AB", "SECOND", "--drive", "floppy2.img"});
+                run_clean(folder, {"add", "AB", "SECOND", "--drive", floppy2});
             else
-                run_clean(folder, {"add", "--tree", "AB", "SECOND", "--drive", "floppy1.img"});
+                run_clean(folder, {"add", "--tree", "AB", "SECOND", "--drive", floppy1});
         }
     }
     static void TearDownTestSuite() { fs::remove_all(root); }
