@@ -204,14 +204,19 @@ TEST_F(transaction_test, a_change_left_behind_is_finished_or_undone_by_the_next_
 }
 
 // quorbin add --tree killed (SIGKILL) at each of its system calls, then the menus started: the
-// catalogue, LONGNAME.DAT, ID.DAT and DESCRIPT.DAT are all as before the add or all as after it.
+// catalogue, LONGNAME.DAT, ID.DAT, DESCRIPT.DAT and the details are all as before the add or all
+// as after it.
 TEST_F(transaction_test, an_add_killed_at_any_system_call_keeps_all_of_its_files_or_none) {
     make_image(root / "one.img", {{"A/", ""}, {"A/Long Name One.txt", "one"}, {"B.TXT", "bb"}});
     make_image(root / "first.img", {{"First Long.txt", "1"}});
     ASSERT_EQ(on_data({"add", "AB", "first", "--drive", "first.img", "--tree"}).status, 0);
     auto state = [&] {
-        return std::vector<std::string>{catalog(), long_names(), file_bytes(data / "ID.DAT"),
-                                        file_bytes(data / "DESCRIPT.DAT")};
+        return std::vector<std::string>{catalog(),
+                                        long_names(),
+                                        file_bytes(data / "ID.DAT"),
+                                        file_bytes(data / "DESCRIPT.DAT"),
+                                        without_added_times(file_bytes(data / "DISKINFO.DAT")),
+                                        file_bytes(data / "FILEINFO.DAT")};
     };
     const std::vector<std::string> before = state();
     fs::path saved = root / "saved";

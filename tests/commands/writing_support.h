@@ -52,21 +52,24 @@ inline void make_damaged_image(const fs::path& image, std::size_t size = 4096) {
     test_support::write_file(image, bytes);
 }
 
-// The files of a data folder, DISKINFO.DAT's lines without the time each disk was catalogued:
-// the same adds made at two times leave the same files but for that.
-inline test_support::snapshot files_but_times(const fs::path& folder) {
-    test_support::snapshot files = test_support::files_of(folder);
-    auto details = files.find("DISKINFO.DAT");
-    if (details == files.end()) return files;
+// DISKINFO.DAT's bytes without the time each disk was catalogued; and the files of a data folder
+// so: the same adds made at two times leave the same files but for that.
+inline std::string without_added_times(const std::string& disk_details) {
     std::string bytes;
-    for (const std::string& line : test_support::lines_of(details->second)) {
+    for (const std::string& line : test_support::lines_of(disk_details)) {
         std::string_view header;
         store::disk_details disk;
         bool parsed = store::parse_disk_details_line(line, header, disk);
         disk.added.clear();
         bytes += (parsed ? store::disk_details_line(header, disk) : line) + "\r\n";
     }
-    details->second = bytes;
+    return bytes;
+}
+
+inline test_support::snapshot files_but_times(const fs::path& folder) {
+    test_support::snapshot files = test_support::files_of(folder);
+    auto details = files.find("DISKINFO.DAT");
+    if (details != files.end()) details->second = without_added_times(details->second);
     return files;
 }
 
