@@ -1,7 +1,9 @@
-// The one-line data files, each written and read in its own layout. The files that are
-// replaced whole (SET-UP.DAT, GETDRIVE.DAT, ID.DAT, DESCRIPT.DAT, and LONGNAME.DAT when a delete
-// takes a disk's lines out of it) are written through a side file that then takes the file's
-// place, so that a failed save never leaves one empty. A read-only one is left as it is.
+// The one-line data files, each written and read in its own layout, and the keyed side files
+// (LONGNAME.DAT, DISKINFO.DAT, FILEINFO.DAT), whose lines begin with their disk's ID. The files
+// that are replaced whole (SET-UP.DAT, GETDRIVE.DAT, ID.DAT, DESCRIPT.DAT, and a keyed side file
+// when a delete or a rescan rewrites a disk's lines) are written through a side file that then
+// takes the file's place, so that a failed save never leaves one empty. A read-only one is left
+// as it is.
 #include "store/store.h"
 
 #include "console/console.h"
