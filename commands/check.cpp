@@ -219,8 +219,8 @@ int check_catalog(check_state& c) {
 // Each line of a keyed side file whose key (its first field) is none of `keys`: a detail that
 // stands without its catalogue line. Nothing when the file is not there; status_error after a
 // message when it cannot be read.
-int check_side_file(check_state& c, std::string_view name, const std::unordered_set<std::string>& keys,
-                    std::string_view missing) {
+int check_side_file(check_state& c, std::string_view name,
+                    const std::unordered_set<std::string>& keys, std::string_view missing) {
     console::host_file file = console::find_host_file(name);
     if (!file.exists) return status_done;
     int fd = file.ambiguous ? -1 : console::sys_open(file.path.c_str(), O_RDONLY | O_CLOEXEC);

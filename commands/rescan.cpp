@@ -27,8 +27,8 @@ int take_recorded_source(const std::string& id, std::string_view shown_id) {
     if (source.empty()) return -1;
     struct ::stat info;
     if (::stat(source.c_str(), &info) != 0) {
-        report("rescan: the recorded source of " + std::string(shown_id) + " is gone, nothing "
-               "was changed: " + source + ": " + std::strerror(errno));
+        report("rescan: the recorded source of " + std::string(shown_id) +
+               " is gone, nothing was changed: " + source + ": " + std::strerror(errno));
         return status_not_done;
     }
     if (!put_in_floppy_drive(source, "rescan")) return status_not_done;

@@ -179,7 +179,8 @@ std::vector<std::string> disk_entry_details(const std::string& id) {
     std::vector<std::string> lines;
     struct ::stat info;
     if (console::sys_stat(std::string(store::scan_entries_file).c_str(), &info) != 0) {
-        if (errno != ENOENT) console::raise_error(console::error_from_errno(errno, console::err_device_io));
+        if (errno != ENOENT)
+            console::raise_error(console::error_from_errno(errno, console::err_device_io));
         return lines;
     }
     store::whole_lines details;
@@ -209,7 +210,8 @@ std::vector<std::string> scan_disk_details(std::string_view header, const std::s
     std::vector<std::string> lines;
     struct ::stat info;
     if (console::sys_stat(std::string(store::scan_disk_file).c_str(), &info) != 0) {
-        if (errno != ENOENT) console::raise_error(console::error_from_errno(errno, console::err_device_io));
+        if (errno != ENOENT)
+            console::raise_error(console::error_from_errno(errno, console::err_device_io));
         return lines;
     }
     store::whole_lines scan;
@@ -253,8 +255,8 @@ bool describe_disk(const std::string& id, const std::string& description) {
 bool file_details(const std::string& id) {
     store::change_may_stand(false);
     long errors = console::errors_so_far();
-    std::vector<std::string> disk =
-        scan_disk_details(store::disk_header_line(id, g.floppy_drive, g.description), console::now_text());
+    std::vector<std::string> disk = scan_disk_details(
+        store::disk_header_line(id, g.floppy_drive, g.description), console::now_text());
     std::vector<std::string> entries;
     if (!disk.empty() && console::errors_so_far() == errors) entries = disk_entry_details(id);
     return console::errors_so_far() == errors && !store::change_lost() &&

@@ -73,13 +73,14 @@ void copy_with_new_lines(const std::string& id) {
     if (console::errors_so_far() == errors) console::sync_file(2);
 }
 
-// When the disk was first catalogued, as DISKINFO.DAT has it; else now.
-std::string first_added(const std::string& id) {
+// When the disk of the header line was first catalogued, as DISKINFO.DAT has it; else now.
+std::string first_added(const std::string& id, const std::string& header_line) {
     std::string line;
     std::string_view header;
     store::disk_details details;
     if (store::read_disk_line(store::disk_details_file, id, line) &&
-        store::parse_disk_details_line(line, header, details) && !details.added.empty())
+        store::parse_disk_details_line(line, header, details) && header == header_line &&
+        !details.added.empty())
         return details.added;
     return console::now_text();
 }
@@ -95,7 +96,8 @@ bool replace_side_lines(const std::string& id, const std::string& first_line) {
         !store::replace_disk_lines(store::long_names_file, id, long_names, later_disks))
         return false;
     std::vector<std::string> disk, entries;
-    if (store::parse_disk_header(first_line)) disk = scan_disk_details(first_line, first_added(id));
+    if (store::parse_disk_header(first_line))
+        disk = scan_disk_details(first_line, first_added(id, first_line));
     if (!disk.empty() && console::errors_so_far() == errors) entries = disk_entry_details(id);
     return console::errors_so_far() == errors &&
            store::replace_disk_lines(store::disk_details_file, id, disk, later_disks) &&

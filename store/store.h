@@ -323,7 +323,8 @@ bool change_carried_out();
 // it when it may stand, else undoes it) and lets the lock go; true when this program held it.
 // take_back_after_wait (after the key, with the lock taken again, or not: `relocked`) recovers
 // what another program left and checks that the catalogue and its keyed side files
-// (LONGNAME.DAT, DISKINFO.DAT, FILEINFO.DAT) are as this one left them; the rest of the change keeps nothing otherwise.
+// (LONGNAME.DAT, DISKINFO.DAT, FILEINFO.DAT) are as this one left them; the rest of the change
+// keeps nothing otherwise.
 bool let_go_for_wait();
 void take_back_after_wait(bool relocked);
 

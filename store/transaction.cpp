@@ -57,9 +57,9 @@ constexpr std::string_view journal_side = "QUORBIN.JNN";
 constexpr std::string_view layout_line = "QUORBIN.JNL 1";
 
 // The files of a change, the only ones a journal may name.
-constexpr std::string_view change_files[] = {
-    catalog_file, long_names_file, disk_details_file, entry_details_file,
-    id_file,      description_file, setup_file,       getdrive_file};
+constexpr std::string_view change_files[] = {catalog_file,       long_names_file, disk_details_file,
+                                             entry_details_file, id_file,         description_file,
+                                             setup_file,         getdrive_file};
 
 // The files a change appends to: the catalogue and its keyed side files. The same files are the
 // ones whose identity a box checks, since another program may change them while it waits.
@@ -97,7 +97,7 @@ struct change_state {
     bool in_store = false;  // a step of this file is under way: a box then settles nothing
     std::vector<append_entry> appends;
     std::vector<side_entry> sides;
-    std::vector<std::string> appended_before_wait; // to be noted afresh after the key
+    std::vector<std::string> appended_before_wait;             // to be noted afresh after the key
     std::array<file_identity, std::size(appended_files)> left; // each, when the lock was let go
 };
 
@@ -380,7 +380,8 @@ file_identity identity_of(std::string_view name) {
 
 std::array<file_identity, std::size(appended_files)> appended_identities() {
     std::array<file_identity, std::size(appended_files)> identities;
-    for (std::size_t k = 0; k < identities.size(); ++k) identities[k] = identity_of(appended_files[k]);
+    for (std::size_t k = 0; k < identities.size(); ++k)
+        identities[k] = identity_of(appended_files[k]);
     return identities;
 }
 

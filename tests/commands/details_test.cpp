@@ -27,26 +27,35 @@ const std::string scan_command = "TALLYDIR > DOS-CK1.DAT";
 // NO_DETAILS set, it leaves neither file, as a scan that wrote none.
 std::string scanning_interpreter(const fs::path& folder) {
     fs::path script = folder / "scanning-command";
-    write_file(script,
-               "#!/bin/sh\n"
-               "if [ \"$2\" = '" + scan_command + "' ]; then rm -f DS-DISK.DAT DS-FILE.DAT; fi\n"
-               "'" + interpreter_program() + "' \"$@\"\n"
-               "status=$?\n"
-               "if [ \"$2\" = '" + scan_command + "' ] && [ $status = 0 ] && [ ! -e DS-DISK.DAT ]; then\n"
-               "  sha=$(sha1sum < \"$QUORBIN_DRIVE_A\" | cut -c1-40)\n"
-               "  printf '\"%s\",%s,,\"\",\"\",\"\",,,,%s,,,%s,0,0\\r\\n' \"$QUORBIN_DRIVE_A\" "
-               "\"$(stat -c %s \"$QUORBIN_DRIVE_A\")\" \"$sha\" \"$sha\" > DS-DISK.DAT\n"
-               "  tr -d '\\r' < DOS-CK1.DAT | sed 's/^ *//; s/  *%*[0-9][0-9]*$//' |\n"
-               "    awk '{ printf \"%s,\\\"\\\",\\\"A\\\",,,0,\\\"\\\"\\r\\n\", $0 }' > DS-FILE.DAT\n"
-               "fi\n"
-               "if [ -n \"$NO_DETAILS\" ]; then rm -f DS-DISK.DAT DS-FILE.DAT; fi\n"
-               "exit $status\n");
+    write_file(
+        script,
+        "#!/bin/sh\n"
+        "if [ \"$2\" = '" +
+            scan_command +
+            "' ]; then rm -f DS-DISK.DAT DS-FILE.DAT; fi\n"
+            "'" +
+            interpreter_program() +
+            "' \"$@\"\n"
+            "status=$?\n"
+            "if [ \"$2\" = '" +
+            scan_command +
+            "' ] && [ $status = 0 ] && [ ! -e DS-DISK.DAT ]; then\n"
+            "  sha=$(sha1sum < \"$QUORBIN_DRIVE_A\" | cut -c1-40)\n"
+            "  printf '\"%s\",%s,,\"\",\"\",\"\",,,,%s,,,%s,0,0\\r\\n' \"$QUORBIN_DRIVE_A\" "
+            "\"$(stat -c %s \"$QUORBIN_DRIVE_A\")\" \"$sha\" \"$sha\" > DS-DISK.DAT\n"
+            "  tr -d '\\r' < DOS-CK1.DAT | sed 's/^ *//; s/  *%*[0-9][0-9]*$//' |\n"
+            "    awk '{ printf \"%s,\\\"\\\",\\\"A\\\",,,0,\\\"\\\"\\r\\n\", $0 }' > DS-FILE.DAT\n"
+            "fi\n"
+            "if [ -n \"$NO_DETAILS\" ]; then rm -f DS-DISK.DAT DS-FILE.DAT; fi\n"
+            "exit $status\n");
     ::chmod(script.c_str(), 0755);
     return script.string();
 }
 
 // The key of a side file's line: its first field.
-std::string key_of(std::string_view line) { return std::string(line.substr(0, line.find(','))); }
+std::string key_of(std::string_view line) {
+    return std::string(line.substr(0, line.find(',')));
+}
 
 // The time now as the details hold it.
 std::string now_text() {
@@ -90,7 +99,8 @@ class details_test : public writing_test {
         fs::current_path(old);
     }
     std::vector<std::string> lines(std::string_view name) const {
-        return fs::exists(data / name) ? lines_of(file_bytes(data / name)) : std::vector<std::string>{};
+        return fs::exists(data / name) ? lines_of(file_bytes(data / name))
+                                       : std::vector<std::string>{};
     }
     // The side file's line of the disk, "" when it has none.
     std::string line_of(std::string_view name, std::string_view id) const {
@@ -160,18 +170,40 @@ TEST_F(details_test, every_writer_keeps_them_in_step_with_the_catalogue) {
         std::string scanned; // the disk whose lines are its scan's; "" for none
         bool menu = false;
     } steps[] = {
-        {"add", [&] { EXPECT_EQ(run({"add", "AA", "first", "--drive", "one.img"}).status, 0); },
-         {"AA"}, "AA"},
+        {"add",
+         [&] {
+             EXPECT_EQ(run({"add", "AA", "first", "--drive", "one.img"}).status, 0);
+         },
+         {"AA"},
+         "AA"},
         {"add-images",
-         [&] { EXPECT_EQ(run({"add-images", "--from", "AB", "two.img", "three.img"}).status, 0); },
-         {"AA", "AB", "AC"}, "AC"},
-        {"key A", [&] { by_menu(maintenance::add_records, one, " ad\rby key a\r"); },
-         {"AA", "AB", "AC", "AD"}, "AD", true},
+         [&] {
+             EXPECT_EQ(run({"add-images", "--from", "AB", "two.img", "three.img"}).status, 0);
+         },
+         {"AA", "AB", "AC"},
+         "AC"},
+        {"key A",
+         [&] { by_menu(maintenance::add_records, one, " ad\rby key a\r"); },
+         {"AA", "AB", "AC", "AD"},
+         "AD",
+         true},
         {"rescan --drive",
-         [&] { EXPECT_EQ(run({"rescan", "AB", "--drive", "one.img"}).status, 0); },
-         {"AA", "AB", "AC", "AD"}, "AB"},
-        {"delete", [&] { EXPECT_EQ(run({"delete", "AA"}).status, 0); }, {"AB", "AC", "AD"}, ""},
-        {"key B", [&] { by_menu(maintenance::delete_records, one, "AD\r"); }, {"AB", "AC"}, "", true},
+         [&] {
+             EXPECT_EQ(run({"rescan", "AB", "--drive", "one.img"}).status, 0);
+         },
+         {"AA", "AB", "AC", "AD"},
+         "AB"},
+        {"delete",
+         [&] {
+             EXPECT_EQ(run({"delete", "AA"}).status, 0);
+         },
+         {"AB", "AC", "AD"},
+         ""},
+        {"key B",
+         [&] { by_menu(maintenance::delete_records, one, "AD\r"); },
+         {"AB", "AC"},
+         "",
+         true},
         {"rescan from its source",
          [&] {
              make_image(three, {{"NOTES.DOC", "notes"}, {"LATER.TXT", "added since"}});
@@ -180,7 +212,8 @@ TEST_F(details_test, every_writer_keeps_them_in_step_with_the_catalogue) {
              EXPECT_EQ(r.err, "quorbin: rescan: AC is scanned from its recorded source " +
                                   three.string() + "\n");
          },
-         {"AB", "AC"}, "AC"},
+         {"AB", "AC"},
+         "AC"},
     };
     for (const step& s : steps) {
         SCOPED_TRACE(s.what);
@@ -212,8 +245,8 @@ TEST_F(details_test, every_writer_keeps_them_in_step_with_the_catalogue) {
 TEST_F(details_test, a_failed_step_keeps_nothing) {
     ASSERT_EQ(run({"add", "AA", "first", "--drive", "one.img"}).status, 0);
     ASSERT_EQ(run({"add", "AB", "second", "--drive", "two.img"}).status, 0);
-    const std::vector<std::string> kept = {"CATALOG.DAT", "DISKINFO.DAT", "FILEINFO.DAT",
-                                           "LONGNAME.DAT", "ID.DAT", "DESCRIPT.DAT"};
+    const std::vector<std::string> kept = {"CATALOG.DAT",  "DISKINFO.DAT", "FILEINFO.DAT",
+                                           "LONGNAME.DAT", "ID.DAT",       "DESCRIPT.DAT"};
     auto files = [&] {
         std::vector<std::string> bytes;
         for (const std::string& name : kept)
@@ -262,8 +295,9 @@ TEST_F(details_test, a_rescan_without_drive_takes_the_recorded_source) {
     std::string catalogue = catalog(), details = file_bytes(data / "DISKINFO.DAT");
     run_result gone = run({"rescan", "AA"}, {floppy});
     EXPECT_EQ(gone.status, 1);
-    EXPECT_EQ(gone.err, "quorbin: rescan: the recorded source of AA is gone, nothing was changed: " +
-                            two.string() + ": No such file or directory\n");
+    EXPECT_EQ(gone.err,
+              "quorbin: rescan: the recorded source of AA is gone, nothing was changed: " +
+                  two.string() + ": No such file or directory\n");
     EXPECT_EQ(catalog(), catalogue);
     EXPECT_EQ(file_bytes(data / "DISKINFO.DAT"), details);
 
@@ -281,7 +315,8 @@ TEST_F(details_test, a_rescan_without_drive_takes_the_recorded_source) {
         std::string disk_line; // DISKINFO.DAT's line for AA
     } rows[] = {
         {"no line of the disk", ""},
-        {"a line of another header line", "AA. A:\\ ----------------------> OTHER,\"" + moved.string() + "\""},
+        {"a line of another header line",
+         "AA. A:\\ ----------------------> OTHER,\"" + moved.string() + "\""},
         {"no source recorded", header + ",\"\""},
     };
     for (const row& r : rows) {
@@ -290,7 +325,8 @@ TEST_F(details_test, a_rescan_without_drive_takes_the_recorded_source) {
         run_result from_floppy = run({"rescan", "AA"}, {floppy});
         EXPECT_EQ(from_floppy.status, 0) << from_floppy.err;
         EXPECT_EQ(from_floppy.err, "");
-        EXPECT_EQ(first_files(), "AA. A:\\NOTES.DOC            5") << "the disk in the floppy drive";
+        EXPECT_EQ(first_files(), "AA. A:\\NOTES.DOC            5")
+            << "the disk in the floppy drive";
         expect_in_step({"AA"});
     }
 }
@@ -331,9 +367,11 @@ TEST_F(details_test, the_scan_options_add_their_words_to_quorbin_scan) {
             SCOPED_TRACE(command);
             fs::remove(root / "scan-words");
             std::vector<std::string> args = {command};
-            if (std::string(command) == "add") args.insert(args.end(), {"XY", "x", "--drive", "one.img"});
+            if (std::string(command) == "add")
+                args.insert(args.end(), {"XY", "x", "--drive", "one.img"});
             if (std::string(command) == "add-images") args.push_back("one.img");
-            if (std::string(command) == "rescan") args.insert(args.end(), {"XY", "--drive", "one.img"});
+            if (std::string(command) == "rescan")
+                args.insert(args.end(), {"XY", "--drive", "one.img"});
             args.insert(args.end(), r.options.begin(), r.options.end());
             std::vector<std::string> settings = {"COMSPEC=" + noting.string()};
             settings.push_back(r.setting == "-" ? "QUORBIN_SCAN=" : "QUORBIN_SCAN=" + r.setting);

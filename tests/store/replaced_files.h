@@ -34,7 +34,8 @@ inline const std::string long_name_lines = "AB. A:\\GAMES\\CHESS.COM,\"Chess Gam
 inline const std::string disk_lines =
     "AB. A:\\ ----------------------> GAMES,\"/img/a, b.img\",1474560,,\"1.44M\",\"\",\"\",,,,,,,,"
     "\"2001-02-03 04:05:06\",0,0\r\n"
-    "CD. A:\\ ----------------------> LETTERS,\"/img/c,d.img\",737280,737280,\"720K\",\"MY, LABEL\","
+    "CD. A:\\ ----------------------> LETTERS,\"/img/c,d.img\",737280,737280,\"720K\",\"MY, "
+    "LABEL\","
     "\"1234-ABCD\",512,1,2,3,4,5,6,\"\",1,0,\"a later field\"\r\n";
 inline const std::string entry_lines =
     "AB. A:\\README.TXT,\"1999-12-31 23:59:58\",\"RA\",0a1b2c3d,\"\",0,\"Read me, first.txt\"\r\n"
@@ -54,21 +55,29 @@ const replaced_file keyed_files[] = {
     {store::long_names_file,
      [] {
          std::vector<bool> later(store::disk_ids);
-         store::replace_disk_lines(store::long_names_file, "EF", {"EF. A:\\X\\Y.TXT,\"Y y.txt\""}, later);
+         store::replace_disk_lines(store::long_names_file, "EF", {"EF. A:\\X\\Y.TXT,\"Y y.txt\""},
+                                   later);
      },
      long_name_lines, long_name_lines + "EF. A:\\X\\Y.TXT,\"Y y.txt\"\r\n"},
     {store::disk_details_file, [] { store::remove_disk_lines(store::disk_details_file, "CD"); },
      disk_lines, disk_lines.substr(0, disk_lines.find("CD. "))},
     {store::disk_details_file,
-     [] { replace_ab(store::disk_details_file, {"AB. A:\\ ----------------------> GAMES,\"/new, img\""}); },
+     [] {
+         replace_ab(store::disk_details_file,
+                    {"AB. A:\\ ----------------------> GAMES,\"/new, img\""});
+     },
      disk_lines,
-     "AB. A:\\ ----------------------> GAMES,\"/new, img\"\r\n" + disk_lines.substr(disk_lines.find("CD. "))},
+     "AB. A:\\ ----------------------> GAMES,\"/new, img\"\r\n" +
+         disk_lines.substr(disk_lines.find("CD. "))},
     {store::entry_details_file, [] { store::remove_disk_lines(store::entry_details_file, "AB"); },
      entry_lines, entry_lines.substr(entry_lines.find("CD. "))},
     {store::entry_details_file,
-     [] { replace_ab(store::entry_details_file, {"AB. A:\\NEW.TXT,\"\"", "AB. A:\\TWO.TXT,\"\""}); },
+     [] {
+         replace_ab(store::entry_details_file, {"AB. A:\\NEW.TXT,\"\"", "AB. A:\\TWO.TXT,\"\""});
+     },
      entry_lines,
-     "AB. A:\\NEW.TXT,\"\"\r\nAB. A:\\TWO.TXT,\"\"\r\n" + entry_lines.substr(entry_lines.find("CD. "))},
+     "AB. A:\\NEW.TXT,\"\"\r\nAB. A:\\TWO.TXT,\"\"\r\n" +
+         entry_lines.substr(entry_lines.find("CD. "))},
 };
 
 } // namespace test_support
