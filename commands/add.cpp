@@ -9,9 +9,12 @@
 
 namespace commands {
 
-int add_locked(const std::string& id, const std::string& description, std::string_view command,
-               std::string_view shown_id, bool* duplicate) {
-    maintenance::add_result result = maintenance::add_disk(id, description);
+namespace {
+
+// The status of an add that ended with `result`, after its message; an add of a disk from an
+// image that ends early warns of it.
+int add_status(maintenance::add_result result, std::string_view command, std::string_view shown_id,
+               bool* duplicate) {
     noted_failure failure = take_failure();
     switch (result) {
     case maintenance::add_result::duplicate:
@@ -35,6 +38,24 @@ int add_locked(const std::string& id, const std::string& description, std::strin
     }
     warn_if_image_short(command);
     return status_done;
+}
+
+} // namespace
+
+int scan_locked(const std::string& id, std::string_view command, std::string_view shown_id,
+                bool* duplicate) {
+    std::optional<maintenance::add_result> ended = maintenance::scan_new_disk(id);
+    return ended ? add_status(*ended, command, shown_id, duplicate) : -1;
+}
+
+int add_scanned_locked(const std::string& id, const std::string& description, std::string_view command) {
+    return add_status(maintenance::add_scanned_disk(id, description), command, id, nullptr);
+}
+
+int add_locked(const std::string& id, const std::string& description, std::string_view command,
+               std::string_view shown_id, bool* duplicate) {
+    int scanned = scan_locked(id, command, shown_id, duplicate);
+    return scanned >= 0 ? scanned : add_scanned_locked(id, description, command);
 }
 
 int run_add(int argc, char** argv) {

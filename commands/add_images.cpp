@@ -7,16 +7,26 @@
 // ÑÑ): the letters, the digits, + - = @ _, then the characters 0x80 to 0xA5 of code page 437.
 // An image takes the first ID from --from on that the catalogue does not hold. The lock is taken
 // for each image, so that the menus and other commands get their turn between two images.
+//
+// Between an image's scan and its add, with the lock held, the SHA-1 of its sectors that the
+// scan gives (DS-DISK.DAT) is looked up among those of the disks catalogued (DISKINFO.DAT, read
+// once at the start) and added in this run, and its hashes among the roms of the --dat files
+// (read into memory at the start), which the description's {dat} is taken from.
 #include "commands/commands.h"
 #include "commands/reading.h"
 #include "commands/writing.h"
 
 #include "console/console.h"
+#include "known/known.h"
 #include "maintenance/maintenance.h"
 #include "store/store.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unordered_map>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -47,13 +57,15 @@ struct image_names {
     std::string stem; // the same without its last extension
     std::string n;    // the image's number on the command line, from 1
     std::string id;   // the disk ID it is given, in code page 437
+    std::string dat;  // the game of the --dat roms that it matches, else its file name
 };
 
 // The template with its placeholders filled in; false at a "{" that opens none.
 bool expand(std::string_view pattern, const image_names& names, std::string& text) {
     const std::string id = from_cp437(names.id); // the template is UTF-8
     const std::pair<std::string_view, const std::string*> fields[] = {
-        {"{name}", &names.name}, {"{stem}", &names.stem}, {"{n}", &names.n}, {"{id}", &id}};
+        {"{name}", &names.name}, {"{stem}", &names.stem}, {"{n}", &names.n}, {"{id}", &id},
+        {"{dat}", &names.dat}};
     text.clear();
     for (std::size_t at = 0; at < pattern.size();) {
         if (pattern[at] != '{') {
@@ -137,8 +149,53 @@ struct progress {
     }
 };
 
+// A disk already catalogued, as a message names it.
+struct known_disk {
+    std::string id, description; // code page 437
+};
+
+// Each line of a data file handed to `take`, read without the lock (as the catalogue's IDs
+// are): a writer replaces such a file whole or appends to it. Nothing when it is not there or
+// cannot be read.
+void read_lines(std::string_view name, const std::function<void(std::string_view)>& take) {
+    console::host_file file = console::find_host_file(name);
+    if (!file.exists) return;
+    int fd = console::sys_open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    catalog_lines lines;
+    lines_start(lines, fd);
+    while (next_line(lines)) take(line_text(lines));
+}
+
+// The sector SHA-1 of each disk in DISKINFO.DAT, with the disk it names first.
+std::unordered_map<std::string, known_disk> catalogued_images() {
+    std::unordered_map<std::string, known_disk> images;
+    read_lines(store::disk_details_file, [&](std::string_view line) {
+        std::string_view header;
+        store::disk_details details;
+        if (!store::parse_disk_details_line(line, header, details) || details.sha1.empty()) return;
+        if (auto fields = store::parse_disk_header(header))
+            images.try_emplace(details.sha1, known_disk{std::string(fields->id), std::string(fields->description)});
+    });
+    return images;
+}
+
+// What the last scan tells of its disk (DS-DISK.DAT); nothing known when it tells nothing.
+store::disk_details scanned_details() {
+    store::disk_details details;
+    bool taken = false;
+    read_lines(store::scan_disk_file, [&](std::string_view line) {
+        if (!taken) taken = store::parse_scan_disk_line(line, details);
+    });
+    return taken ? details : store::disk_details{};
+}
+
 struct batch {
     std::string pattern;         // --describe
+    bool skip_duplicates = false; // --skip-duplicates
+    known::dat_index dats;        // the roms of the --dat files
+    std::unordered_map<std::string, known_disk> images; // by sector SHA-1: catalogued, or added
+    std::vector<std::string> skipped; // images not added, as identical to a disk catalogued
     std::set<std::string> held;  // IDs the catalogue holds, as far as this run knows
     std::size_t next = 0;        // the place in the order from which a free ID is looked for
     std::vector<std::string> failed; // images that were tried and not added
@@ -163,14 +220,38 @@ bool add_image(batch& b, const std::string& image, std::size_t n) {
             return false;
         }
         names.id = id_at(b.next);
-        std::string text;
-        expand(b.pattern, names, text);
         duplicate = false;
+        bool skipped = false;
         int status = with_lock(command, [&] {
-            int added = add_locked(names.id, fit_description(text), command, names.id, &duplicate);
-            if (added == status_done) print_added(names.id, image);
+            // The last scan's details go first, so that a scan that leaves none never lends
+            // them to this image.
+            console::host_file last = console::find_host_file(store::scan_disk_file);
+            if (last.exists) console::sys_unlink(last.path.c_str());
+            int scanned = scan_locked(names.id, command, names.id, &duplicate);
+            if (scanned >= 0) return scanned;
+            store::disk_details details = scanned_details();
+            if (auto twin = b.images.find(details.sha1); !details.sha1.empty() && twin != b.images.end()) {
+                report(command + " is identical to disk " + from_cp437(twin->second.id) + " (" +
+                       from_cp437(twin->second.description) + ")");
+                skipped = b.skip_duplicates;
+                if (skipped) return status_not_done;
+            }
+            std::optional<std::string_view> game = known::best_game(b.dats, disk_hashes_of(details));
+            names.dat = game ? std::string(*game) : names.name;
+            std::string text;
+            expand(b.pattern, names, text);
+            std::string description = fit_description(text);
+            int added = add_scanned_locked(names.id, description, command);
+            if (added == status_done) {
+                print_added(names.id, image);
+                if (!details.sha1.empty()) b.images.try_emplace(details.sha1, known_disk{names.id, description});
+            }
             return added;
         });
+        if (skipped) {
+            b.skipped.push_back(image);
+            return true;
+        }
         // A duplicate: another program took the ID since the catalogue was read.
         if (status == status_done || duplicate) b.held.insert(names.id);
         if (status == status_done) {
@@ -185,15 +266,36 @@ bool add_image(batch& b, const std::string& image, std::size_t n) {
     return true;
 }
 
+// The --dat files read into memory; false after a message naming the first that cannot be.
+bool read_dats(known::dat_index& dats, const std::vector<std::string>& files) {
+    for (const std::string& file : files) {
+        int fd = console::sys_open(from_start_dir(file).c_str(), O_RDONLY | O_CLOEXEC);
+        known::dat_problem problem{0, fd < 0 ? std::strerror(errno) : ""};
+        known::dat_input in;
+        in.fd = fd;
+        bool read = fd >= 0 && known::index_dat(dats, in, problem);
+        if (fd >= 0) console::sys_close(fd);
+        if (read) continue;
+        report("add-images: --dat " + file + ": " +
+               (problem.line > 0 ? "line " + std::to_string(problem.line) + ": " : "") + problem.what);
+        return false;
+    }
+    return true;
+}
+
 // The run's summary on standard error.
 void report_summary(const batch& b, std::size_t images) {
     std::string text = "add-images: " + std::to_string(b.added) + " of " + std::to_string(images) +
                        (images == 1 ? " image" : " images") + " added";
+    if (!b.skipped.empty()) {
+        text += "; identical to a disk catalogued, not added:";
+        for (const std::string& image : b.skipped) text += " " + image;
+    }
     if (!b.failed.empty()) {
         text += "; not added:";
         for (const std::string& image : b.failed) text += " " + image;
     }
-    std::size_t untried = images - b.added - b.failed.size();
+    std::size_t untried = images - b.added - b.skipped.size() - b.failed.size();
     if (untried > 0) text += "; " + std::to_string(untried) + " not tried";
     report(text);
 }
@@ -233,10 +335,20 @@ int run_add_images(int argc, char** argv) {
     app.add_option("--from", from, "the first disk ID to give (default AA)")->type_name("ID");
     app.add_option("--describe", b.pattern,
                    "the description: {name} is the image's file name, {stem} the same without "
-                   "its extension, {n} its number on the command line, {id} its disk ID "
-                   "(default {name}); made fit for the catalogue: no comma, at most 255 "
-                   "characters")
+                   "its extension, {n} its number on the command line, {id} its disk ID, {dat} "
+                   "the game that a --dat file lists it as, else its file name (default "
+                   "{name}); made fit for the catalogue: no comma, at most 255 characters")
         ->type_name("TEMPLATE");
+    std::vector<std::string> dat_files;
+    app.add_option("--dat", dat_files,
+                   "a DAT file (Logiqx XML or clrmamepro) whose games {dat} names, the image "
+                   "matched by its hashes as identify matches it; may be given again")
+        ->type_name("FILE")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_flag("--skip-duplicates", b.skip_duplicates,
+                 "an image identical to a disk catalogued (or added before it), which standard "
+                 "error names, is not added");
     app.add_option("IMAGE", images, "disk image files, block devices or folders")->required();
     add_scan_options(app);
     int status = parse_arguments(app, argc, argv);
@@ -255,7 +367,7 @@ int run_add_images(int argc, char** argv) {
     std::string shape;
     if (!expand(b.pattern, {}, shape)) {
         report("add-images: --describe " + b.pattern + ": a \"{\" opens none of {name}, {stem}, "
-               "{n}, {id}");
+               "{n}, {id}, {dat}");
         return status_error;
     }
     // The template's own text follows the rules of a description; the names put in are made fit.
@@ -263,8 +375,10 @@ int run_add_images(int argc, char** argv) {
     if (shape.find_first_not_of(" \t") != std::string::npos &&
         description_argument(shape, "add-images: --describe", refusal).empty())
         return status_error;
+    if (!read_dats(b.dats, dat_files)) return status_error;
     if (!read_settings("add-images")) return status_error;
     b.held = held_ids();
+    b.images = catalogued_images();
     take_failure(); // a catalogue that cannot be read holds nothing known; each add tests again
     progress bar{.total = images.size()};
     // The bar is cleared while an image is added, so that its line and messages stand alone.
@@ -278,7 +392,7 @@ int run_add_images(int argc, char** argv) {
     bar.clear();
     report_summary(b, images.size());
     if (b.status == status_error) return status_error;
-    return b.added == images.size() ? status_done : status_not_done;
+    return b.added + b.skipped.size() == images.size() ? status_done : status_not_done;
 }
 
 } // namespace commands

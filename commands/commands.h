@@ -114,5 +114,7 @@ int run_list(int argc, char** argv);
 int run_show(int argc, char** argv);
 int run_export(int argc, char** argv);
 int run_check(int argc, char** argv);
+int run_dupes(int argc, char** argv);
+int run_identify(int argc, char** argv);
 
 } // namespace commands

@@ -33,6 +33,8 @@ constexpr help_row command_rows[] = {
     {"show ID", "one disk's files"},
     {"export", "the whole catalogue as records: tab-separated, CSV or JSON"},
     {"check", "what a reader of the catalogue would trip over"},
+    {"dupes", "identical images, and files that stand on more than one disk"},
+    {"identify DAT...", "the disks that DAT files (Logiqx XML, clrmamepro) list"},
     {"help [COMMAND]", "this help, or a command's"},
 };
 
@@ -160,7 +162,7 @@ namespace {
 
 bool is_command(std::string_view name) {
     for (std::string_view known : {"init", "add", "add-images", "rescan", "delete", "find", "list",
-                                   "show", "export", "check"})
+                                   "show", "export", "check", "dupes", "identify"})
         if (name == known) return true;
     return false;
 }
@@ -204,6 +206,8 @@ int run_named(int argc, char** argv) {
     if (name == "list") return run_list(argc, argv);
     if (name == "show") return run_show(argc, argv);
     if (name == "export") return run_export(argc, argv);
+    if (name == "dupes") return run_dupes(argc, argv);
+    if (name == "identify") return run_identify(argc, argv);
     return run_check(argc, argv);
 }
 

@@ -16,6 +16,7 @@
 #pragma once
 
 #include "companions/companions.h"
+#include "known/known.h"
 #include "store/store.h"
 
 #include <array>
@@ -166,9 +167,10 @@ void add_form_options(CLI::App& app, output_options& options);
 // (or the decimal digits of one, without leading zeros, written as they are), or nothing (JSON
 // null, empty elsewhere), or left out (no member in JSON, empty elsewhere), or a text already
 // in the output's form (append_field_form made it; written as it is: a text that many records
-// share is turned and escaped once). A text, digits or ready field is a view: what it views
+// share is turned and escaped once), or a text already UTF-8 with no control character (escaped
+// as the form needs, not turned). A text, digits, ready or UTF-8 field is a view: what it views
 // must last until the record is written.
-enum class field_kind : std::uint8_t { text, number, digits, left_out, ready };
+enum class field_kind : std::uint8_t { text, number, digits, left_out, ready, utf8 };
 struct field {
     std::string_view cp437;
     std::optional<std::uint64_t> number; // of a number field; none: null
@@ -182,6 +184,7 @@ constexpr field digits_field(std::optional<std::string_view> digits) {
 constexpr field no_field() { return {{}, std::nullopt, field_kind::number}; }
 constexpr field left_out_field() { return {{}, std::nullopt, field_kind::left_out}; }
 constexpr field ready_field(std::string_view bytes) { return {bytes, std::nullopt, field_kind::ready}; }
+constexpr field utf8_field(std::string_view utf8) { return {utf8, std::nullopt, field_kind::utf8}; }
 
 // Appends a text field (code page 437) as a record of the form holds it: UTF-8, quoted for CSV
 // when it must be, a JSON string. Never fails.
@@ -217,6 +220,41 @@ void record_write(record_writer& writer, std::span<const field> fields);
 // The end of the document, everything sent (the heading too when no record came); status_done, or status_error after a message when
 // standard output took not all of it.
 int records_end(record_writer& writer);
+
+// catalog_details.cpp: the catalogue's disks and entries with what DISKINFO.DAT and
+// FILEINFO.DAT tell of them, in memory, for the commands that compare disks (dupes, identify).
+
+struct detailed_disk {
+    std::string id, drive, description; // of its header line, code page 437
+    long line = 0;                       // of the header line in the catalogue, from 1
+    bool has_details = false;            // DISKINFO.DAT has a line for the header line
+    store::disk_details details;
+};
+
+struct detailed_entry {
+    std::uint32_t disk = 0;             // its disk, in detailed_catalog::disks
+    long line = 0;                      // of its file line in the catalogue
+    std::string name;                   // its name, or its path from the root (code page 437)
+    std::optional<std::uint64_t> size;  // as the file line gives it
+    std::string sha1;                   // of its contents; "" when not known
+    bool folder = false;                // its attributes say so
+    bool damaged = false;               // its data could not be read whole
+};
+
+struct detailed_catalog {
+    std::vector<detailed_disk> disks;    // in the catalogue's order
+    std::vector<detailed_entry> entries; // the same; only when asked for
+};
+
+// CATALOG.DAT and DISKINFO.DAT (with `with_entries` also FILEINFO.DAT) read as one state of the
+// data folder. A side line is taken for the catalogue line its key names, none without one; a
+// side file that is not there leaves the details unknown. status_done, else the status after a
+// message (as open_reading_files gives it; 2 for a file that cannot be read to its end).
+int read_detailed_catalog(detailed_catalog& catalog, bool with_entries);
+
+// A disk's details as the two sets of hashes that DAT roms are matched with: its sectors with
+// the volume's size, its image file with the file's size.
+known::disk_hashes disk_hashes_of(const store::disk_details& details);
 
 // entry_records.cpp: the one layout of find, show and export, a record for each catalogue line.
 

@@ -140,6 +140,27 @@ char* put_number(char* out, std::uint64_t number) {
     return std::to_chars(out, out + 20, number).ptr; // 20 digits at most
 }
 
+// A text already UTF-8 at `out` as the form writes it: quoted for CSV when it must be (with
+// `safe`, a "'" in front of a formula), a JSON string, or as it is; returns the end.
+char* put_utf8_field(char* out, output_form form, std::string_view utf8, bool safe) {
+    if (form == output_form::text) return put_bytes(out, utf8);
+    if (form != output_form::csv) {
+        *out++ = '"';
+        for (char c : utf8) out = put_json_char(out, c);
+        *out++ = '"';
+        return out;
+    }
+    bool quoted = utf8.find_first_of(",\"\r\n") != std::string_view::npos;
+    if (quoted) *out++ = '"';
+    if (safe && reads_as_formula(utf8)) *out++ = '\'';
+    for (char c : utf8) {
+        if (c == '"') *out++ = '"';
+        *out++ = c;
+    }
+    if (quoted) *out++ = '"';
+    return out;
+}
+
 // The record as one JSON object at `out`, its keys the column names; a field left out has no
 // member. Returns the end.
 char* put_json(char* out, const record_writer& writer, std::span<const field> fields) {
@@ -152,6 +173,8 @@ char* put_json(char* out, const record_writer& writer, std::span<const field> fi
         out = put_bytes(out, writer.keys[k]);
         if (fields[k].kind == field_kind::text)
             out = put_json_field(out, fields[k].cp437);
+        else if (fields[k].kind == field_kind::utf8)
+            out = put_utf8_field(out, writer.form, fields[k].cp437, false);
         else if (fields[k].kind == field_kind::digits || fields[k].kind == field_kind::ready)
             out = put_bytes(out, fields[k].cp437);
         else if (fields[k].number)
@@ -289,6 +312,8 @@ void record_write(record_writer& writer, std::span<const field> fields) {
             if (k > 0) *out++ = csv ? ',' : '\t';
             if (fields[k].kind == field_kind::digits || fields[k].kind == field_kind::ready) {
                 out = put_bytes(out, fields[k].cp437);
+            } else if (fields[k].kind == field_kind::utf8) {
+                out = put_utf8_field(out, writer.form, fields[k].cp437, writer.csv_safe);
             } else if (fields[k].kind != field_kind::text) {
                 if (fields[k].number) out = put_number(out, *fields[k].number);
             } else if (csv) {

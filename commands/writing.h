@@ -78,6 +78,13 @@ std::string scan_failure_reason(const noted_failure& failure);
 int add_locked(const std::string& id, const std::string& description, std::string_view command,
                std::string_view shown_id, bool* duplicate = nullptr);
 
+// add_locked in its two halves, the lock held from the first to the second: the ID tested and
+// the disk scanned (-1 when it may be added, else the status after a message), then the disk
+// added from that scan (its status, as add_locked's).
+int scan_locked(const std::string& id, std::string_view command, std::string_view shown_id,
+                bool* duplicate = nullptr);
+int add_scanned_locked(const std::string& id, const std::string& description, std::string_view command);
+
 // image_warning.cpp
 
 // After a disk was added from an image that ends before its volume does: a line on standard

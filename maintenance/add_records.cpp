@@ -9,6 +9,7 @@
 #include "store/store.h"
 
 #include <cerrno>
+#include <optional>
 #include <sys/stat.h>
 #include <vector>
 
@@ -347,8 +348,17 @@ void add_records() {
 // The scan comes first: a disk that does not scan leaves no line, and every data file but
 // DOS-CK1.DAT (and DS-INFO.DAT, which TALLYDIR writes) as it was.
 add_result add_disk(const std::string& id, const std::string& description) {
+    if (std::optional<add_result> ended = scan_new_disk(id)) return *ended;
+    return add_scanned_disk(id, description);
+}
+
+std::optional<add_result> scan_new_disk(const std::string& id) {
     if (taken_meanwhile(id)) return add_result::duplicate;
     if (!scan_floppy()) return add_result::scan_failed;
+    return std::nullopt;
+}
+
+add_result add_scanned_disk(const std::string& id, const std::string& description) {
     store::begin_change();
     if (!describe_disk(id, description)) {
         store::end_change();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,13 @@ enum class add_result : std::uint8_t { added, duplicate, scan_failed, failed };
 // the floppy drive catalogued under the ID (two characters, upper-cased, storable) and the
 // description (storable, not empty). A step that fails raises its error and the add goes on.
 add_result add_disk(const std::string& id, const std::string& description);
+
+// add_disk in its two halves, for a caller that looks at the scan (DS-DISK.DAT) before the
+// disk is added, the lock held from the first to the second: the ID tested and the floppy
+// scanned (the result when the add ends there: a duplicate, a scan that failed; none when the
+// disk may be added), then the disk catalogued from that scan.
+std::optional<add_result> scan_new_disk(const std::string& id);
+add_result add_scanned_disk(const std::string& id, const std::string& description);
 
 // Runs TALLYDIR into DOS-CK1.DAT; false when the scan did not run to its end: the command could
 // not run, TALLYDIR stopped on an error or at a limit of the deep scan, or the file holds

@@ -95,7 +95,7 @@ TEST(global_options, help_command_and_every_help_fits_80_columns) {
     EXPECT_NE(program.find("\n  help [COMMAND]"), std::string::npos);
     std::vector<std::string> helps = {program};
     for (std::string command : {"init", "add", "add-images", "rescan", "delete", "find", "list",
-                                "show", "export", "check"}) {
+                                "show", "export", "check", "dupes", "identify"}) {
         SCOPED_TRACE(command);
         auto own = run_quorbin(folder.path, {command, "--help"});
         EXPECT_EQ(own.status, 0);
@@ -124,8 +124,9 @@ TEST(global_options, help_command_and_every_help_fits_80_columns) {
     EXPECT_NE(
         helps[2].find("Usage: quorbin add [--drive PATH] [--tree] [--all] [--hash] ID DESCRIPTION\n"),
         std::string::npos);
-    EXPECT_NE(helps[3].find("Usage: quorbin add-images [--from ID] [--describe TEMPLATE] [--tree] "
-                            "[--all]\n                          [--hash] IMAGE...\n"),
+    EXPECT_NE(helps[3].find("Usage: quorbin add-images [--from ID] [--describe TEMPLATE] [--dat FILE]\n"
+                            "                          [--skip-duplicates] [--tree] [--all] [--hash] "
+                            "IMAGE...\n"),
               std::string::npos);
     EXPECT_NE(helps[6].find("\n  TEXT  what to look for\n"), std::string::npos);
 }
