@@ -55,6 +55,7 @@ const writer_case writer_cases[] = {
      report_kind::by_status, {}},
     {"rescan_tree", "mixed", false, {"rescan", "--tree", "AB", "--drive", "floppy2.img"}, {},
      report_kind::by_status, {}},
+    {"rescan_source", "mixed", false, {"rescan", "AB"}, {}, report_kind::by_status, {}},
     {"delete", "mixed", false, {"delete", "AA"}, {}, report_kind::by_status, {}},
     {"delete_tree", "mixed", false, {"delete", "AB"}, {}, report_kind::by_status, {}},
     {"key_a", "plain", true, {"A", " ac\rnew disk\r" + boxes}, {}, report_kind::none, {}, true},
@@ -124,7 +125,23 @@ class writer_sweep : public ::testing::TestWithParam<std::tuple<int, int>> {
                 run_clean(folder, {"add", "AB", "SECOND", "--drive", floppy2});
             else
                 run_clean(folder, {"add", "--tree", "AB", "SECOND", "--drive", floppy1});
+            record_source(folder, "AB", floppy1);
         }
+    }
+    // A disk whose scan handed over no details (a TALLYDIR that records none) gets a line of
+    // DISKINFO.DAT that records its source, so that a rescan without --drive has one to scan.
+    static void record_source(const fs::path& folder, std::string_view id, const std::string& source) {
+        std::string catalogue = bytes_of(folder / "CATALOG.DAT").value_or("");
+        std::string details = bytes_of(folder / "DISKINFO.DAT").value_or("");
+        std::size_t header = catalogue.find(std::string(id) + ". ");
+        if (header == std::string::npos || details.find(std::string(id) + ". ") != std::string::npos)
+            return;
+        store::disk_details recorded;
+        recorded.source = source;
+        write_bytes(folder / "DISKINFO.DAT",
+                    details + store::disk_details_line(
+                                  catalogue.substr(header, catalogue.find("\r\n", header) - header),
+                                  recorded) + "\r\n");
     }
     static void TearDownTestSuite() { fs::remove_all(root); }
 
