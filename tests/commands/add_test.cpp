@@ -83,14 +83,21 @@ TEST_F(add_test, a_disk_that_does_not_scan_adds_nothing) {
         {"not a listing", {"add", "AB", "X", "--drive", "good.img"}, {"COMSPEC=" + fake.string()},
          "DOS-CK1.DAT holds no listing of TALLYDIR"},
     };
+    // The scan's own files (its listing, and the details it hands over) are not the add's.
+    auto kept_files = [&] {
+        test_support::snapshot files = files_of(data, data / "DOS-CK1.DAT");
+        files.erase("DS-DISK.DAT");
+        files.erase("DS-FILE.DAT");
+        return files;
+    };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        test_support::snapshot before = files_of(data, data / "DOS-CK1.DAT");
+        test_support::snapshot before = kept_files();
         auto result = on_data(r.args, r.settings);
         EXPECT_EQ(result.status, 1);
         EXPECT_NE(result.err.find("add: the scan of A:"), std::string::npos) << result.err;
         EXPECT_NE(result.err.find(r.reason), std::string::npos) << result.err;
-        EXPECT_EQ(files_of(data, data / "DOS-CK1.DAT"), before);
+        EXPECT_EQ(kept_files(), before);
     }
 }
 
