@@ -4,9 +4,15 @@
 
 #include "console/console.h"
 
+#if defined(__SSE2__) && defined(__GNUC__)
+#define WIDE_LINES 1
+#include "console/vector_ops.h"
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace commands {
 
@@ -33,6 +39,30 @@ bool fill(catalog_lines& lines) {
     return true;
 }
 
+// The first CR, LF, byte 26 or NUL of the bytes, or their count: sixteen at a time at the SSE2
+// level, which side files of many short lines make worth it; the plain loop is the reference.
+std::size_t first_special(const char* from, std::size_t count, bool wide) {
+    std::size_t stop = 0;
+#if defined(WIDE_LINES)
+    if (wide) {
+        using ops = console::sse2_ops;
+        const ops::reg cr = ops::set1('\r'), lf = ops::set1('\n'), mark = ops::set1(end_mark), nul = ops::zero();
+        for (; stop + ops::width <= count; stop += ops::width) {
+            ops::reg block = ops::load(from + stop);
+            unsigned hits = ops::mask(ops::either(ops::either(ops::eq(block, cr), ops::eq(block, lf)),
+                                                  ops::either(ops::eq(block, mark), ops::eq(block, nul))));
+            if (hits != 0) return stop + static_cast<std::size_t>(__builtin_ctz(hits));
+        }
+    }
+#else
+    (void)wide;
+#endif
+    while (stop < count && from[stop] != '\r' && from[stop] != '\n' && from[stop] != end_mark &&
+           from[stop] != '\0')
+        ++stop;
+    return stop;
+}
+
 } // namespace
 
 catalog_lines::~catalog_lines() {
@@ -43,6 +73,7 @@ void lines_start(catalog_lines& lines, int fd, std::int64_t size) {
     lines.fd = fd;
     lines.buffer = std::make_unique<char[]>(chunk_size);
     lines.size = lines.limit = size;
+    lines.wide = console::active_vector_level() != console::vector_level::plain;
     struct ::stat info{};
     if (size >= 0) return;
     lines.size = console::sys_fstat(fd, &info) == 0 ? info.st_size : 0;
@@ -71,10 +102,7 @@ bool next_line(catalog_lines& lines) {
         }
         const char* from = lines.buffer.get() + lines.pos;
         std::size_t count = lines.end - lines.pos;
-        std::size_t stop = 0;
-        while (stop < count && from[stop] != '\r' && from[stop] != '\n' && from[stop] != end_mark &&
-               from[stop] != '\0')
-            ++stop;
+        std::size_t stop = first_special(from, count, lines.wide);
         lines.raw.append(from, stop);
         any = any || stop > 0;
         lines.pos += stop;
@@ -101,6 +129,25 @@ bool next_line(catalog_lines& lines) {
         }
         lines.cr_pending = true;
     }
+}
+
+std::int64_t next_line_offset(const catalog_lines& lines) {
+    return lines.offset - static_cast<std::int64_t>(lines.end - lines.pos);
+}
+
+bool lines_resume(catalog_lines& lines, std::int64_t offset) {
+    std::int64_t first = lines.offset - static_cast<std::int64_t>(lines.end);
+    if (offset >= first && offset <= lines.offset) {
+        // Still in the buffer: no read again.
+        lines.pos = static_cast<std::size_t>(offset - first);
+    } else {
+        if (console::sys_lseek(lines.fd, offset, SEEK_SET) < 0) return false;
+        lines.pos = lines.end = 0;
+        lines.offset = offset;
+    }
+    lines.at_end = lines.cr_pending = false;
+    lines.mark_offset = -1;
+    return true;
 }
 
 std::string_view line_text(const catalog_lines& lines) {

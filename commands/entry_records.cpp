@@ -14,6 +14,10 @@
 // the file line's; one of a disk whose block has ended is passed over (its file line is gone),
 // and one of another disk waits for that disk. A long name out of that order is never shown
 // beside another entry: at worst it is not shown.
+//
+// DISKINFO.DAT and FILEINFO.DAT are read beside it too (recorded_details.cpp): a file line of a
+// disk's block gets its disk's details and its own, and the long name of FILEINFO.DAT when
+// LONGNAME.DAT has none for it (an add without the deep scan records long names there alone).
 #include "commands/commands.h"
 #include "commands/reading.h"
 
@@ -46,19 +50,28 @@ void note_block(long_name_walk& w, std::string_view line) {
     w.in_block = true;
 }
 
-// The long name of a file line, or "" (valid until the next call).
-std::string_view long_name_for(long_name_walk& w, std::string_view line) {
+// The long name of a file line, its entry given, or "" (valid until the next call).
+std::string_view long_name_for(long_name_walk& w, std::string_view line, std::string_view entry) {
     if (!w.have) next_long_name(w);
-    std::string_view name = companions::entry_name(line);
-    if (name.empty()) return {};
-    std::string_view entry =
-        line.substr(0, static_cast<std::size_t>(name.data() - line.data()) + name.size());
+    if (entry.empty()) return {};
     while (w.have && w.ended.test(id_index(w.entry)) && w.entry.substr(0, 2) != line.substr(0, 2))
         next_long_name(w);
     if (!w.have || w.entry != entry) return {};
     std::string_view found = w.long_name;
     w.have = false; // taken: the next line is read at the next call
     return found;
+}
+
+// The record of a file line: the fields of the line, its long name and its details.
+void write_entry(entry_stream& s, std::string_view id, std::string_view drive,
+                 std::string_view description, std::string_view name,
+                 std::optional<std::uint64_t> size, bool folder, std::string_view long_name,
+                 const store::entry_details* entry, bool in_block) {
+    field fields[entry_plain_fields + 1] = {
+        text_field(id),     text_field(drive),   text_field(description),
+        text_field(name),   number_field(size),  text_field(folder ? "folder" : "file"),
+        text_field(long_name.empty() && entry ? std::string_view(entry->long_name) : long_name)};
+    write_entry_record(*s.writer, fields, entry, in_block ? &s.disk : nullptr);
 }
 
 // The file line waiting in the stream written, a folder when `next` (the catalogue's next line,
@@ -70,15 +83,10 @@ void write_waiting(entry_stream& s, std::optional<std::string_view> next) {
     std::string_view drive = line.substr(s.waiting_drive.first, s.waiting_drive.second),
                      name = line.substr(s.waiting_name.first, s.waiting_name.second);
     bool folder = next && lies_inside(*next, line, name);
-    field fields[] = {
-        text_field(line.substr(0, 2)),
-        text_field(drive),
-        text_field(s.waiting_in_block ? std::string_view(s.description) : std::string_view()),
-        text_field(name),
-        number_field(0),
-        text_field(folder ? "folder" : "file"),
-        text_field(s.waiting_long_name)};
-    record_write(*s.writer, fields);
+    write_entry(s, line.substr(0, 2), drive,
+                s.waiting_in_block ? std::string_view(s.description) : std::string_view(), name,
+                0, folder, s.waiting_long_name,
+                s.waiting_known ? &s.waiting_entry : nullptr, s.waiting_in_block);
 }
 
 // Where a part of the line stands in it: its offset and length.
@@ -88,14 +96,24 @@ std::pair<std::size_t, std::size_t> place_in(std::string_view line, std::string_
 
 } // namespace
 
+std::string_view line_entry(std::string_view line) {
+    std::string_view name = companions::entry_name(line);
+    if (name.empty()) return {};
+    return line.substr(0, static_cast<std::size_t>(name.data() - line.data()) + name.size());
+}
+
 bool lies_inside(std::string_view next, std::string_view line, std::string_view name) {
     // The line up to its entry's name, and a "\": every line inside that folder opens with it.
     std::size_t end = static_cast<std::size_t>(name.data() - line.data()) + name.size();
     return next.size() > end && next.substr(0, end) == line.substr(0, end) && next[end] == '\\';
 }
 
-bool entries_start(entry_stream& s, record_writer& writer, store::read_file& long_names) {
+bool entries_start(entry_stream& s, record_writer& writer, std::span<store::read_file> side_files) {
     s.writer = &writer;
+    if (!disk_details_start(s.disks, side_files[1]) ||
+        !entry_details_start(s.details, s.disks, side_files[2]))
+        return false;
+    store::read_file& long_names = side_files[0];
     s.with_long_names = long_names.exists && !long_names.ambiguous;
     if (!s.with_long_names) return true;
     s.long_names_path = long_names.path;
@@ -117,29 +135,37 @@ void entries_take(entry_stream& s, std::string_view line) {
     if (auto header = store::parse_disk_header(line)) {
         s.header_id = header->id;
         s.description = header->description;
+        s.disk.rank = 0;
+        if (wanted) disk_details_for(s.disks, line, s.disk);
         return;
     }
     auto file = store::parse_file_line(line);
     if (!file) return;
+    // The entry as the side files name it, only when one of them is there to be read.
+    bool in_block = file->id == s.header_id;
+    bool with_details = wanted && in_block && s.details.on && s.disk.rank > 0;
+    std::string_view entry = s.with_long_names || with_details ? line_entry(line) : std::string_view();
     std::string_view long_name =
-        s.with_long_names ? long_name_for(s.walk, line) : std::string_view();
+        s.with_long_names ? long_name_for(s.walk, line, entry) : std::string_view();
     if (!wanted) return;
+    // The description and the disk's details are those of the block the line stands in.
+    std::string_view description = in_block ? std::string_view(s.description) : std::string_view();
     // Only an entry of size 0 may be a folder; it waits for the next line to tell.
-    std::string_view description =
-        file->id == s.header_id ? std::string_view(s.description) : std::string_view();
-    if (file->size == 0) {
+    bool waits = file->size == 0;
+    store::entry_details& details = waits ? s.waiting_entry : s.entry;
+    bool known = with_details && !entry.empty() && entry_details_for(s.details, s.disk.rank, entry, details);
+    if (waits) {
         s.waiting = true;
         s.waiting_line = line;
         s.waiting_drive = place_in(line, file->drive);
         s.waiting_name = place_in(line, file->name);
-        s.waiting_in_block = !description.empty(); // the description stays until the next line
+        s.waiting_in_block = in_block; // the description stays until the next line
         s.waiting_long_name = long_name;
+        s.waiting_known = known;
         return;
     }
-    field fields[] = {text_field(file->id),   text_field(file->drive),  text_field(description),
-                      text_field(file->name), number_field(file->size), text_field("file"),
-                      text_field(long_name)};
-    record_write(*s.writer, fields);
+    write_entry(s, file->id, file->drive, description, file->name, file->size, false,
+                long_name, known ? &details : nullptr, in_block);
 }
 
 int entries_end(entry_stream& s, int status) {
@@ -148,7 +174,7 @@ int entries_end(entry_stream& s, int status) {
         report(s.long_names_path + ": cannot be read to its end");
         status = status_error;
     }
-    return status;
+    return details_end(s.disks, s.details, status);
 }
 
 } // namespace commands

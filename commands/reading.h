@@ -90,6 +90,7 @@ struct catalog_lines {
     std::string raw;          // the line, without its end
     line_end ending = line_end::none;
     long number = 0;          // of the line, from 1
+    bool wide = false;        // the line ends are looked for sixteen bytes at a time
     ~catalog_lines();
 };
 
@@ -103,6 +104,13 @@ bool next_line(catalog_lines& lines);
 // The line as the field reader gives it: without its leading blanks and tabs and its trailing
 // blanks.
 std::string_view line_text(const catalog_lines& lines);
+
+// Where the next line starts in the file, after the end of the last one read. Never fails.
+std::int64_t next_line_offset(const catalog_lines& lines);
+
+// Reads on from such a place, which may lie before the lines read since; false when the seek
+// failed.
+bool lines_resume(catalog_lines& lines, std::int64_t offset);
 
 // text.cpp
 
@@ -168,9 +176,11 @@ void add_form_options(CLI::App& app, output_options& options);
 // null, empty elsewhere), or left out (no member in JSON, empty elsewhere), or a text already
 // in the output's form (append_field_form made it; written as it is: a text that many records
 // share is turned and escaped once), or a text already UTF-8 with no control character (escaped
-// as the form needs, not turned). A text, digits, ready or UTF-8 field is a view: what it views
-// must last until the record is written.
-enum class field_kind : std::uint8_t { text, number, digits, left_out, ready, utf8 };
+// as the form needs, not turned), or the rest of the record: a text in the output's form that
+// stands for this column and every one after it, as rest_form made it (the last field given; the
+// details of a disk, the same for each of its entries, are turned once). A text, digits, ready,
+// UTF-8 or rest field is a view: what it views must last until the record is written.
+enum class field_kind : std::uint8_t { text, number, digits, left_out, ready, utf8, rest };
 struct field {
     std::string_view cp437;
     std::optional<std::uint64_t> number; // of a number field; none: null
@@ -185,6 +195,7 @@ constexpr field no_field() { return {{}, std::nullopt, field_kind::number}; }
 constexpr field left_out_field() { return {{}, std::nullopt, field_kind::left_out}; }
 constexpr field ready_field(std::string_view bytes) { return {bytes, std::nullopt, field_kind::ready}; }
 constexpr field utf8_field(std::string_view utf8) { return {utf8, std::nullopt, field_kind::utf8}; }
+constexpr field rest_field(std::string_view bytes) { return {bytes, std::nullopt, field_kind::rest}; }
 
 // Appends a text field (code page 437) as a record of the form holds it: UTF-8, quoted for CSV
 // when it must be, a JSON string. Never fails.
@@ -205,6 +216,7 @@ struct record_writer {
     companions::output out;
     std::unique_ptr<char[]> rows; // records built in place, handed to `out` a large block at a time
     std::size_t rows_used = 0, rows_room = 0;
+    std::vector<std::optional<std::string>> empty_rests; // by column: empty_rest, once made
     bool header = false;   // a heading row in the text form too
     bool csv_safe = false; // CSV text fields that would read as formulas get a "'" in front
     bool begun = false; // the heading or opening is written
@@ -217,9 +229,99 @@ void records_start(record_writer& writer, const output_options& options,
                    std::vector<std::string_view> columns);
 void record_write(record_writer& writer, std::span<const field> fields);
 
+// The fields of the columns from `from` on, in the writer's form, as a rest field holds them;
+// the columns past the fields given are empty (JSON null). Never fails.
+std::string rest_form(const record_writer& writer, std::size_t from, std::span<const field> fields = {});
+// The same with every one of those columns empty, made once for each column.
+std::string_view empty_rest(record_writer& writer, std::size_t from);
+
 // The end of the document, everything sent (the heading too when no record came); status_done, or status_error after a message when
 // standard output took not all of it.
 int records_end(record_writer& writer);
+
+// recorded_details.cpp: DISKINFO.DAT and FILEINFO.DAT read beside the catalogue, each detail
+// only beside the line it names, in constant memory.
+
+// DISKINFO.DAT: where each disk's line stands, noted before the catalogue is read.
+struct disk_details_file {
+    int fd = -1;           // open when the file is there: a disk's line is read again from it
+    std::int64_t size = 0; // nothing at or after it is read
+    std::string path;
+    // By store::disk_index: 1 + the offset of the disk's line, which orders the disks; 0 when
+    // there is none, -1 when there are several (none is taken).
+    std::unique_ptr<std::int64_t[]> line_at;
+    bool failed = false; // a read failed: no more details are taken
+    std::string line;    // the disk's line last read
+    disk_details_file() = default;
+    disk_details_file(const disk_details_file&) = delete;
+    disk_details_file& operator=(const disk_details_file&) = delete;
+    ~disk_details_file();
+};
+
+// The details of the disk of a header line; `rank` 0 when none are recorded for it.
+struct disk_record {
+    std::int64_t rank = 0; // the disk's place in DISKINFO.DAT
+    store::disk_details details;
+    std::string entry_rest;  // its fields of the entry layout in the output's form, once made
+    bool entry_rest_made = false;
+};
+
+// Takes DISKINFO.DAT, opened with the catalogue (open_reading_files), when it is there, and notes
+// its lines; false after a message when it is there and cannot be opened. A read that fails is
+// told by details_end.
+bool disk_details_start(disk_details_file& disks, store::read_file& file);
+
+// The details of the disk whose header line (as line_text gives it) is given: those of its
+// line in DISKINFO.DAT when that line's key is the header line. Never fails.
+void disk_details_for(disk_details_file& disks, std::string_view header, disk_record& disk);
+
+// FILEINFO.DAT, read forward beside the records.
+struct entry_details_walk {
+    const disk_details_file* disks = nullptr;
+    bool on = false; // FILEINFO.DAT is there, and DISKINFO.DAT that orders its disks
+    std::string path;
+    catalog_lines lines;
+    bool have = false;        // the line in `lines` is the next to compare:
+    std::string_view key;     //   its entry ("AB. A:\GAMES\CHESS.COM"), a view into it
+    std::int64_t rank = 0;    //   its disk's place (0: a disk that DISKINFO.DAT has not)
+    std::int64_t start = 0;   //   where it starts in the file
+    std::int64_t out_of_step = 0; // a disk whose lines are not in the catalogue's order
+};
+
+// Takes FILEINFO.DAT, opened with the catalogue, when it is there; false after a message when it
+// is there and cannot be opened.
+bool entry_details_start(entry_details_walk& walk, const disk_details_file& disks,
+                         store::read_file& file);
+
+// The details of an entry (its file line up to the end of its name) of the disk at `rank`, asked
+// for in the catalogue's order; false when FILEINFO.DAT holds none for it in its place.
+bool entry_details_for(entry_details_walk& walk, std::int64_t rank, std::string_view entry,
+                       store::entry_details& details);
+
+// The status the command ends with, given its own: status_error after a message when either
+// file could not be read to its end.
+int details_end(const disk_details_file& disks, int status);
+int details_end(const disk_details_file& disks, const entry_details_walk& walk, int status);
+
+// The fields that follow long_name in the entry layout: the entry's five, then its disk's.
+constexpr std::size_t entry_plain_fields = 7; // those the catalogue and LONGNAME.DAT give
+constexpr std::size_t entry_detail_fields = 14;
+
+// The fields that follow description in the disk layout.
+constexpr std::size_t disk_plain_fields = 4;
+constexpr std::size_t disk_detail_fields = 16;
+void put_disk_details(std::span<field> out, const disk_record& disk);
+
+// A record of the entry layout written: its plain fields (the last of `fields` is room for one
+// more), then the details of the entry (none without `entry`) and of its disk (none without
+// `disk`). The disk's are turned into the output's form once for the disk, and when nothing is
+// recorded one field stands for them all, so that a catalogue without side files costs what it
+// did.
+void write_entry_record(record_writer& writer, std::span<field, entry_plain_fields + 1> fields,
+                        const store::entry_details* entry, disk_record* disk);
+// The same for the disk layout.
+void write_disk_record(record_writer& writer, std::span<field, disk_plain_fields + 1> fields,
+                       const disk_record& disk);
 
 // catalog_details.cpp: the catalogue's disks and entries with what DISKINFO.DAT and
 // FILEINFO.DAT tell of them, in memory, for the commands that compare disks (dupes, identify).
@@ -259,9 +361,31 @@ known::disk_hashes disk_hashes_of(const store::disk_details& details);
 // entry_records.cpp: the one layout of find, show and export, a record for each catalogue line.
 
 // The fields, in their order: no field is ever removed or moved, new ones come at the end. A
-// disk header line that find matches is a record of its disk, with no name, size or type.
-constexpr std::string_view entry_columns[] = {"id",   "drive", "description", "name",
-                                              "size", "type",  "long_name"};
+// disk header line that find matches is a record of its disk, with no name, size or type, and
+// none of an entry's details. After long_name come the entry's details and its disk's
+// (put_entry_details); the disk's own hashes and damaged flag are in list's layout.
+constexpr std::string_view entry_columns[] = {
+    "id",     "drive",  "description", "name",       "size",        "type",   "long_name",
+    "date",   "attributes", "crc32",   "sha1",       "damaged",     "source", "image_size",
+    "volume_size", "format", "label",  "serial",     "free",        "added",  "trimmed"};
+static_assert(std::size(entry_columns) == entry_plain_fields + entry_detail_fields);
+
+// The fields of list, the disk layout.
+constexpr std::string_view disk_columns[] = {
+    "id",     "files",      "bytes",      "description", "source",   "image_size",
+    "volume_size", "format", "label",     "serial",      "free",     "crc32",
+    "md5",    "sha1",       "file_crc32", "file_md5",    "file_sha1", "added",
+    "damaged", "trimmed"};
+static_assert(std::size(disk_columns) == disk_plain_fields + disk_detail_fields);
+
+// The side files that the entry layout reads beside the catalogue, in this order after it in
+// the files opened together (open_reading_files).
+constexpr std::string_view entry_side_files[] = {store::long_names_file, store::disk_details_file,
+                                                 store::entry_details_file};
+
+// The entry of a file line as LONGNAME.DAT and FILEINFO.DAT name it: the line up to the end of
+// its entry name (companions::entry_name); "" when it has none.
+std::string_view line_entry(std::string_view line);
 
 // Whether `next`, the catalogue line after a file line, lies inside that line's entry: it opens
 // with the line up to the end of its entry name (a view into the line) and a "\".
@@ -278,8 +402,8 @@ struct long_name_walk {
 };
 
 // The records of the catalogue's file lines as they come, in the one layout: each with its
-// block's description and its long name; an entry of size 0 waits for the next line, which
-// tells whether it is a folder.
+// block's description, its long name and the details recorded; an entry of size 0 waits for the
+// next line, which tells whether it is a folder.
 struct entry_stream {
     record_writer* writer = nullptr;
     std::string only_id;          // show: the disk whose lines are written; empty: every disk
@@ -287,23 +411,30 @@ struct entry_stream {
     bool with_long_names = false; // LONGNAME.DAT is there
     std::string long_names_path;
     long_name_walk walk;
+    disk_details_file disks;
+    entry_details_walk details;
     std::string header_id, description; // of the last disk header line
+    disk_record disk;                   // its details
+    store::entry_details entry;         // the details of the entry at hand
     bool waiting = false;
     bool waiting_in_block = false; // the waiting line's description is `description`
+    bool waiting_known = false;    // `waiting_entry` holds the waiting line's details
     std::string waiting_line, waiting_long_name;
+    store::entry_details waiting_entry;
     // The waiting line's drive and entry name: each its offset and length in the line.
     std::pair<std::size_t, std::size_t> waiting_drive, waiting_name;
 };
 
-// Takes LONGNAME.DAT, opened with the catalogue by open_reading_files, when it is there; false
-// after a message when it is there and could not be opened.
-bool entries_start(entry_stream& s, record_writer& writer, store::read_file& long_names);
+// Takes the side files, opened with the catalogue by open_reading_files in the order of
+// entry_side_files, when they are there; false after a message when one is there and could
+// not be opened.
+bool entries_start(entry_stream& s, record_writer& writer, std::span<store::read_file> side_files);
 
 // The next catalogue line (as line_text gives it). Never fails.
 void entries_take(entry_stream& s, std::string_view line);
 
 // The record still waiting written; the status the command ends with, given the catalogue's:
-// status_error after a message when LONGNAME.DAT could not be read to its end.
+// status_error after a message when a side file could not be read to its end.
 int entries_end(entry_stream& s, int status);
 
 } // namespace commands

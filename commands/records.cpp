@@ -161,6 +161,35 @@ char* put_utf8_field(char* out, output_form form, std::string_view utf8, bool sa
     return out;
 }
 
+// Whether a field's bytes are written as they are: digits, or a text in the output's form.
+inline bool written_as_is(field_kind kind) {
+    return kind == field_kind::digits || kind == field_kind::ready || kind == field_kind::rest;
+}
+
+// A field's value at `out` in the writer's form (after its separator, or its key); returns the
+// end. Where a rest field is made, once for it; the records' own loops spell it out, which keeps them
+// fast.
+char* put_value(char* out, const record_writer& writer, const field& f) {
+    switch (f.kind) {
+    case field_kind::text:
+        return writer.form == output_form::text  ? put_cp437(out, f.cp437)
+               : writer.form == output_form::csv ? put_csv_field(out, f.cp437, writer.csv_safe)
+                                                 : put_json_field(out, f.cp437);
+    case field_kind::utf8:
+        return put_utf8_field(out, writer.form, f.cp437, writer.csv_safe);
+    case field_kind::digits:
+    case field_kind::ready:
+    case field_kind::rest:
+        return put_bytes(out, f.cp437);
+    case field_kind::number:
+    case field_kind::left_out:
+        break;
+    }
+    if (f.number) return put_number(out, *f.number);
+    bool json = writer.form == output_form::json || writer.form == output_form::jsonl;
+    return json ? put_bytes(out, "null") : out;
+}
+
 // The record as one JSON object at `out`, its keys the column names; a field left out has no
 // member. Returns the end.
 char* put_json(char* out, const record_writer& writer, std::span<const field> fields) {
@@ -175,12 +204,13 @@ char* put_json(char* out, const record_writer& writer, std::span<const field> fi
             out = put_json_field(out, fields[k].cp437);
         else if (fields[k].kind == field_kind::utf8)
             out = put_utf8_field(out, writer.form, fields[k].cp437, false);
-        else if (fields[k].kind == field_kind::digits || fields[k].kind == field_kind::ready)
+        else if (written_as_is(fields[k].kind))
             out = put_bytes(out, fields[k].cp437);
         else if (fields[k].number)
             out = put_number(out, *fields[k].number);
         else
             out = put_bytes(out, "null");
+        if (fields[k].kind == field_kind::rest) break;
     }
     *out++ = '}';
     return out;
@@ -240,6 +270,7 @@ void records_start(record_writer& writer, const output_options& options,
 void records_start(record_writer& writer, output_form form, std::vector<std::string_view> columns) {
     writer.form = form;
     writer.columns = std::move(columns);
+    writer.empty_rests.clear();
     writer.keys.clear();
     for (std::string_view column : writer.columns) {
         std::string key;
@@ -310,8 +341,9 @@ void record_write(record_writer& writer, std::span<const field> fields) {
         bool csv = writer.form == output_form::csv;
         for (std::size_t k = 0; k < fields.size(); ++k) {
             if (k > 0) *out++ = csv ? ',' : '\t';
-            if (fields[k].kind == field_kind::digits || fields[k].kind == field_kind::ready) {
+            if (written_as_is(fields[k].kind)) {
                 out = put_bytes(out, fields[k].cp437);
+                if (fields[k].kind == field_kind::rest) break;
             } else if (fields[k].kind == field_kind::utf8) {
                 out = put_utf8_field(out, writer.form, fields[k].cp437, writer.csv_safe);
             } else if (fields[k].kind != field_kind::text) {
@@ -329,6 +361,26 @@ void record_write(record_writer& writer, std::span<const field> fields) {
         companions::out_write(writer.out, {writer.rows.get(), writer.rows_used});
         writer.rows_used = 0;
     }
+}
+
+std::string rest_form(const record_writer& writer, std::size_t from, std::span<const field> fields) {
+    std::string rest;
+    bool json = writer.form == output_form::json || writer.form == output_form::jsonl;
+    for (std::size_t column = from; column < writer.columns.size(); ++column) {
+        static constexpr field none = no_field();
+        const field& f = column - from < fields.size() ? fields[column - from] : none;
+        if (column > from) rest += json ? "," + writer.keys[column] : writer.form == output_form::csv ? "," : "\t";
+        std::size_t used = rest.size();
+        rest.resize(used + 6 * f.cp437.size() + 24);
+        rest.resize(static_cast<std::size_t>(put_value(rest.data() + used, writer, f) - rest.data()));
+    }
+    return rest;
+}
+
+std::string_view empty_rest(record_writer& writer, std::size_t from) {
+    if (writer.empty_rests.size() <= from) writer.empty_rests.resize(from + 1);
+    if (!writer.empty_rests[from]) writer.empty_rests[from] = rest_form(writer, from);
+    return *writer.empty_rests[from];
 }
 
 int records_end(record_writer& writer) {

@@ -11,8 +11,9 @@ namespace commands {
 
 int run_show(int argc, char** argv) {
     CLI::App app{"Lists one disk's files as records: id, drive, description, name, size, type "
-                 "(file or folder), long_name (empty when none), as export writes them. Status 1 "
-                 "when the catalogue holds no such disk."};
+                 "(file or folder), long_name (empty when none), then the details recorded when "
+                 "the disk was added (empty when none are), as export writes them. Status 1 when "
+                 "the catalogue holds no such disk."};
     std::string id_utf8;
     output_options options;
     app.add_option("ID", id_utf8, "the disk's two-character ID (letters are upper-cased)")->required();
@@ -27,14 +28,15 @@ int run_show(int argc, char** argv) {
     for (char& c : *id)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     start_reader_console();
-    // LONGNAME.DAT is opened with the catalogue, as one state.
-    store::read_file files[] = {store::file_to_read(store::catalog_file),
-                                store::file_to_read(store::long_names_file)};
+    // The side files are opened with the catalogue, as one state.
+    store::read_file files[] = {
+        store::file_to_read(store::catalog_file), store::file_to_read(entry_side_files[0]),
+        store::file_to_read(entry_side_files[1]), store::file_to_read(entry_side_files[2])};
     if (int status = open_reading_files(files); status >= 0) return status;
     record_writer writer;
     entry_stream entries;
     entries.only_id = *id;
-    if (!entries_start(entries, writer, files[1])) return status_error;
+    if (!entries_start(entries, writer, std::span(files).subspan(1))) return status_error;
     records_start(writer, options, {std::begin(entry_columns), std::end(entry_columns)});
     int status = for_each_line(files[0], [&](std::string_view line) { entries_take(entries, line); });
     status = entries_end(entries, status);

@@ -92,7 +92,8 @@ struct search {
     // needle pass that folds every letter pair, not the fast one that folds a to z alone.
     bool high_letters = false;
     // From LONGNAME.DAT (take_long_names): the long names of the entries that match by either
-    // name, keyed by the entry ("AB. A:\GAMES\CHESSM~1.COM"); `matches`: by the long name.
+    // name, keyed by the entry ("AB. A:\GAMES\CHESSM~1.COM"); `matches`: by the long name. For
+    // quorbin find also those of FILEINFO.DAT that match by it (take_entry_long_names).
     struct long_name {
         std::string text;
         bool matches = false;
@@ -112,6 +113,13 @@ search make_search(std::string_view text);
 // record. A file that cannot be read adds what was read before the failure. The descriptor is
 // closed.
 void take_long_names(search& s, store::read_file& file);
+
+// quorbin find's long names of FILEINFO.DAT, taken before LONGNAME.DAT's (which then stand in
+// their place): the entries whose long name matches, as take_long_names keeps them, the needle
+// dropped when one matches by it alone. The file is searched for the needle as the catalogue is,
+// up to the size it had when opened; what was read before a failure is kept. The descriptor is
+// closed.
+void take_entry_long_names(search& s, store::read_file& file);
 
 // A line of LONGNAME.DAT taken apart: the entry ("AB. A:\GAMES\CHESSM~1.COM", without blanks
 // at either end) and the long name (what its double quotes hold, or the text after the comma

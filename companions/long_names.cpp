@@ -2,11 +2,18 @@
 // catalogue (both opened together), and only the lines of entries that the search matches (by the
 // DOS name or by the long name) are kept. A line is "ID. D:\PATH" as the entry's file line has it,
 // a comma, then the long name in double quotes; a line without a comma is passed over.
+//
+// quorbin find reads the long names of FILEINFO.DAT too (take_entry_long_names), which an add
+// records whatever its scan: one line per entry, most of them without a long name, so the file
+// is looked through for the search's needle as the catalogue is, and only the lines that hold
+// it are taken apart. LOCATE and PRINT read LONGNAME.DAT alone.
 #include "companions/companions.h"
 
+#include "companions/scan_passes.h"
 #include "console/console.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace companions {
 
@@ -45,7 +52,88 @@ void take_line(search& s, std::string_view line, bool& by_long_only) {
     s.long_names[std::string(entry)] = {std::string(text), by_long};
 }
 
+// Takes one line of FILEINFO.DAT into the search when the long name of its entry matches.
+void take_details_line(search& s, std::string_view line, bool& by_long_only) {
+    std::vector<std::string_view> fields = store::detail_fields(line);
+    if (fields.size() < 7 || fields[6].empty() || !long_name_matches(s, fields[6])) return;
+    std::string_view entry = fields[0];
+    entry.remove_prefix(std::min(entry.size(), entry.find_first_not_of(" \t")));
+    while (!entry.empty() && entry.back() == ' ') entry.remove_suffix(1);
+    if (entry.empty()) return;
+    by_long_only = by_long_only || !record_matches(s, file_line_of(entry));
+    s.long_names[std::string(entry)] = {std::string(fields[6]), true};
+}
+
+// Takes the whole lines of a stretch of FILEINFO.DAT: those that hold the needle, or every one
+// when there is none.
+void take_details_lines(search& s, std::string_view needle, std::string_view lines, bool& by_long_only) {
+    const scan_pass_set& passes = active_scan_passes();
+    const char* p = lines.data();
+    const char* e = p + lines.size();
+    auto is_end = [](char c) { return c == '\r' || c == '\n'; };
+    while (p < e) {
+        const char* at = needle.empty()   ? p
+                         : s.high_letters ? passes.find_needle_folded(p, e, needle).at
+                                          : passes.find_needle_marked(p, e, needle, true).at;
+        if (at >= e) return;
+        const char* first = at;
+        while (first > p && !is_end(first[-1])) --first;
+        const char* last = at;
+        while (last < e && !is_end(*last)) ++last;
+        if (first < last) take_details_line(s, {first, static_cast<std::size_t>(last - first)}, by_long_only);
+        p = last < e ? last + 1 : e;
+    }
+}
+
 } // namespace
+
+void take_entry_long_names(search& s, store::read_file& file) {
+    int fd = file.fd;
+    file.fd = -1;
+    if (fd < 0) return;
+    // A label matches no long name; an empty search nothing at all.
+    if (s.folded.empty() || s.kind == search_kind::label) {
+        console::sys_close(fd);
+        return;
+    }
+    const std::string needle = s.needle;
+    bool by_long_only = false, ended = false, too_long = false;
+    // Each read goes after the start of a line that the last one left, carried to the front.
+    std::string buffer(longest_line + read_size, '\0');
+    std::size_t kept = 0;
+    // Only up to the size it had when the catalogue was opened with it.
+    for (std::int64_t left = file.size; !ended;) {
+        long got = left > 0 ? console::sys_read(
+                                  fd, buffer.data() + kept,
+                                  static_cast<std::size_t>(std::min<std::int64_t>(read_size, left)))
+                            : 0;
+        ended = got <= 0;
+        left -= std::max(got, 0L);
+        std::string_view fresh(buffer.data() + kept, got > 0 ? static_cast<std::size_t>(got) : 0);
+        if (std::size_t mark = fresh.find(end_mark); mark != std::string_view::npos) {
+            fresh = fresh.substr(0, mark);
+            ended = true;
+        }
+        std::string_view all(buffer.data(), kept + fresh.size());
+        std::size_t whole = ended ? all.size() : all.find_last_of("\r\n") + 1;
+        std::string_view lines = all.substr(0, whole);
+        if (too_long && whole > 0) { // the rest of a line too long to name an entry
+            std::size_t end = lines.find_first_of("\r\n");
+            lines.remove_prefix(end == std::string_view::npos ? lines.size() : end);
+            too_long = false;
+        }
+        take_details_lines(s, needle, lines, by_long_only);
+        kept = all.size() - whole;
+        if (kept > longest_line) {
+            kept = 0;
+            too_long = true;
+        } else {
+            std::memmove(buffer.data(), buffer.data() + whole, kept);
+        }
+    }
+    console::sys_close(fd);
+    if (by_long_only) s.needle.clear();
+}
 
 bool parse_long_name_line(std::string_view line, std::string_view& entry, std::string_view& text) {
     std::size_t comma = line.find(',');

@@ -36,12 +36,18 @@
 // trailing sectors. Only what the listing reads has to be there (the boot sector, the root
 // directory up to its end, and on FAT32 the FAT entries of the root's chain); a sector that it
 // needs beyond the end of the file is a media error when it is reached.
+//
+// The scan reads an image of up to 64 MiB into memory in one pass when it opens it, and the
+// listing then reads its sectors there: the same bytes, the same checks, one read of the image
+// for the listing, its hashes and its details. The reads for the details raise nothing
+// (fat_read_quietly, fat_link_quietly): what they cannot read is left unknown.
 #include "scanner/scanner.h"
 
 #include "console/console.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
@@ -180,7 +186,9 @@ bool read_geometry(const std::uint8_t* head, std::size_t bytes, std::uint64_t im
     std::optional<bpb> from_boot = parse_bpb(head, bytes);
     if (from_boot && lay_out(*from_boot, geometry)) return true;
     std::optional<bpb> from_size = dos1_bpb(head, bytes, image_bytes);
-    return from_size && lay_out(*from_size, geometry);
+    if (!from_size || !lay_out(*from_size, geometry)) return false;
+    geometry.boot_record = false;
+    return true;
 }
 
 // Closes the image and raises the error (which may end the program). Always false.
@@ -195,6 +203,10 @@ bool fail(fat_listing& listing, int number) {
 bool read_at(fat_listing& listing, std::uint64_t offset, std::uint8_t* into, std::size_t count) {
     if (offset > listing.image_bytes || count > listing.image_bytes - offset)
         return fail(listing, console::err_disk_media);
+    if (listing.memory) {
+        if (count > 0) std::memcpy(into, listing.memory + offset, count);
+        return true;
+    }
     while (count > 0) {
         ssize_t n = ::pread(listing.fd, into, count, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
@@ -329,12 +341,14 @@ std::string field_text(const std::uint8_t* field, std::size_t width) {
 }
 
 // Whether a slot holds an entry that the listing takes: not deleted, not a piece of a long
-// name, not hidden, system or the volume label, not a "." or ".." entry. Never fails.
-bool listed_slot(const std::uint8_t* slot) {
+// name, not the volume label, not a "." or ".." entry, and unless `hidden_too` not hidden or
+// system. Never fails.
+bool listed_slot(const std::uint8_t* slot, bool hidden_too) {
     std::uint8_t attributes = slot[11];
     if (slot[0] == deleted_slot || slot[0] == '.') return false;
     if ((attributes & 0x3F) == attr_long_name) return false;
-    return !(attributes & (attr_hidden | attr_system | attr_volume));
+    std::uint8_t left_out = hidden_too ? attr_volume : attr_hidden | attr_system | attr_volume;
+    return !(attributes & left_out);
 }
 
 // The first cluster of a slot's data or directory: on FAT12/16 the low half alone, since OS/2
@@ -376,6 +390,10 @@ void take_slot(const fat_geometry& g, const std::uint8_t* slot, found_entry& ent
     entry.attributes = attributes;
     entry.size = attributes & attr_directory ? 0 : le32(slot + 28);
     entry.first_cluster = slot_cluster(g, slot);
+    entry.detail_attributes = attributes;
+    entry.write_time = le16(slot + 22);
+    entry.write_date = le16(slot + 24);
+    entry.modified.reset();
 }
 
 // The checksum of a short entry's 11 name bytes that each piece of its long name carries.
@@ -420,12 +438,32 @@ std::string finish_run(long_name_run& run, const std::uint8_t* slot) {
     return long_name_from_utf16(std::u16string_view(units).substr(0, std::min(units.find(u'\0'), units.size())));
 }
 
+// Reads the whole image into `whole` in one pass, when it is no larger than the limit; a read
+// that fails leaves it not loaded, and the listing then reads where the image lies (and meets
+// the failure where it reads). Raises nothing.
+void load_whole(const fat_listing& listing, whole_image& whole) {
+    whole.loaded = false;
+    whole.bytes.clear();
+    if (listing.image_bytes > whole_image_limit) return;
+    whole.bytes.resize(static_cast<std::size_t>(listing.image_bytes));
+    for (std::size_t done = 0; done < whole.bytes.size();) {
+        ssize_t n = ::pread(listing.fd, whole.bytes.data() + done, whole.bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            whole.bytes = {};
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    whole.loaded = true;
+}
+
 } // namespace
 
 // Opens the image, lays out the volume and checks a FAT32 root chain; false after raising
 // "Disk not ready" (no medium, cannot open, neither a file nor a block device) or
 // "Disk-media error" (damaged or not FAT).
-bool fat_open(const std::string& path, fat_listing& listing) {
+bool fat_open(const std::string& path, fat_listing& listing, whole_image* whole) {
     fat_close(listing);
     listing = {};
     // Non-blocking, in case the path became a FIFO since the drive was resolved: the open then
@@ -439,6 +477,10 @@ bool fat_open(const std::string& path, fat_listing& listing) {
     off_t end = ::lseek(listing.fd, 0, SEEK_END);
     if (end < 0) return fail(listing, console::err_disk_media);
     listing.image_bytes = static_cast<std::uint64_t>(end);
+    if (whole) {
+        load_whole(listing, *whole);
+        if (whole->loaded) listing.memory = whole->bytes.data();
+    }
     std::uint8_t head[head_bytes] = {};
     std::size_t head_read = static_cast<std::size_t>(std::min<std::uint64_t>(head_bytes, listing.image_bytes));
     if (!read_at(listing, 0, head, head_read)) return false;
@@ -467,7 +509,7 @@ bool fat_next(fat_listing& listing, found_entry& entry) {
             continue;
         }
         std::string long_name = finish_run(listing.run, slot);
-        if (!listed_slot(slot)) continue;
+        if (!listed_slot(slot, listing.list_hidden)) continue;
         if (!entry_can_stand(listing.geometry, slot)) {
             fail(listing, console::err_disk_media);
             break;
@@ -490,6 +532,8 @@ bool fat_open_subdirectory(const fat_listing& parent, std::uint32_t first_cluste
     child = {};
     child.fd = parent.fd;
     child.owns_fd = false;
+    child.memory = parent.memory;
+    child.list_hidden = parent.list_hidden;
     child.image_bytes = parent.image_bytes;
     child.geometry = parent.geometry;
     child.subdirectory = true;
@@ -538,6 +582,50 @@ bool fat_data_in_image(const fat_listing& listing, const found_entry& entry) {
         if (cluster >= end_of_chain(g)) return true;
     }
     return true;
+}
+
+// Bytes in memory are copied; others are read where they lie, EINTR retried.
+bool fat_read_quietly(const fat_listing& listing, std::uint64_t offset, std::uint8_t* into, std::size_t count) {
+    if (offset > listing.image_bytes || count > listing.image_bytes - offset) return false;
+    if (listing.memory) {
+        if (count > 0) std::memcpy(into, listing.memory + offset, count);
+        return true;
+    }
+    while (count > 0) {
+        ssize_t n = ::pread(listing.fd, into, count, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        into += n;
+        offset += static_cast<std::uint64_t>(n);
+        count -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// From memory the link is read in place; else a window of 64 KiB of the FAT is read at a time,
+// so that walking a chain or counting free clusters costs a read per window, not per link.
+std::optional<std::uint32_t> fat_link_quietly(fat_listing& listing, std::uint32_t cluster) {
+    constexpr std::size_t window_bytes = 64 * 1024;
+    const fat_geometry& g = listing.geometry;
+    std::uint64_t at = link_offset(g, cluster);
+    std::size_t width = link_width(g);
+    std::uint8_t link[4] = {};
+    if (listing.memory) {
+        if (!fat_read_quietly(listing, at, link, width)) return std::nullopt;
+        return link_value(g, cluster, link);
+    }
+    std::vector<std::uint8_t>& window = listing.fat_window;
+    if (at < listing.fat_window_start || at + width > listing.fat_window_start + window.size()) {
+        if (at >= listing.image_bytes) return std::nullopt;
+        std::size_t bytes = static_cast<std::size_t>(std::min<std::uint64_t>(window_bytes, listing.image_bytes - at));
+        window.resize(bytes);
+        listing.fat_window_start = at;
+        if (bytes < width || !fat_read_quietly(listing, at, window.data(), bytes)) {
+            window.clear();
+            return std::nullopt;
+        }
+    }
+    return link_value(g, cluster, window.data() + (at - listing.fat_window_start));
 }
 
 // Closes the image; safe to call twice. Never fails.

@@ -40,6 +40,11 @@ constexpr std::size_t status_window = 8192;
 constexpr std::size_t status_block = 128; // names a thread takes at a time
 constexpr int default_status_threads = 4;
 
+// Whether a resolved path lies inside the drive's real path (and is not the drive itself).
+bool inside_drive(const std::string& resolved, const std::string& drive) {
+    return resolved.size() > drive.size() + 1 && resolved.compare(0, drive.size() + 1, drive + "/") == 0;
+}
+
 // The entry's status without following a symbolic link, then that of a link's target when it
 // lies inside the drive; mode 0 for an entry to leave out, error set when the call failed.
 // Raises nothing and touches only the listing's paths, so threads may call it side by side.
@@ -57,18 +62,17 @@ entry_status status_of(const host_listing& listing, int dir_fd, const char* name
         if (!target) return status; // a dangling link
         std::string resolved = target;
         std::free(target);
-        const std::string& drive = listing.drive_root;
-        bool inside = resolved.size() > drive.size() + 1 && resolved.compare(0, drive.size() + 1, drive + "/") == 0;
-        if (!inside || ::stat(resolved.c_str(), &info) != 0) return status;
+        if (!inside_drive(resolved, listing.drive_root) || ::stat(resolved.c_str(), &info) != 0) return status;
     }
     status.mode = info.st_mode;
     status.size = static_cast<std::uint64_t>(info.st_size);
+    status.modified = info.st_mtime;
     return status;
 }
 
 // The status of an entry whose stat the caller has (a mounted FAT directory's).
 entry_status status_from(const struct stat& info) {
-    return {static_cast<std::uint64_t>(info.st_size), info.st_mode, 0, S_ISLNK(info.st_mode)};
+    return {static_cast<std::uint64_t>(info.st_size), info.st_mtime, info.st_mode, 0, S_ISLNK(info.st_mode)};
 }
 
 // The threads for the statuses of a folder: QUORBIN_SCAN_THREADS when it holds a positive
@@ -125,18 +129,20 @@ entry_status next_status(host_listing& listing, const char* name, bool wanted) {
 }
 
 // Fills the entry from a name and its status; false for what is neither a file nor a directory.
-// For the tree it also carries the host name, as it is and as a long name.
-bool take_entry(const host_listing& listing, std::string_view dos_name, std::string_view host_name,
-                const entry_status& status, std::uint8_t attributes, found_entry& entry) {
+// It also carries the host name, as it is and as a long name, and what its details record.
+bool take_entry(std::string_view dos_name, std::string_view host_name, const entry_status& status,
+                std::uint8_t attributes, std::uint8_t detail_attributes, found_entry& entry) {
     if (!S_ISREG(status.mode) && !S_ISDIR(status.mode)) return false;
     entry.name = dos_name;
-    if (listing.tree) {
-        entry.host_name = host_name;
-        entry.long_name = long_name_from_utf8(host_name);
-    }
+    entry.host_name = host_name;
+    entry.long_name = long_name_from_utf8(host_name);
     entry.attributes = attributes;
     entry.link = status.link;
     entry.size = S_ISDIR(status.mode) ? 0 : status.size;
+    entry.first_cluster = 0;
+    entry.detail_attributes = detail_attributes | (S_ISDIR(status.mode) ? attr_directory : 0);
+    entry.write_time = entry.write_date = 0;
+    entry.modified = status.modified;
     return true;
 }
 
@@ -164,7 +170,9 @@ bool plain_next(host_listing& listing, found_entry& entry) {
         }
         if (status.mode == 0) continue;
         std::uint8_t attributes = S_ISDIR(status.mode) ? attr_directory : attr_archive;
-        if (take_entry(listing, *name, host_name, status, attributes, entry)) return true;
+        // Such a folder marks nothing but what may not be written.
+        std::uint8_t detail_attributes = status.mode & S_IWUSR ? 0 : attr_read_only;
+        if (take_entry(*name, host_name, status, attributes, detail_attributes, entry)) return true;
     }
     return false;
 }
@@ -196,9 +204,10 @@ int vfat_next(host_listing& listing, found_entry& entry) {
         std::uint32_t attributes = 0;
         struct stat info {};
         if (short_name[0] == '.' || !vfat_status(dir_fd, long_name, attributes, info)) continue;
-        if (attributes & (attr_hidden | attr_system | attr_volume)) continue;
-        if (take_entry(listing, dos_alias(short_name), long_name, status_from(info), static_cast<std::uint8_t>(attributes),
-                       entry))
+        std::uint32_t left_out = listing.list_hidden ? attr_volume : attr_hidden | attr_system | attr_volume;
+        if (attributes & left_out) continue;
+        auto fat_attributes = static_cast<std::uint8_t>(attributes);
+        if (take_entry(dos_alias(short_name), long_name, status_from(info), fat_attributes, fat_attributes, entry))
             return 1;
     }
 }
@@ -259,7 +268,7 @@ bool host_open_subdirectory(const host_listing& parent, const std::string& host_
     }
     child.root = parent.root + "/" + host_name;
     child.drive_root = parent.drive_root;
-    child.tree = parent.tree;
+    child.list_hidden = parent.list_hidden;
     return note_file_system(child, &parent);
 }
 
@@ -281,6 +290,56 @@ bool host_next(host_listing& listing, found_entry& entry) {
         ::rewinddir(listing.dir);
     }
     return plain_next(listing, entry);
+}
+
+// Opens the file of an entry just listed, to read it: by its name in the listing's folder and
+// not through a symbolic link, or, for an entry reached through a link, at the link's target,
+// found inside the drive once more; -1 (errno set) when it cannot.
+int open_listed_file(const host_listing& listing, const found_entry& entry) {
+    constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    if (!entry.link) return ::openat(::dirfd(listing.dir), entry.host_name.c_str(), flags);
+    std::string path = listing.root + "/" + entry.host_name;
+    char* target = ::realpath(path.c_str(), nullptr);
+    if (!target) return -1;
+    std::string resolved = target;
+    std::free(target);
+    if (!inside_drive(resolved, listing.drive_root)) {
+        errno = EACCES;
+        return -1;
+    }
+    return ::open(resolved.c_str(), flags);
+}
+
+// Reads the file's first `size` bytes in blocks of at most 256 KiB; a file that is not a file
+// any more, or that ends before them, gives no hashes, and a read error of the device marks it
+// damaged.
+content_hashes host_file_hashes(const host_listing& listing, const found_entry& entry, bool& damaged) {
+    damaged = false;
+    if ((entry.attributes & attr_directory) || !listing.dir) return {};
+    int fd = open_listed_file(listing, entry);
+    if (fd < 0) {
+        damaged = errno == EIO;
+        return {};
+    }
+    struct stat info {};
+    content_hasher hasher;
+    hasher_start(hasher, false);
+    bool whole = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min<std::uint64_t>(entry.size, 256 * 1024)));
+    for (std::uint64_t at = 0; whole && at < entry.size;) {
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), entry.size - at));
+        ssize_t n = ::pread(fd, block.data(), want, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            damaged = n < 0 && errno == EIO;
+            whole = false;
+            break;
+        }
+        hasher_add(hasher, block.data(), static_cast<std::size_t>(n));
+        at += static_cast<std::uint64_t>(n);
+    }
+    ::close(fd);
+    return whole ? hasher_finish(hasher) : content_hashes{};
 }
 
 // Closes the directory and lets go of its aliases and statuses; safe to call twice. Never fails.

@@ -56,6 +56,7 @@ std::optional<image_extent> measure_image(std::string_view drive_text, bool tree
     std::vector<fat_listing> levels(1);
     image_extent extent;
     bool whole = fat_open(target.path, levels.front());
+    levels.front().list_hidden = store::scan_option_on("all"); // the scan lists what it lists
     if (whole) {
         const fat_geometry& g = levels.front().geometry;
         extent.image_bytes = levels.front().image_bytes;

@@ -1,14 +1,16 @@
 // TALLYDIR: lists the root directory of the drive that GETDRIVE.DAT names, or with --tree (or
-// QUORBIN_SCAN=tree) the whole tree with the long names beside it. Arguments other than these
-// and the help and version options are ignored.
+// QUORBIN_SCAN naming tree) the whole tree with the long names beside it, and writes the details
+// of the disk and its entries; --all and --hash (or all and hash in QUORBIN_SCAN) list hidden and
+// system entries too and hash a folder drive's files. Arguments other than these and the help
+// and version options are ignored.
 #include "scanner/scanner.h"
 
 #include "console/console.h"
+#include "store/store.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <string_view>
 #include <termios.h>
 #include <unistd.h>
@@ -16,18 +18,30 @@
 namespace {
 
 constexpr const char* usage =
-    "Usage: tallydir [--tree] [-h | --help] [-V | --version]\n\n"
+    "Usage: tallydir [--tree] [--all] [--hash] [-h | --help] [-V | --version]\n\n"
     "Lists the root directory of the drive named in GETDRIVE.DAT (in the\n"
     "current directory) on standard output, and writes the entry count and\n"
     "total size to DS-INFO.DAT. QUORBIN runs it as \"TALLYDIR > DOS-CK1.DAT\".\n"
     "A drive letter X is what QUORBIN_DRIVE_X names: a folder, a FAT disk\n"
     "image or a block device.\n\n"
+    "Every scan also writes DS-DISK.DAT, one line of the disk's details:\n"
+    "source, image_size, volume_size, format, label, serial, free, crc32,\n"
+    "md5, sha1 (of its sectors), file_crc32, file_md5, file_sha1 (of the\n"
+    "image file), damaged, trimmed; and DS-FILE.DAT, one line per listed\n"
+    "entry: its path, date, attributes, crc32, sha1, damaged, long_name.\n"
+    "Both are left only beside a whole listing. QUORBIN_SCAN is a list of\n"
+    "options separated by commas: tree, all, hash.\n\n"
     "  --tree   list every folder too, depth first: after a folder's own line\n"
     "           come the lines of its entries, named by their path from the\n"
     "           root (GAMES\\CHESS.COM); write the long names of the entries\n"
     "           to DS-LONG.DAT. Also on when QUORBIN_SCAN=tree. A listing of\n"
     "           more than 32 levels of folders or 1000000 entries is cut with a\n"
     "           line that says so, writes no totals and ends with status 1.\n"
+    "  --all    list hidden and system entries too (never the volume label):\n"
+    "           on images, and on folders whose file system marks them.\n"
+    "           Also on when QUORBIN_SCAN names all.\n"
+    "  --hash   hash the files of a folder drive too (those of images and\n"
+    "           devices always are). Also on when QUORBIN_SCAN names hash.\n"
     "  -h, --help     print this help and exit\n"
     "  -V, --version  print the version and exit\n\n"
     "See tallydir(1).";
@@ -81,8 +95,9 @@ void wait_for_key_at_terminal() {
 } // namespace
 
 int main(int argc, char** argv) {
-    const char* scan_setting = std::getenv("QUORBIN_SCAN");
-    bool tree = scan_setting && std::string_view(scan_setting) == "tree";
+    bool tree = store::scan_option_on("tree");
+    scanner::g.all = store::scan_option_on("all");
+    scanner::g.hash = store::scan_option_on("hash");
     for (int k = 1; k < argc; ++k) {
         std::string_view arg = argv[k];
         if (arg == "-h" || arg == "--help") {
@@ -94,6 +109,8 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (arg == "--tree") tree = true;
+        if (arg == "--all") scanner::g.all = true;
+        if (arg == "--hash") scanner::g.hash = true;
     }
     bool at_terminal = false;
     try {

@@ -9,6 +9,9 @@
 // attribute (21), the high half of its size (22-25, where the time and date would be), the low
 // half (26-29), and its name ended by a NUL (30-42). Nothing is kept per entry, so a directory
 // of any length is listed in constant memory.
+//
+// Each search also keeps the last entry it found, with all that its reader took of it: the scan
+// writes that entry's details (details.cpp) after its listing line.
 #include "scanner/scanner.h"
 
 #include "console/console.h"
@@ -34,6 +37,8 @@ struct open_search {
     drive_kind kind = drive_kind::invalid;
     fat_listing image;
     host_listing directory;
+    whole_image whole; // an image read into memory for the search
+    found_entry last;  // the entry found last
 };
 
 std::array<open_search, max_searches> searches;
@@ -64,13 +69,15 @@ open_search* search_of(std::string_view buffer) {
 void end_search(open_search& search) {
     fat_close(search.image);
     host_close(search.directory);
+    search.whole = {};
     search.in_use = false;
 }
 
-// The next entry of an open search; false at its end or after an error, and the search closed.
-bool next_entry(open_search& search, found_entry& entry) {
-    bool got = search.kind == drive_kind::image ? fat_next(search.image, entry)
-                                                : host_next(search.directory, entry);
+// The next entry of an open search, kept as its last; false at its end or after an error, and
+// the search closed.
+bool next_entry(open_search& search) {
+    bool got = search.kind == drive_kind::image ? fat_next(search.image, search.last)
+                                                : host_next(search.directory, search.last);
     if (!got) end_search(search);
     return got;
 }
@@ -85,8 +92,9 @@ void pack_entry(const found_entry& entry, std::string& buffer) {
     buffer.replace(name_offset, name_bytes, name);
 }
 
-// Opens a search of the drive's root in a free place of the table and writes its state into the
-// buffer; null when the drive names nothing or after raising an error.
+// Opens a search of the drive's root in a free place of the table, notes the drive's details and
+// writes the search's state into the buffer; null when the drive names nothing or after raising
+// an error. An image is read into memory once, for the listing and the details alike.
 open_search* begin_search(const drive_target& target, std::string& buffer) {
     if (target.kind == drive_kind::no_disk) console::raise_error(console::err_disk_not_ready);
     if (target.kind == drive_kind::no_disk || target.kind == drive_kind::invalid) return nullptr;
@@ -98,9 +106,18 @@ open_search* begin_search(const drive_target& target, std::string& buffer) {
     }
     open_search& search = searches[index];
     search.kind = target.kind;
-    bool opened = target.kind == drive_kind::image ? fat_open(target.path, search.image)
+    bool opened = target.kind == drive_kind::image ? fat_open(target.path, search.image, &search.whole)
                                                    : host_open(target.path, search.directory);
-    if (!opened) return nullptr;
+    if (!opened) {
+        search.whole = {};
+        return nullptr;
+    }
+    search.image.list_hidden = search.directory.list_hidden = g.all;
+    if (target.kind == drive_kind::image) {
+        note_image_drive(target.path, search.image);
+    } else {
+        note_folder_drive(target.path);
+    }
     search.in_use = true;
     search.generation = ++last_generation;
     buffer.replace(0, signature.size(), signature);
@@ -120,9 +137,8 @@ void find_first(std::string_view pattern, std::string& buffer, int& done) {
     drive_target target;
     if (pattern.ends_with(whole_root)) target = resolve_drive(pattern.substr(0, pattern.size() - whole_root.size()));
     open_search* search = begin_search(target, buffer);
-    found_entry entry;
-    if (!search || !next_entry(*search, entry)) return;
-    pack_entry(entry, buffer);
+    if (!search || !next_entry(*search)) return;
+    pack_entry(search->last, buffer);
     done = found;
 }
 
@@ -135,9 +151,8 @@ void find_next(std::string& buffer, int& done) {
     }
     done = not_found;
     open_search* search = search_of(buffer);
-    found_entry entry;
-    if (!search || !next_entry(*search, entry)) return;
-    pack_entry(entry, buffer);
+    if (!search || !next_entry(*search)) return;
+    pack_entry(search->last, buffer);
     done = found;
 }
 
@@ -178,8 +193,21 @@ void append_size_field(std::string& line, std::uint64_t size) {
     line.append(2 + places - static_cast<std::size_t>(end - digits), ' ').append(digits, end);
 }
 
-// The whole program. Errors end it with the run-time error report, DS-INFO.DAT untouched.
+// Writes the details of the entry that stands in the buffer, from the search that found it.
+// Raises a failed write.
+void note_details(std::string_view buffer) {
+    open_search* search = search_of(buffer);
+    if (!search) return;
+    bool image = search->kind == drive_kind::image;
+    note_entry_details(search->last.name, search->last, image ? &search->image : nullptr,
+                       image ? nullptr : &search->directory);
+}
+
+// The whole program. Errors end it with the run-time error report, DS-INFO.DAT untouched, and
+// neither DS-DISK.DAT nor DS-FILE.DAT left.
 void scan_directory() {
+    details_keeper keeper;
+    begin_details();
     std::string drive_text;
     console::open_file("GETDRIVE.DAT", 1, console::file_mode::input);
     console::read_field(1, drive_text);
@@ -196,16 +224,19 @@ void scan_directory() {
     while (done == found) {
         unpack_entry(buffer, entry);
         console::put_text({listing_line(entry)}, true);
+        note_details(buffer);
         total_size += static_cast<float>(entry.size);
         ++file_count;
         find_next(buffer, done);
     }
-    // The listing is out, and was taken whole, before the totals that count its lines.
+    // The listing is out, and was taken whole, before the details and the totals.
     console::device_flush_stdout();
 
+    write_details();
     console::open_file_over("DS-INFO.DAT", 1);
     console::write_line(1, {file_count, console::next_zone, total_size});
     console::close_all_files();
+    keeper.whole = true;
     console::end_program(0);
 }
 

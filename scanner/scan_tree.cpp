@@ -15,13 +15,13 @@
 // from its DOS name its path (unpadded), a comma and the long name in double quotes. Its lines
 // are gathered while the listing runs, a few dozen bytes per long name, in blocks of 64 KiB
 // that are filled in turn: a string that grew by doubling would copy them all again and again,
-// and touch twice their memory.
+// and touch twice their memory. DS-FILE.DAT gets a line after each listing line, under the same
+// path, and DS-DISK.DAT comes after the listing, as in the root's scan (details.cpp).
 #include "scanner/scanner.h"
 
 #include "console/console.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -41,6 +41,7 @@ struct tree_level {
 // What the walk keeps from start to end.
 struct tree_walk {
     drive_kind kind = drive_kind::invalid;
+    whole_image whole;                        // an image read into memory for the walk
     std::vector<tree_level> levels;           // levels[0] is the root
     std::string path;                         // "GAMES\SUB\" while SUB's entries are read
     std::unordered_set<std::uint32_t> clusters; // images: clusters of the directories entered
@@ -70,25 +71,22 @@ std::int32_t entry_limit() {
     return limit > 0 && limit < max_tree_entries ? static_cast<std::int32_t>(limit) : max_tree_entries;
 }
 
-// Removes a DS-LONG.DAT of an earlier scan, in whatever case its name is written; a failure
-// other than its absence is raised, which ends the program before anything is listed.
-void remove_old_long_names() {
-    console::host_file old = console::find_host_file(scan_long_names_file);
-    if (old.exists && console::sys_unlink(old.path.c_str()) != 0 && errno != ENOENT)
-        console::raise_error(console::error_from_errno(errno, console::err_path_file_access));
-}
-
-// Opens the root of the drive as the first level; false when the drive names nothing or after
-// raising an error.
+// Opens the root of the drive as the first level and notes the drive's details; false when the
+// drive names nothing or after raising an error.
 bool open_root(tree_walk& walk, const drive_target& target) {
     if (target.kind == drive_kind::no_disk) console::raise_error(console::err_disk_not_ready);
     if (target.kind != drive_kind::image && target.kind != drive_kind::directory) return false;
     walk.kind = target.kind;
     tree_level& root = walk.levels.emplace_back();
-    if (target.kind == drive_kind::image)
-        return fat_open(target.path, root.image) && fat_mark_root(root.image, walk.clusters);
+    if (target.kind == drive_kind::image) {
+        if (!fat_open(target.path, root.image, &walk.whole) || !fat_mark_root(root.image, walk.clusters)) return false;
+        root.image.list_hidden = g.all;
+        note_image_drive(target.path, root.image);
+        return true;
+    }
     if (!host_open(target.path, root.folder)) return false;
-    root.folder.tree = true;
+    root.folder.list_hidden = g.all;
+    note_folder_drive(target.path);
     walk.folders.insert({root.folder.device, root.folder.inode});
     return true;
 }
@@ -147,9 +145,9 @@ void note_long_name(tree_walk& walk, std::string_view path, std::string_view lon
     walk.long_names.back().append(path).append(",\"").append(long_name).append("\"\r\n");
 }
 
-// Writes the listing line of an entry, and notes its DS-LONG.DAT line when it has a long name.
-// The line goes out whole, past the 80 columns of the screen, which a path may need. Raises a
-// failed write.
+// Writes the listing line of an entry, its DS-FILE.DAT line, and notes its DS-LONG.DAT line
+// when it has a long name. The line goes out whole, past the 80 columns of the screen, which a
+// path may need. Raises a failed write.
 void list_entry(tree_walk& walk, const found_entry& entry) {
     std::string& line = walk.line;
     line.assign("  ").append(walk.path).append(entry.name);
@@ -158,8 +156,11 @@ void list_entry(tree_walk& walk, const found_entry& entry) {
     append_size_field(line, entry.size);
     line.append("\r\n");
     console::device_write_stdout(line);
-    if (!entry.long_name.empty() && entry.long_name != entry.name)
-        note_long_name(walk, std::string_view(line).substr(2, name_length), entry.long_name);
+    std::string_view path = std::string_view(line).substr(2, name_length);
+    tree_level& level = walk.levels.back();
+    bool image = walk.kind == drive_kind::image;
+    note_entry_details(path, entry, image ? &level.image : nullptr, image ? nullptr : &level.folder);
+    if (!entry.long_name.empty() && entry.long_name != entry.name) note_long_name(walk, path, entry.long_name);
 }
 
 // Writes DS-LONG.DAT, possibly empty: one line per long name, in listing order.
@@ -189,13 +190,15 @@ std::string entries_cut_line(std::int32_t limit) {
 bool is_cut_line(std::string_view line) { return line.starts_with("Listing cut: more than "); }
 
 // The whole program in tree form. Errors end it with the run-time error report, DS-INFO.DAT
-// and DS-LONG.DAT not written.
+// and DS-LONG.DAT not written, and neither DS-DISK.DAT nor DS-FILE.DAT left.
 void scan_tree() {
+    details_keeper keeper;
+    begin_details();
     std::string drive_text;
     console::open_file("GETDRIVE.DAT", 1, console::file_mode::input);
     console::read_field(1, drive_text);
     console::close_all_files();
-    remove_old_long_names();
+    remove_scan_file(scan_long_names_file);
 
     tree_walk walk;
     walk.entry_limit = entry_limit();
@@ -215,10 +218,12 @@ void scan_tree() {
     // The listing is out, and was taken whole, before the files that go with it.
     console::device_flush_stdout();
 
+    write_details();
     write_long_names(walk);
     console::open_file_over("DS-INFO.DAT", 1);
     console::write_line(1, {walk.count, console::next_zone, walk.total});
     console::close_all_files();
+    keeper.whole = true;
     console::end_program(0);
 }
 

@@ -6,10 +6,17 @@
 // disk image (a file or a block device, read without mounting) or a host directory. The search
 // itself works like the disk operating system's find first / find next: a 43-byte search buffer
 // carries the state of the search in its first 21 bytes and the entry found after them.
+//
+// Beside the listing, every scan writes the details of the disk and of each entry that the
+// listing cannot hold: DS-DISK.DAT and DS-FILE.DAT (details.cpp), in the layouts of store/.
 #pragma once
+
+#include "store/store.h"
 
 #include <cstdint>
 #include <dirent.h>
+#include <nettle/md5.h>
+#include <nettle/sha1.h>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,11 +57,15 @@ struct found_entry {
     std::uint64_t size = 0;    // bytes; 0 for a subdirectory
     std::uint8_t attributes = 0;
     std::string long_name;     // in code page 437: images, the name of a sound long-name run
-                               // ("" for none); host directories listed for the tree, the host
-                               // name
-    std::string host_name;     // host directories listed for the tree: the name to open it by
+                               // ("" for none); host directories, the host name
+    std::string host_name;     // host directories: the name to open it by
     std::uint32_t first_cluster = 0; // images: where its data or its directory begins
     bool link = false;         // host directories: reached through a symbolic link
+    std::uint8_t detail_attributes = 0; // the attributes its details record: an image's and a
+                               // mounted FAT folder's own; in another folder D for a folder
+                               // and R when the owner may not write
+    std::uint16_t write_time = 0, write_date = 0; // images: the entry's time and date words
+    std::optional<std::int64_t> modified; // host directories: the modification time (seconds)
 };
 
 // FAT directory attributes.
@@ -134,6 +145,8 @@ struct fat_geometry {
     std::uint32_t cluster_count = 0; // data clusters: 2 to cluster_count + 1
     std::uint32_t root_cluster = 0;  // FAT32: first cluster of the root directory
     int fat_bits = 12;
+    bool boot_record = true;         // the numbers come from the boot sector's BPB (false: a
+                                     // DOS 1.x floppy, told by its size and media byte)
 };
 
 // The pieces of a long name gathered so far, its last piece first (fat_image.cpp).
@@ -145,10 +158,20 @@ struct long_name_run {
     std::uint8_t checksum = 0;
 };
 
+// An image read whole into memory, once, by the scan: its listing, its hashes and the details of
+// its volume all read it there. Larger images are read where they lie.
+constexpr std::uint64_t whole_image_limit = 64ull << 20;
+struct whole_image {
+    std::vector<std::uint8_t> bytes; // the image as stored, when `loaded`
+    bool loaded = false;             // false: larger than the limit, or its read failed
+};
+
 // An open listing of an image's directory, read one sector at a time.
 struct fat_listing {
     int fd = -1;
     bool owns_fd = true;              // false for a subdirectory, which shares its root's
+    const std::uint8_t* memory = nullptr; // the whole image, when the scan read it into memory
+    bool list_hidden = false;         // hidden and system entries are listed too
     std::uint64_t image_bytes = 0;
     fat_geometry geometry;
     std::vector<std::uint8_t> sector; // the sector being read
@@ -162,11 +185,15 @@ struct fat_listing {
     std::vector<std::uint32_t> chain; // a subdirectory's clusters, walked at its open
     std::size_t chain_index = 0;      // the cluster of `chain` being read
     long_name_run run;                // the long name before the next short entry
+    std::vector<std::uint8_t> fat_window; // the reads that raise nothing: bytes of the FAT
+    std::uint64_t fat_window_start = 0;   // where they begin in the image
 };
 
 // Opens an image and checks its geometry (and a FAT32 root chain); false after raising
-// "Disk not ready" or "Disk-media error".
-bool fat_open(const std::string& path, fat_listing& listing);
+// "Disk not ready" or "Disk-media error". With `whole`, an image of up to whole_image_limit is
+// first read into it in one pass, and the listing reads it there; when that read fails, the
+// listing reads the image where it lies, as without.
+bool fat_open(const std::string& path, fat_listing& listing, whole_image* whole = nullptr);
 
 // The next entry to list, with its long name; false at the end, or after raising
 // "Disk-media error".
@@ -186,6 +213,63 @@ void fat_close(fat_listing& listing);
 // data does). Never raises.
 bool fat_data_in_image(const fat_listing& listing, const found_entry& entry);
 
+// Reads bytes of the image, from memory when it is there; false, raising nothing, when any of
+// them lies past the image's end or the read fails.
+bool fat_read_quietly(const fat_listing& listing, std::uint64_t offset, std::uint8_t* into, std::size_t count);
+
+// The link of a cluster in the first FAT, read through a window of the FAT kept in the listing;
+// nothing, raising nothing, when its bytes cannot be read.
+std::optional<std::uint32_t> fat_link_quietly(fat_listing& listing, std::uint32_t cluster);
+
+// ---------------------------------------------------------------------------------------------
+// Hashes of contents (hashes.cpp): zlib's CRC-32, nettle's MD5 and SHA-1.
+
+struct content_hasher {
+    unsigned long crc = 0;
+    bool with_md5 = false;
+    md5_ctx md5{};
+    sha1_ctx sha1{};
+};
+
+struct content_hashes {
+    std::string crc32, md5, sha1; // lowercase hexadecimal; md5 only when asked for
+};
+
+void hasher_start(content_hasher& hasher, bool with_md5);
+void hasher_add(content_hasher& hasher, const std::uint8_t* bytes, std::size_t count);
+content_hashes hasher_finish(content_hasher& hasher);
+
+// ---------------------------------------------------------------------------------------------
+// What an image says of its volume, and of its files' contents (fat_volume.cpp). Nothing here
+// raises an error: a part that cannot be read is left unknown.
+
+// The name of a volume's format: the floppy size its volume size is ("1.44M", "DMF 1.68M",
+// ...), else its FAT ("FAT12", "FAT16", "FAT32"). Never fails.
+std::string disk_format(std::uint64_t volume_bytes, int fat_bits);
+
+// The volume's details of an open root listing: volume_size, format, label (the root's label
+// entry, else the boot record's unless "NO NAME"), serial ("1234-ABCD", from an extended boot
+// record), free (its free clusters counted in the first FAT) and trimmed.
+void fat_volume_details(fat_listing& root, store::disk_details& details);
+
+// The sector hashes and the file hashes of the image of an open root listing (empty when it
+// cannot be read whole): from memory when it is there, else read in one streaming pass.
+void fat_image_hashes(fat_listing& root, store::disk_details& details);
+
+// The clusters taken by the files of one scan of a volume, and scratch space for the chain of
+// the file being hashed. Start each scan with {}.
+struct cluster_marks {
+    std::vector<std::uint64_t> taken; // a bit per cluster whose data begin in the image
+    std::vector<std::uint32_t> chain; // the clusters of the last file walked
+};
+
+// The hashes of an entry's contents, CRC-32 and SHA-1, read through its cluster chain up to its
+// size: an empty file hashes as empty data, a folder has none. `damaged`, and no hashes, for a
+// chain that is cut (a free, bad, reserved or out-of-range cluster, an end mark too early), that
+// loops or runs into a cluster of a file hashed before in the scan, or whose data lie past the
+// image's end or cannot be read.
+content_hashes fat_file_hashes(fat_listing& listing, const found_entry& entry, bool& damaged, cluster_marks& marks);
+
 // ---------------------------------------------------------------------------------------------
 // How much of its volume an image holds (image_extent.cpp).
 
@@ -197,7 +281,7 @@ struct image_extent {
 };
 
 // The image in the drive, measured against its volume, with the files that a scan lists (the
-// whole tree with `tree`); nothing for a drive that holds no image, or one that cannot be read as
+// whole tree with `tree`; hidden and system files too when QUORBIN_SCAN names all); nothing for a drive that holds no image, or one that cannot be read as
 // the scan reads it. Raises nothing: a failed read ends the measure and is held by a trap of
 // its own while it runs.
 std::optional<image_extent> measure_image(std::string_view drive_text, bool tree);
@@ -220,6 +304,7 @@ struct alias_table {
 // The status of one entry of a host directory, as the listing takes it (host_directory.cpp).
 struct entry_status {
     std::uint64_t size = 0;
+    std::int64_t modified = 0; // st_mtime of the entry (of a link's target)
     std::uint32_t mode = 0; // st_mode of the entry (of a link's target); 0: the entry is left out
     int error = 0;          // the errno of a status call that failed (not for a name gone since)
     bool link = false;      // reached through a symbolic link
@@ -230,7 +315,7 @@ struct host_listing {
     DIR* dir = nullptr;
     std::string root;      // the directory's real path, for symbolic links
     std::string drive_root; // the drive's real path: no link may lead out of it
-    bool tree = false;     // entries carry their host names, for the tree
+    bool list_hidden = false; // a mounted FAT folder's hidden and system entries are listed too
     dev_t device = 0;      // the directory's device and inode
     ino_t inode = 0;
     bool fat_file_system = false; // the directory lies on a mounted FAT file system
@@ -257,6 +342,11 @@ bool host_next(host_listing& listing, found_entry& entry);
 
 void host_close(host_listing& listing);
 
+// The hashes of a file of an open listing just listed, CRC-32 and SHA-1 of its size in bytes (a
+// folder has none); none, raising nothing, when it cannot be read so far, and `damaged` when
+// that was a read error of the device.
+content_hashes host_file_hashes(const host_listing& listing, const found_entry& entry, bool& damaged);
+
 // ---------------------------------------------------------------------------------------------
 // DOS names of host names (dos_names.cpp).
 
@@ -278,5 +368,66 @@ bool read_aliases(DIR* dir, alias_table& table);
 // The DOS name to list for a host name of that directory, met in the listing; nothing for a name
 // that needs an alias and was not there when the names were read. Never fails.
 std::optional<std::string> folder_dos_name(alias_table& table, std::string_view host_name);
+
+// ---------------------------------------------------------------------------------------------
+// The run's settings and the details of the scan (details.cpp).
+
+constexpr std::string_view scan_disk_file = "DS-DISK.DAT";
+constexpr std::string_view scan_entries_file = "DS-FILE.DAT";
+
+// TALLYDIR's program-wide state: what the run was asked for, set by main before the scan, and
+// the details the scan gathers as it goes. Tests reset it with `g = {}`.
+struct scanner_state {
+    bool all = false;        // --all or QUORBIN_SCAN's "all": hidden and system entries listed
+    bool hash = false;       // --hash or "hash": a folder drive's files are hashed too
+    store::disk_details disk; // DS-DISK.DAT's line, from the drive's opening on; `damaged` set
+                             // by the first damaged entry
+    bool hash_files = false; // the entries of the drive being listed are hashed: an image's
+                             // always, a folder's with `hash`
+    cluster_marks clusters;  // the image's clusters that its files have taken so far
+    std::string entry_lines; // DS-FILE.DAT's lines made since the last spill, each with CR LF
+    int entry_spill = -1;    // a file without a name that holds the lines before them; -1: none
+};
+extern scanner_state g;
+
+// Removes a file of an earlier scan, in whatever case its name is written; a failure other than
+// its absence is raised, which ends the program.
+void remove_scan_file(std::string_view name);
+
+// The start of the details of a scan: DS-DISK.DAT and DS-FILE.DAT of an earlier scan removed
+// (a failure raised), the details gathered before forgotten.
+void begin_details();
+
+// The details of the drive, noted when its root has been opened: an image's volume and hashes
+// (read from memory when it is there), a folder's path. Raise nothing.
+void note_image_drive(const std::string& path, fat_listing& root);
+void note_folder_drive(const std::string& path);
+
+// Makes the DS-FILE.DAT line of an entry just listed, under the key of its listed path, from
+// the image or the folder it was found in; a failed spill raised.
+void note_entry_details(std::string_view key, const found_entry& entry, fat_listing* image,
+                        const host_listing* folder);
+
+// After a whole listing: DS-FILE.DAT written, then DS-DISK.DAT; a failure raised.
+void write_details();
+
+// Removes DS-DISK.DAT and DS-FILE.DAT when the scan ends before `whole` is set: a listing that
+// fails or is cut leaves neither.
+struct details_keeper {
+    bool whole = false;
+    ~details_keeper();
+};
+
+// The path of a drive setting as DS-DISK.DAT's source: absolute from the current folder, "."
+// and ".." folded, links not followed, in code page 437; "" when code page 437 cannot hold it
+// exactly, or it holds a double quote or a control character. Never fails.
+std::string source_text(std::string_view path);
+
+// An entry's date: "YYYY-MM-DD HH:MM:SS" from its date and time words as stored ("" for a date
+// word of 0), or from a host file's modification time in local time. Never fails.
+std::string entry_date(const found_entry& entry);
+
+// The letters of R, H, S, A and D that the attributes have, in that order. Never fails.
+std::string attribute_letters(std::uint8_t attributes);
 
 } // namespace scanner

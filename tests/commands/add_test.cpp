@@ -65,7 +65,8 @@ TEST_F(add_test, leaves_the_bytes_key_a_leaves) {
 }
 
 // No disk, a damaged image, or a listing that is not one: status 1 with the reason, and every
-// file but the scan's own listing as it was: no header line is kept.
+// file but the scan's own (its listing, and the details it removes) as it was: no header line
+// is kept.
 TEST_F(add_test, a_disk_that_does_not_scan_adds_nothing) {
     fs::path good = root / "good.img", damaged = root / "damaged.img", fake = root / "fake-command";
     make_image(good, {{"A.TXT", "a"}});
@@ -83,7 +84,6 @@ TEST_F(add_test, a_disk_that_does_not_scan_adds_nothing) {
         {"not a listing", {"add", "AB", "X", "--drive", "good.img"}, {"COMSPEC=" + fake.string()},
          "DOS-CK1.DAT holds no listing of TALLYDIR"},
     };
-    // The scan's own files (its listing, and the details it hands over) are not the add's.
     auto kept_files = [&] {
         test_support::snapshot files = files_of(data, data / "DOS-CK1.DAT");
         files.erase("DS-DISK.DAT");

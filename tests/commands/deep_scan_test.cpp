@@ -36,11 +36,18 @@ TEST_F(deep_scan_test, long_names_follow_the_disks_lines_through_add_rescan_and_
     EXPECT_EQ(catalog().find("LONGNA~1"), std::string::npos);
     EXPECT_EQ(long_names(), two + other) << "the old long names go, the new ones come";
     auto exported = on_data({"export", "--csv"});
-    EXPECT_EQ(exported.out, "id,drive,description,name,size,type,long_name\r\n"
-                            "XY,A:,deep,A,0,folder,\r\n"
-                            "XY,A:,deep,A\\B,0,folder,\r\n"
-                            "XY,A:,deep,A\\B\\SECOND~1.TXT,4,file,Second Long.txt\r\n"
-                            "OT,A:,other,OTHERD~1.DOC,5,file,Other Disk File.doc\r\n")
+    // The first seven fields of each record: the catalogue's and LONGNAME.DAT's.
+    std::string plain;
+    for (std::size_t at = 0, end; (end = exported.out.find("\r\n", at)) != std::string::npos; at = end + 2) {
+        std::size_t cut = at;
+        for (int k = 0; k < 7; ++k) cut = exported.out.find(',', cut + (k > 0 ? 1 : 0));
+        plain += exported.out.substr(at, std::min(cut, end) - at) + "\n";
+    }
+    EXPECT_EQ(plain, "id,drive,description,name,size,type,long_name\n"
+                     "XY,A:,deep,A,0,folder,\n"
+                     "XY,A:,deep,A\\B,0,folder,\n"
+                     "XY,A:,deep,A\\B\\SECOND~1.TXT,4,file,Second Long.txt\n"
+                     "OT,A:,other,OTHERD~1.DOC,5,file,Other Disk File.doc\n")
         << "the folders of the deep scan are told from files";
 
     ASSERT_EQ(on_data({"rescan", "XY", "--drive", "two.img"}).status, 0);

@@ -1,395 +1,714 @@
-// DISKINFO.DAT and FILEINFO.DAT beside the catalogue: every writer (add, add-images, rescan,
-// delete, keys A and B) leaves them in step with it, a failed step keeps nothing of its change,
-// and a rescan without --drive scans the source that DISKINFO.DAT records.
-#include "tests/commands/writing_support.h"
+// The details recorded beside the catalogue (DISKINFO.DAT and FILEINFO.DAT) in the records of
+// find, show, export and list: in every form, each only beside the line it names, and find's
+// long names and filters on them. The catalogues are made by TALLYDIR from mtools images; the
+// side files are written here with store's line builders, as the adds write them.
+#include "tests/commands/reading_support.h"
 
-#include "maintenance/maintenance.h"
-#include "shell/shell.h"
-#include "store/store.h"
+#include "commands/reading.h"
+#include "console/console.h"
+#include "tests/console/support.h"
 
-#include <ctime>
-#include <functional>
+#include <fcntl.h>
+#include <map>
+#include <random>
 #include <set>
-#include <sys/stat.h>
-
-using namespace commands_test;
-using test_support::file_bytes;
-using test_support::lines_of;
-using test_support::write_file;
 
 namespace {
 
-const std::string scan_command = "TALLYDIR > DOS-CK1.DAT";
+using commands_test::data_folder;
+using row = std::vector<std::string>;
+namespace fs = std::filesystem;
 
-// The real interpreter, which runs the real TALLYDIR. After a scan that wrote no DS-DISK.DAT
-// (a TALLYDIR that hands over no details), it writes the files a scan hands over from what it
-// knows: the drive's path as the source, its size and SHA-1, and each listed entry; with
-// NO_DETAILS set, it leaves neither file, as a scan that wrote none.
-std::string scanning_interpreter(const fs::path& folder) {
-    fs::path script = folder / "scanning-command";
-    write_file(
-        script,
-        "#!/bin/sh\n"
-        "if [ \"$2\" = '" +
-            scan_command +
-            "' ]; then rm -f DS-DISK.DAT DS-FILE.DAT; fi\n"
-            "'" +
-            interpreter_program() +
-            "' \"$@\"\n"
-            "status=$?\n"
-            "if [ \"$2\" = '" +
-            scan_command +
-            "' ] && [ $status = 0 ] && [ ! -e DS-DISK.DAT ]; then\n"
-            "  sha=$(sha1sum < \"$QUORBIN_DRIVE_A\" | cut -c1-40)\n"
-            "  printf '\"%s\",%s,,\"\",\"\",\"\",,,,%s,,,%s,0,0\\r\\n' \"$QUORBIN_DRIVE_A\" "
-            "\"$(stat -c %s \"$QUORBIN_DRIVE_A\")\" \"$sha\" \"$sha\" > DS-DISK.DAT\n"
-            "  tr -d '\\r' < DOS-CK1.DAT | sed 's/^ *//; s/  *%*[0-9][0-9]*$//' |\n"
-            "    awk '{ printf \"%s,\\\"\\\",\\\"A\\\",,,0,\\\"\\\"\\r\\n\", $0 }' > DS-FILE.DAT\n"
-            "fi\n"
-            "if [ -n \"$NO_DETAILS\" ]; then rm -f DS-DISK.DAT DS-FILE.DAT; fi\n"
-            "exit $status\n");
-    ::chmod(script.c_str(), 0755);
-    return script.string();
+// The details a test records: of each disk by its ID, of each entry by its key.
+struct recorded {
+    std::map<std::string, store::disk_details> disks;
+    std::map<std::string, store::entry_details> entries;
+};
+
+// A catalogue line taken apart: a header line (no name) or a file line.
+struct catalogue_line {
+    std::string id, description, name, size, key, header;
+    bool is_header = false;
+};
+
+std::vector<catalogue_line> catalogue_lines(const data_folder& folder) {
+    std::vector<catalogue_line> lines;
+    for (const std::string& text : commands_test::output_lines(commands_test::read_whole(folder / "CATALOG.DAT"))) {
+        catalogue_line line;
+        line.id = text.substr(0, 2);
+        if (auto header = store::parse_disk_header(text)) {
+            line.is_header = true;
+            line.description = header->description;
+            line.header = text;
+        } else if (auto file = store::parse_file_line(text)) {
+            line.name = file->name;
+            line.size = file->size ? std::to_string(*file->size) : "";
+            line.key = text.substr(0, static_cast<std::size_t>(file->name.data() - text.data()) + file->name.size());
+        }
+        lines.push_back(line);
+    }
+    return lines;
 }
 
-// The key of a side file's line: its first field.
-std::string key_of(std::string_view line) {
-    return std::string(line.substr(0, line.find(',')));
+// DISKINFO.DAT and FILEINFO.DAT for the disks recorded, in the catalogue's order.
+void write_side_files(const data_folder& folder, const recorded& r) {
+    std::string disks, entries;
+    for (const catalogue_line& line : catalogue_lines(folder)) {
+        if (line.is_header && r.disks.contains(line.id))
+            disks += store::disk_details_line(line.header, r.disks.at(line.id)) + "\r\n";
+        else if (!line.is_header && r.entries.contains(line.key))
+            entries += store::entry_details_line(line.key, r.entries.at(line.key)) + "\r\n";
+    }
+    folder.write("DISKINFO.DAT", disks);
+    folder.write("FILEINFO.DAT", entries);
 }
 
-// The time now as the details hold it.
-std::string now_text() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    return text;
+// A hash of a text's length, unique to each entry here, so that a detail beside the wrong entry
+// shows.
+std::string hash_of(const std::string& text, std::size_t digits) {
+    std::string hex;
+    for (std::size_t k = 0; k < digits; ++k) hex += "0123456789abcdef"[(std::hash<std::string>{}(text) >> (k % 16 * 4)) & 15];
+    return hex;
 }
 
-class details_test : public writing_test {
-  protected:
-    void SetUp() override {
-        writing_test::SetUp();
-        comspec = scanning_interpreter(root);
-        make_image(root / "one.img", {{"README.TXT", "fifteen bytes!\n"}, {"GAMES/", ""}});
-        make_image(root / "two.img", {{"A.TXT", "a"}, {"B.TXT", "bb"}, {"C.TXT", "ccc"}});
-        make_image(root / "three.img", {{"NOTES.DOC", "notes"}});
+store::entry_details entry_details_of(const std::string& key, const std::string& date, const std::string& attributes,
+                                      const std::string& long_name = "", bool damaged = false) {
+    store::entry_details e;
+    e.date = date;
+    e.attributes = attributes;
+    if (!damaged) {
+        e.crc32 = hash_of(key, 8);
+        e.sha1 = hash_of(key + "sha", 40);
     }
-    // A command on the data folder, scanning through the interpreter above.
-    run_result run(std::vector<std::string> args, std::vector<std::string> settings = {}) {
-        settings.push_back("COMSPEC=" + comspec);
-        return on_data(std::move(args), settings);
+    e.damaged = damaged;
+    e.long_name = long_name;
+    return e;
+}
+
+// Three disks: AB and EF recorded, CD catalogued before the side files were kept. A root-only
+// entry of AB has a long name that only FILEINFO.DAT holds, NOTES has no attribute set, and
+// EDIT.COM is damaged.
+recorded make_recorded_catalogue(const data_folder& folder) {
+    fs::path image = folder / "disk.img";
+    commands_test::make_image(image, {{"README.TXT", 4096}, {"Chess Master.com", 1234}, {"NOTES", 12}});
+    commands_test::catalogue_image(folder, "AB", "GAMES", image);
+    commands_test::make_image(image, {{"OLD.TXT", 10}});
+    commands_test::catalogue_image(folder, "CD", "OLD DISK", image);
+    commands_test::make_image(image, {{"LETTER.TXT", 2222}, {"EDIT.COM", 512}});
+    commands_test::catalogue_image(folder, "EF", "WORK", image);
+    recorded r;
+    store::disk_details ab{.source = "/images/games.img", .image_size = 1474560, .volume_size = 1474560,
+                           .format = "1.44M", .label = "GAMES", .serial = "1234-ABCD", .free = 1400000,
+                           .crc32 = "0a1b2c3d", .md5 = hash_of("ab md5", 32), .sha1 = hash_of("ab", 40),
+                           .file_crc32 = "0a1b2c3d", .file_md5 = hash_of("ab md5", 32),
+                           .file_sha1 = hash_of("ab", 40), .added = "2024-05-06 07:08:09",
+                           .damaged = false, .trimmed = false};
+    store::disk_details ef = ab;
+    ef.source = "/images/work, 2.img"; // a comma and a blank in a quoted field
+    ef.image_size = 737280;
+    ef.volume_size = 1474560;
+    ef.format = "FAT12";
+    ef.label = "";
+    ef.free = std::nullopt;
+    ef.sha1 = hash_of("ef", 40);
+    ef.added = "2024-05-07 10:00:00";
+    ef.damaged = ef.trimmed = true;
+    r.disks = {{"AB", ab}, {"EF", ef}};
+    r.entries = {
+        {"AB. A:\\README.TXT", entry_details_of("AB. A:\\README.TXT", "1994-03-04 05:06:08", "A")},
+        {"AB. A:\\CHESSM~1.COM", entry_details_of("AB. A:\\CHESSM~1.COM", "2031-12-31 23:59:58", "RA", "Chess Master.com")},
+        {"AB. A:\\NOTES", entry_details_of("AB. A:\\NOTES", "", "")},
+        {"EF. A:\\LETTER.TXT", entry_details_of("EF. A:\\LETTER.TXT", "1989-01-01 00:00:00", "HS")},
+        {"EF. A:\\EDIT.COM", entry_details_of("EF. A:\\EDIT.COM", "2001-02-03 04:05:06", "A", "", true)},
+    };
+    write_side_files(folder, r);
+    return r;
+}
+
+std::string digits(const std::optional<std::uint64_t>& number) { return number ? std::to_string(*number) : ""; }
+std::string flag(bool value) { return value ? "true" : "false"; }
+
+// The record that a catalogue line must give in the entry layout, with what is recorded.
+row entry_row(const catalogue_line& line, const std::string& description, const recorded& r) {
+    row fields{line.id, "A:", description, line.name, line.size, line.is_header ? "" : "file", ""};
+    const store::entry_details* e = line.is_header || !r.entries.contains(line.key) ? nullptr : &r.entries.at(line.key);
+    if (e) fields[6] = e->long_name;
+    row entry = e ? row{e->date, e->attributes, e->crc32, e->sha1, flag(e->damaged)} : row(5);
+    fields.insert(fields.end(), entry.begin(), entry.end());
+    if (r.disks.contains(line.id)) {
+        const store::disk_details& d = r.disks.at(line.id);
+        row disk{d.source, digits(d.image_size), digits(d.volume_size), d.format, d.label, d.serial,
+                 digits(d.free), d.added, flag(d.trimmed)};
+        fields.insert(fields.end(), disk.begin(), disk.end());
+    } else {
+        fields.resize(fields.size() + 9);
     }
-    // Key A or key B of the menus on the headless console in the data folder, the keys typed
-    // ahead; the floppy drive holds `image`.
-    void by_menu(void (*operation)(), const fs::path& image, std::string_view keys) {
-        fs::path old = fs::current_path();
-        fs::current_path(data);
-        setenv("QUORBIN_DRIVE_A", image.c_str(), 1);
-        setenv("COMSPEC", comspec.c_str(), 1);
-        console::start_headless();
-        console::install_trap(shell::disk_error_trap);
-        state::g = {};
-        state::read_settings();
-        console::type_keys(keys);
-        EXPECT_EQ(test_support::run_to_end(operation), -1) << "the menu waited for a key";
-        unsetenv("QUORBIN_DRIVE_A");
-        unsetenv("COMSPEC");
-        fs::current_path(old);
+    return fields;
+}
+
+row disk_row(const catalogue_line& header, std::size_t files, std::uint64_t bytes, const recorded& r) {
+    row fields{header.id, std::to_string(files), std::to_string(bytes), header.description};
+    if (!r.disks.contains(header.id)) {
+        fields.resize(fields.size() + 16);
+        return fields;
     }
-    std::vector<std::string> lines(std::string_view name) const {
-        return fs::exists(data / name) ? lines_of(file_bytes(data / name))
-                                       : std::vector<std::string>{};
+    const store::disk_details& d = r.disks.at(header.id);
+    row disk{d.source, digits(d.image_size), digits(d.volume_size), d.format, d.label, d.serial,
+             digits(d.free), d.crc32, d.md5, d.sha1, d.file_crc32, d.file_md5, d.file_sha1, d.added,
+             flag(d.damaged), flag(d.trimmed)};
+    fields.insert(fields.end(), disk.begin(), disk.end());
+    return fields;
+}
+
+// What each command must give on the catalogue: find "*" every line (the disks' own records
+// too), show AB its files, export every file line, list every disk.
+std::map<std::string, std::vector<row>> expected_records(const data_folder& folder, const recorded& r) {
+    std::map<std::string, std::vector<row>> expected;
+    std::string description;
+    std::vector<catalogue_line> lines = catalogue_lines(folder);
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        const catalogue_line& line = lines[k];
+        if (line.is_header) description = line.description;
+        row record = entry_row(line, description, r);
+        expected["find"].push_back(record);
+        if (line.is_header) {
+            std::size_t files = 0;
+            std::uint64_t bytes = 0;
+            for (std::size_t n = k + 1; n < lines.size() && !lines[n].is_header; ++n, ++files)
+                bytes += std::stoull(lines[n].size);
+            expected["list"].push_back(disk_row(line, files, bytes, r));
+            continue;
+        }
+        expected["export"].push_back(record);
+        if (line.id == "AB") expected["show"].push_back(record);
     }
-    // The side file's line of the disk, "" when it has none.
-    std::string line_of(std::string_view name, std::string_view id) const {
-        for (const std::string& line : lines(name))
-            if (line.starts_with(id)) return line;
-        return {};
+    return expected;
+}
+
+// CSV (RFC 4180) taken apart into rows.
+std::vector<row> csv_rows(const std::string& text) {
+    std::vector<row> rows;
+    row fields;
+    std::string field;
+    bool quoted = false;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        char c = text[k];
+        if (quoted) {
+            if (c != '"') field += c;
+            else if (k + 1 < text.size() && text[k + 1] == '"') field += text[++k];
+            else quoted = false;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',' || (c == '\r' && text.compare(k, 2, "\r\n") == 0)) {
+            fields.push_back(field);
+            field.clear();
+            if (c == '\r') {
+                rows.push_back(fields);
+                fields.clear();
+                ++k;
+            }
+        } else {
+            field += c;
+        }
     }
-    std::string added_of(std::string_view id) const {
-        std::string line = line_of("DISKINFO.DAT", id);
-        std::string_view header;
-        store::disk_details details;
-        return store::parse_disk_details_line(line, header, details) ? details.added : "";
+    return rows;
+}
+
+// A JSON object's members as texts (null: "", a number: its digits, a flag: true or false), and
+// their keys.
+row json_fields(const nlohmann::ordered_json& object, row& keys) {
+    row fields;
+    keys.clear();
+    for (const auto& [key, value] : object.items()) {
+        keys.push_back(key);
+        fields.push_back(value.is_null() ? "" : value.is_string() ? value.get<std::string>() : value.dump());
     }
-    // The side files hold the keys of the catalogue's lines of the disks in `detailed`, in the
-    // catalogue's order, and nothing else; check finds nothing.
-    void expect_in_step(const std::set<std::string>& detailed) {
-        std::vector<std::string> headers, entries;
-        for (const std::string& line : lines_of(catalog())) {
-            if (!detailed.contains(line.substr(0, 2))) continue;
-            if (store::parse_disk_header(line)) {
-                headers.push_back(line);
-            } else if (auto file = store::parse_file_line(line)) {
-                entries.push_back(line.substr(0, line.find('\\') + 1) + std::string(file->name));
+    return fields;
+}
+
+// The records of an output in a form, each as its fields' texts; the heading row, or each JSON
+// object's keys, must be `columns`.
+std::vector<row> records_of(const std::string& out, const std::string& form, const row& columns) {
+    std::vector<row> rows;
+    row keys;
+    if (form == "--json") {
+        for (const auto& object : nlohmann::ordered_json::parse(out)) {
+            rows.push_back(json_fields(object, keys));
+            EXPECT_EQ(keys, columns);
+        }
+    } else if (form == "--jsonl") {
+        for (const std::string& line : commands_test::output_lines(out)) {
+            rows.push_back(json_fields(nlohmann::ordered_json::parse(line), keys));
+            EXPECT_EQ(keys, columns);
+        }
+    } else if (form == "--csv") {
+        rows = csv_rows(out);
+        EXPECT_FALSE(rows.empty());
+        if (!rows.empty()) {
+            EXPECT_EQ(rows.front(), columns);
+            rows.erase(rows.begin());
+        }
+    } else {
+        for (const std::string& line : commands_test::output_lines(out)) {
+            row fields;
+            for (std::size_t at = 0, tab;; at = tab + 1) {
+                tab = line.find('\t', at);
+                fields.push_back(line.substr(at, tab - at));
+                if (tab == std::string::npos) break;
+            }
+            rows.push_back(fields);
+        }
+        if (form == "--header") {
+            EXPECT_FALSE(rows.empty());
+            if (!rows.empty()) {
+                EXPECT_EQ(rows.front(), columns);
+                rows.erase(rows.begin());
             }
         }
-        std::vector<std::string> disk_keys, entry_keys;
-        for (const std::string& line : lines("DISKINFO.DAT")) disk_keys.push_back(key_of(line));
-        for (const std::string& line : lines("FILEINFO.DAT")) entry_keys.push_back(key_of(line));
-        EXPECT_EQ(disk_keys, headers);
-        EXPECT_EQ(entry_keys, entries);
-        run_result checked = on_data({"check"});
-        EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
     }
-    // The disk's lines hold what its scan handed over (DS-DISK.DAT, DS-FILE.DAT), whole, with
-    // the time it was catalogued.
-    void expect_as_scanned(std::string_view id) {
-        std::string line = line_of("DISKINFO.DAT", id), scan = lines("DS-DISK.DAT").at(0);
-        std::string_view header;
-        store::disk_details recorded, scanned;
-        ASSERT_TRUE(store::parse_disk_details_line(line, header, recorded));
-        ASSERT_TRUE(store::parse_scan_disk_line(scan, scanned));
-        scanned.added = recorded.added;
-        EXPECT_EQ(line, store::disk_details_line(header, scanned));
-        std::vector<std::string> expected, got;
-        for (const std::string& line : lines("DS-FILE.DAT"))
-            expected.push_back(std::string(id) + ". A:\\" + line);
-        for (const std::string& line : lines("FILEINFO.DAT"))
-            if (line.starts_with(id)) got.push_back(line);
-        EXPECT_EQ(got, expected);
-    }
+    return rows;
+}
 
-    std::string comspec;
-};
+row columns_of(const std::string& csv_heading) {
+    return csv_rows(csv_heading).front();
+}
+
+// Every command in every form gives each line's fields and the details recorded for it (none
+// for the disk catalogued before them); without the side files the same records with every
+// detail empty, and the long name that FILEINFO.DAT alone held gone.
+TEST(recorded_details, every_command_and_form_with_and_without_the_side_files) {
+    data_folder folder("details-forms");
+    recorded r = make_recorded_catalogue(folder);
+    std::map<std::string, std::vector<row>> expected = expected_records(folder, r);
+    ASSERT_EQ(expected["export"].size(), 6u);
+    EXPECT_EQ(expected["export"][1][3], "CHESSM~1.COM"); // the catalogue holds the short name,
+    EXPECT_EQ(expected["export"][1][6], "Chess Master.com"); // FILEINFO.DAT the long one
+    EXPECT_EQ(expected["export"][4][7], "1989-01-01 00:00:00");
+    const std::map<std::string, std::vector<std::string>> commands = {
+        {"find", {"find", "*"}}, {"show", {"show", "AB"}}, {"export", {"export"}}, {"list", {"list"}}};
+    for (bool with_files : {true, false}) {
+        if (!with_files) {
+            fs::remove(folder / "DISKINFO.DAT");
+            fs::remove(folder / "FILEINFO.DAT");
+            for (auto& [command, records] : expected)
+                for (row& record : records) {
+                    std::size_t plain = command == "list" ? 4 : 7;
+                    std::fill(record.begin() + static_cast<long>(plain), record.end(), "");
+                    if (command != "list") record[6] = "";
+                }
+        }
+        for (const auto& [command, args] : commands) {
+            row columns = columns_of(command == "list" ? commands_test::disk_csv_heading()
+                                                       : commands_test::entry_csv_heading());
+            for (std::string form : {"", "--header", "--csv", "--json", "--jsonl"}) {
+                SCOPED_TRACE(command + " " + form + (with_files ? " with the side files" : " without"));
+                std::vector<std::string> full = args;
+                if (!form.empty()) full.push_back(form);
+                auto result = folder.run(full);
+                ASSERT_EQ(result.status, 0) << result.err;
+                EXPECT_EQ(result.err, "");
+                EXPECT_EQ(records_of(result.out, form, columns), expected[command]);
+            }
+        }
+    }
+}
+
+// JSON keeps the kinds apart: a flag is a boolean and a size a number where recorded, null where
+// not; attributes none of which is set are "", not null; the old fields keep their forms.
+TEST(recorded_details, json_gives_flags_numbers_and_nulls) {
+    data_folder folder("details-json");
+    make_recorded_catalogue(folder);
+    auto records = nlohmann::json::parse(folder.run({"export", "--json"}).out);
+    ASSERT_EQ(records.size(), 6u);
+    const auto& notes = records[2];
+    EXPECT_EQ(notes["name"], "NOTES");
+    EXPECT_EQ(notes["attributes"], "");
+    EXPECT_TRUE(notes["date"].is_null());
+    EXPECT_EQ(notes["damaged"], false);
+    EXPECT_EQ(notes["trimmed"], false);
+    EXPECT_EQ(notes["image_size"], 1474560);
+    EXPECT_EQ(notes["free"], 1400000);
+    const auto& old = records[3];
+    EXPECT_EQ(old["name"], "OLD.TXT");
+    for (const char* key : {"date", "attributes", "crc32", "damaged", "source", "image_size", "trimmed"})
+        EXPECT_TRUE(old[key].is_null()) << key;
+    EXPECT_EQ(old["long_name"], "");
+    const auto& edit = records[5];
+    EXPECT_EQ(edit["damaged"], true);
+    EXPECT_TRUE(edit["crc32"].is_null());
+    EXPECT_TRUE(edit["free"].is_null());
+    EXPECT_TRUE(edit["label"].is_null());
+    EXPECT_EQ(edit["source"], "/images/work, 2.img");
+    auto disks = nlohmann::json::parse(folder.run({"list", "--json"}).out);
+    ASSERT_EQ(disks.size(), 3u);
+    EXPECT_EQ(disks[2]["damaged"], true);
+    EXPECT_EQ(disks[2]["volume_size"], 1474560);
+    EXPECT_TRUE(disks[1]["damaged"].is_null());
+}
+
+// A root-only add records long names in FILEINFO.DAT alone: find matches them, as it matches
+// LONGNAME.DAT's, and shows them; LONGNAME.DAT's stands first where both have one. LOCATE, which
+// key C runs, reads LONGNAME.DAT alone.
+TEST(recorded_details, find_matches_the_long_names_of_fileinfo) {
+    data_folder folder("details-long-names");
+    make_recorded_catalogue(folder);
+    struct check {
+        std::string text;
+        std::vector<std::string> names; // of the hits
+    } checks[] = {
+        {"chess master", {"CHESSM~1.COM"}},
+        {"MASTER.C", {"CHESSM~1.COM"}},
+        {"*.com", {"CHESSM~1.COM", "EDIT.COM"}},
+        {"chess*.com", {"CHESSM~1.COM"}},
+        {"ab.", {"", "README.TXT", "CHESSM~1.COM", "NOTES"}},
+        {"grandmaster", {}},
+    };
+    for (const check& c : checks) {
+        SCOPED_TRACE(c.text);
+        auto result = folder.run({"find", c.text, "--json"});
+        EXPECT_EQ(result.status, c.names.empty() ? 1 : 0) << result.err;
+        std::vector<std::string> names;
+        for (const auto& record : nlohmann::json::parse(result.out)) {
+            names.push_back(record["name"].is_null() ? "" : record["name"].get<std::string>());
+            if (names.back() == "CHESSM~1.COM") {
+                EXPECT_EQ(record["long_name"], "Chess Master.com");
+                EXPECT_EQ(record["date"], "2031-12-31 23:59:58");
+            }
+        }
+        EXPECT_EQ(names, c.names);
+    }
+    EXPECT_EQ(commands_test::run_locate(folder, "chess master"), "");
+    folder.write("LONGNAME.DAT", "AB. A:\\CHESSM~1.COM,\"Chess Master 2.com\"\r\n");
+    for (std::string text : {"chess master", "*.COM"}) {
+        SCOPED_TRACE(text);
+        auto found = nlohmann::json::parse(folder.run({"find", text, "--json"}).out);
+        ASSERT_FALSE(found.empty());
+        EXPECT_EQ(found[0]["long_name"], "Chess Master 2.com");
+    }
+    auto exported = nlohmann::json::parse(folder.run({"export", "--json"}).out);
+    EXPECT_EQ(exported[1]["long_name"], "Chess Master 2.com");
+    EXPECT_EQ(commands_test::output_lines(commands_test::run_locate(folder, "master 2")).size(), 1u);
+}
 
 } // namespace
 
-// A table of writers run one after the other on one catalogue; after each the side files match
-// the catalogue, and the disk just scanned has what its scan handed over. A disk added has the
-// time of its add (key A's from the menu's clock) and keeps it through a rescan.
-TEST_F(details_test, every_writer_keeps_them_in_step_with_the_catalogue) {
-    const fs::path one = root / "one.img", three = root / "three.img";
-    std::map<std::string, std::string> first_added;
-    struct step {
-        const char* what;
-        std::function<void()> run;
-        std::set<std::string> detailed;
-        std::string scanned; // the disk whose lines are its scan's; "" for none
-        bool menu = false;
-    } steps[] = {
-        {"add",
-         [&] {
-             EXPECT_EQ(run({"add", "AA", "first", "--drive", "one.img"}).status, 0);
-         },
-         {"AA"},
-         "AA"},
-        {"add-images",
-         [&] {
-             EXPECT_EQ(run({"add-images", "--from", "AB", "two.img", "three.img"}).status, 0);
-         },
-         {"AA", "AB", "AC"},
-         "AC"},
-        {"key A",
-         [&] { by_menu(maintenance::add_records, one, " ad\rby key a\r"); },
-         {"AA", "AB", "AC", "AD"},
-         "AD",
-         true},
-        {"rescan --drive",
-         [&] {
-             EXPECT_EQ(run({"rescan", "AB", "--drive", "one.img"}).status, 0);
-         },
-         {"AA", "AB", "AC", "AD"},
-         "AB"},
-        {"delete",
-         [&] {
-             EXPECT_EQ(run({"delete", "AA"}).status, 0);
-         },
-         {"AB", "AC", "AD"},
-         ""},
-        {"key B",
-         [&] { by_menu(maintenance::delete_records, one, "AD\r"); },
-         {"AB", "AC"},
-         "",
-         true},
-        {"rescan from its source",
-         [&] {
-             make_image(three, {{"NOTES.DOC", "notes"}, {"LATER.TXT", "added since"}});
-             run_result r = run({"rescan", "AC"});
-             EXPECT_EQ(r.status, 0) << r.err;
-             EXPECT_EQ(r.err, "quorbin: rescan: AC is scanned from its recorded source " +
-                                  three.string() + "\n");
-         },
-         {"AB", "AC"},
-         "AC"},
-    };
-    for (const step& s : steps) {
-        SCOPED_TRACE(s.what);
-        std::string before = now_text();
-        s.run();
-        std::string after = now_text();
-        expect_in_step(s.detailed);
-        if (!s.scanned.empty()) {
-            expect_as_scanned(s.scanned);
-            std::string added = added_of(s.scanned);
-            if (s.menu) {
-                EXPECT_TRUE(added.starts_with("1990-03-07 00:")) << added;
-            } else if (!first_added.contains(s.scanned)) {
-                EXPECT_TRUE(added >= before && added <= after) << added;
-            }
-        }
-        for (const std::string& id : s.detailed) {
-            if (!first_added.contains(id)) first_added[id] = added_of(id);
-            EXPECT_EQ(added_of(id), first_added[id]) << id << " keeps the time of its add";
-        }
+namespace {
+
+// Entries of sizes about 1 K and 1 M dated about the turn of 2024, one dated 0 (no date), one
+// with no line in FILEINFO.DAT, and a disk catalogued before the side files were kept whose
+// description holds TXT.
+void make_dated_catalogue(const data_folder& folder) {
+    fs::path image = folder / "dated.img";
+    commands_test::make_image(image, {{"TINY.TXT", 1023}, {"KILO.TXT", 1024}, {"MORE.TXT", 1025},
+                                      {"MEGA.DAT", 1048576}, {"EMPTY.TXT", 0}, {"UNDATED.TXT", 5},
+                                      {"NOLINE.TXT", 7}});
+    commands_test::catalogue_image(folder, "AB", "DATED FILES", image);
+    commands_test::make_image(image, {{"OLD.TXT", 2000}});
+    commands_test::catalogue_image(folder, "CD", "OLD TXT", image);
+    recorded r;
+    r.disks["AB"].source = "/images/dated.img";
+    const std::pair<const char*, const char*> dates[] = {
+        {"TINY.TXT", "2023-12-31 23:59:58"}, {"KILO.TXT", "2024-01-01 00:00:00"},
+        {"MORE.TXT", "2024-01-01 23:59:58"}, {"MEGA.DAT", "2024-01-02 00:00:00"},
+        {"EMPTY.TXT", "1980-01-01 00:00:00"}, {"UNDATED.TXT", ""}};
+    for (auto [name, date] : dates) {
+        std::string key = std::string("AB. A:\\") + name;
+        r.entries[key] = entry_details_of(key, date, "A");
     }
-    EXPECT_NE(line_of("DISKINFO.DAT", "AB").find("\"" + one.string() + "\""), std::string::npos)
-        << "the source of the rescan";
-    EXPECT_NE(line_of("FILEINFO.DAT", "AC. A:\\LATER.TXT"), "");
+    write_side_files(folder, r);
 }
 
-// A step of the change that fails (a side file its owner may not write) keeps nothing of it:
-// the catalogue and every side file stay as they were, and the command says so.
-TEST_F(details_test, a_failed_step_keeps_nothing) {
-    ASSERT_EQ(run({"add", "AA", "first", "--drive", "one.img"}).status, 0);
-    ASSERT_EQ(run({"add", "AB", "second", "--drive", "two.img"}).status, 0);
-    const std::vector<std::string> kept = {"CATALOG.DAT",  "DISKINFO.DAT", "FILEINFO.DAT",
-                                           "LONGNAME.DAT", "ID.DAT",       "DESCRIPT.DAT"};
-    auto files = [&] {
-        std::vector<std::string> bytes;
-        for (const std::string& name : kept)
-            bytes.push_back(fs::exists(data / name) ? file_bytes(data / name) : "-");
-        return bytes;
-    };
+// The names of find's hits ("" for a disk's own record).
+std::vector<std::string> hit_names(const commands_test::run_result& result) {
+    std::vector<std::string> names;
+    for (const std::string& line : commands_test::output_lines(result.out)) {
+        std::size_t name = 0;
+        for (int k = 0; k < 3; ++k) name = line.find('\t', name) + 1;
+        names.push_back(line.substr(name, line.find('\t', name) - name));
+    }
+    return names;
+}
+
+// --after keeps the entries dated on that day or later, --before those before it; --larger and
+// --smaller compare strictly, in bytes or 1024s of them. An entry with no recorded date fails a
+// date filter, whatever its disk; the size is the catalogue's, so a disk catalogued before the
+// details were kept passes a size filter; a disk's own record passes no filter.
+TEST(find_filters, keep_the_entries_of_those_days_and_sizes) {
+    data_folder folder("find-filters");
+    make_dated_catalogue(folder);
+    const std::vector<std::string> every = {"TINY.TXT",  "KILO.TXT",    "MORE.TXT",   "MEGA.DAT",
+                                            "EMPTY.TXT", "UNDATED.TXT", "NOLINE.TXT", "OLD.TXT"};
     struct row {
         std::vector<std::string> args;
-        const char* read_only;
-        std::string message;
+        std::vector<std::string> names;
     } rows[] = {
-        {{"add", "AC", "third", "--drive", "three.img"}, "FILEINFO.DAT", "nothing was added"},
-        {{"add", "AC", "third", "--drive", "three.img"}, "DISKINFO.DAT", "nothing was added"},
-        {{"add-images", "three.img"}, "FILEINFO.DAT", "0 of 1 image added"},
-        {{"rescan", "AA", "--drive", "three.img"}, "DISKINFO.DAT", "the catalogue is as it was"},
-        {{"rescan", "AB"}, "FILEINFO.DAT", "the catalogue is as it was"},
-        {{"delete", "AA"}, "FILEINFO.DAT", "AA is still in the catalogue"},
-        {{"delete", "AB"}, "DISKINFO.DAT", "AB is still in the catalogue"},
+        {{"."}, every},
+        {{"txt"}, {"TINY.TXT", "KILO.TXT", "MORE.TXT", "EMPTY.TXT", "UNDATED.TXT", "NOLINE.TXT", "", "OLD.TXT"}},
+        {{"txt", "--larger", "0"}, {"TINY.TXT", "KILO.TXT", "MORE.TXT", "UNDATED.TXT", "NOLINE.TXT", "OLD.TXT"}},
+        {{".", "--after", "2024-01-01"}, {"KILO.TXT", "MORE.TXT", "MEGA.DAT"}},
+        {{".", "--before", "2024-01-01"}, {"TINY.TXT", "EMPTY.TXT"}},
+        {{".", "--after", "2024-01-01", "--before", "2024-01-02"}, {"KILO.TXT", "MORE.TXT"}},
+        {{".", "--after", "2024-01-02"}, {"MEGA.DAT"}},
+        {{".", "--after", "2024-01-03"}, {}},
+        {{".", "--after", "1980-01-01"}, {"TINY.TXT", "KILO.TXT", "MORE.TXT", "MEGA.DAT", "EMPTY.TXT"}},
+        {{".", "--before", "1980-01-01"}, {}},
+        {{".", "--after", "2024-01-02", "--before", "2024-01-01"}, {}},
+        {{".", "--larger", "1023"}, {"KILO.TXT", "MORE.TXT", "MEGA.DAT", "OLD.TXT"}},
+        {{".", "--larger", "1K"}, {"MORE.TXT", "MEGA.DAT", "OLD.TXT"}},
+        {{".", "--smaller", "1k"}, {"TINY.TXT", "EMPTY.TXT", "UNDATED.TXT", "NOLINE.TXT"}},
+        {{".", "--larger", "1023", "--smaller", "1025"}, {"KILO.TXT"}},
+        {{".", "--larger", "1023K"}, {"MEGA.DAT"}},
+        {{".", "--larger", "1M"}, {}},
+        {{".", "--smaller", "1m"}, {"TINY.TXT", "KILO.TXT", "MORE.TXT", "EMPTY.TXT", "UNDATED.TXT", "NOLINE.TXT", "OLD.TXT"}},
+        {{".", "--smaller", "1G"}, every},
+        {{".", "--smaller", "0"}, {}},
+        {{".", "--after", "2024-01-01", "--larger", "1024"}, {"MORE.TXT", "MEGA.DAT"}},
+        {{"files"}, {""}},
+        {{"files", "--smaller", "1G"}, {}},
+        {{"ab.", "--after", "1980-01-01", "--smaller", "1024"}, {"TINY.TXT", "EMPTY.TXT"}},
     };
     for (const row& r : rows) {
-        SCOPED_TRACE(r.args[0] + " with " + r.read_only + " read-only");
-        std::vector<std::string> before = files();
-        fs::permissions(data / r.read_only, fs::perms::owner_read | fs::perms::group_read);
-        run_result result = run(r.args);
-        fs::permissions(data / r.read_only, fs::perms::owner_read | fs::perms::owner_write);
-        EXPECT_NE(result.status, 0);
-        EXPECT_NE(result.err.find(r.message), std::string::npos) << result.err;
-        EXPECT_EQ(files(), before);
-        EXPECT_FALSE(fs::exists(data / "QUORBIN.JNL"));
-    }
-    expect_in_step({"AA", "AB"});
-}
-
-// Without --drive a rescan takes the source DISKINFO.DAT records, when it is the line of the
-// disk's header line; a source that is gone changes nothing (status 1, named); a disk with no
-// recorded source, or a line of another header, is rescanned from the floppy drive's setting,
-// and --drive goes before any of them.
-TEST_F(details_test, a_rescan_without_drive_takes_the_recorded_source) {
-    const fs::path two = root / "two.img", moved = root / "moved.img";
-    const std::string floppy = "QUORBIN_DRIVE_A=" + (root / "three.img").string();
-    ASSERT_EQ(run({"add", "AA", "first", "--drive", "two.img"}).status, 0);
-    const std::string header = lines_of(catalog()).at(0);
-    auto first_files = [&] { return lines_of(catalog()).at(1); };
-
-    fs::rename(two, moved);
-    std::string catalogue = catalog(), details = file_bytes(data / "DISKINFO.DAT");
-    run_result gone = run({"rescan", "AA"}, {floppy});
-    EXPECT_EQ(gone.status, 1);
-    EXPECT_EQ(gone.err,
-              "quorbin: rescan: the recorded source of AA is gone, nothing was changed: " +
-                  two.string() + ": No such file or directory\n");
-    EXPECT_EQ(catalog(), catalogue);
-    EXPECT_EQ(file_bytes(data / "DISKINFO.DAT"), details);
-
-    run_result given = run({"rescan", "AA", "--drive", "moved.img"}, {floppy});
-    EXPECT_EQ(given.status, 0) << given.err;
-    EXPECT_EQ(given.err, "");
-    EXPECT_EQ(first_files(), "AA. A:\\A.TXT                1");
-    EXPECT_NE(line_of("DISKINFO.DAT", "AA").find(moved.string()), std::string::npos);
-    run_result again = run({"rescan", "AA"}, {floppy});
-    EXPECT_EQ(again.status, 0) << again.err;
-    EXPECT_NE(again.err.find("from its recorded source " + moved.string()), std::string::npos);
-
-    struct row {
-        const char* what;
-        std::string disk_line; // DISKINFO.DAT's line for AA
-    } rows[] = {
-        {"no line of the disk", ""},
-        {"a line of another header line",
-         "AA. A:\\ ----------------------> OTHER,\"" + moved.string() + "\""},
-        {"no source recorded", header + ",\"\""},
-    };
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.what);
-        write_file(data / "DISKINFO.DAT", r.disk_line.empty() ? "" : r.disk_line + "\r\n");
-        run_result from_floppy = run({"rescan", "AA"}, {floppy});
-        EXPECT_EQ(from_floppy.status, 0) << from_floppy.err;
-        EXPECT_EQ(from_floppy.err, "");
-        EXPECT_EQ(first_files(), "AA. A:\\NOTES.DOC            5")
-            << "the disk in the floppy drive";
-        expect_in_step({"AA"});
-    }
-}
-
-// A scan that hands over no details gives its disk no line in either file, as before they were
-// kept; its rescan takes the old ones out.
-TEST_F(details_test, a_scan_without_details_gives_no_lines) {
-    ASSERT_EQ(run({"add", "AA", "first", "--drive", "one.img"}).status, 0);
-    ASSERT_EQ(run({"add", "AB", "second", "--drive", "two.img"}, {"NO_DETAILS=1"}).status, 0);
-    expect_in_step({"AA"});
-    ASSERT_EQ(run({"rescan", "AA", "--drive", "three.img"}, {"NO_DETAILS=1"}).status, 0);
-    EXPECT_EQ(file_bytes(data / "DISKINFO.DAT"), "");
-    EXPECT_EQ(file_bytes(data / "FILEINFO.DAT"), "");
-    expect_in_step({});
-}
-
-// --tree, --all and --hash each add their word to QUORBIN_SCAN for the run, keeping the words
-// already there and naming none twice.
-TEST_F(details_test, the_scan_options_add_their_words_to_quorbin_scan) {
-    fs::path noting = root / "noting-command";
-    write_file(noting, "#!/bin/sh\necho \"$QUORBIN_SCAN\" >> '" + (root / "scan-words").string() +
-                           "'\nexec '" + comspec + "' \"$@\"\n");
-    ::chmod(noting.c_str(), 0755);
-    struct row {
-        std::vector<std::string> options;
-        std::string setting; // QUORBIN_SCAN, "-" for none
-        std::set<std::string> words;
-    } rows[] = {
-        {{"--all"}, "-", {"all"}},
-        {{"--hash", "--tree"}, "-", {"hash", "tree"}},
-        {{"--all", "--hash"}, "tree", {"tree", "all", "hash"}},
-        {{"--all"}, "all", {"all"}},
-        {{}, "archives", {"archives"}},
-    };
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.setting);
-        for (const char* command : {"add", "add-images", "rescan"}) {
-            SCOPED_TRACE(command);
-            fs::remove(root / "scan-words");
-            std::vector<std::string> args = {command};
-            if (std::string(command) == "add")
-                args.insert(args.end(), {"XY", "x", "--drive", "one.img"});
-            if (std::string(command) == "add-images") args.push_back("one.img");
-            if (std::string(command) == "rescan")
-                args.insert(args.end(), {"XY", "--drive", "one.img"});
-            args.insert(args.end(), r.options.begin(), r.options.end());
-            std::vector<std::string> settings = {"COMSPEC=" + noting.string()};
-            settings.push_back(r.setting == "-" ? "QUORBIN_SCAN=" : "QUORBIN_SCAN=" + r.setting);
-            on_data(args, settings);
-            std::string noted = file_bytes(root / "scan-words");
-            noted = noted.substr(0, noted.find('\n'));
-            std::set<std::string> words;
-            std::vector<std::string> list;
-            for (std::size_t at = 0; at <= noted.size();) {
-                std::size_t comma = std::min(noted.find(',', at), noted.size());
-                list.push_back(noted.substr(at, comma - at));
-                at = comma + 1;
+        std::vector<std::string> args{"find"};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        std::string trace;
+        for (const std::string& a : r.args) trace += a + " ";
+        SCOPED_TRACE(trace);
+        for (std::string form : {"", "--json"}) {
+            std::vector<std::string> with = args;
+            if (!form.empty()) with.push_back(form);
+            auto result = folder.run(with);
+            EXPECT_EQ(result.status, r.names.empty() ? 1 : 0) << result.err;
+            EXPECT_EQ(result.err, "");
+            if (form.empty()) {
+                EXPECT_EQ(hit_names(result), r.names);
+            } else {
+                EXPECT_EQ(nlohmann::json::parse(result.out).size(), r.names.size());
             }
-            words.insert(list.begin(), list.end());
-            EXPECT_EQ(words, r.words) << noted;
-            EXPECT_EQ(list.size(), words.size()) << noted;
         }
-        on_data({"delete", "XY"});
-        on_data({"delete", "AA"});
+    }
+    // Without FILEINFO.DAT no entry has a date; sizes filter as before.
+    fs::remove(folder / "FILEINFO.DAT");
+    EXPECT_EQ(folder.run({"find", ".", "--after", "1980-01-01"}).status, 1);
+    EXPECT_EQ(hit_names(folder.run({"find", ".", "--larger", "1K"})),
+              (std::vector<std::string>{"MORE.TXT", "MEGA.DAT", "OLD.TXT"}));
+}
+
+// A DATE or SIZE that is not one is a usage error that names it, and nothing is read.
+TEST(find_filters, a_bad_date_or_size_is_a_usage_error) {
+    data_folder folder("find-filter-errors");
+    const std::string date = ": a date is a day of the calendar as YYYY-MM-DD (2024-02-29)\n",
+                      size = ": a size is a number of bytes, or one with K, M or G after it for 1024 "
+                             "bytes, 1024 K or 1024 M (512K)\n";
+    struct row {
+        std::vector<std::string> args;
+        std::string err;
+    } rows[] = {
+        {{"--after", "2024-1-01"}, "--after 2024-1-01" + date},
+        {{"--after", "2023-02-29"}, "--after 2023-02-29" + date},
+        {{"--before", "2024-13-01"}, "--before 2024-13-01" + date},
+        {{"--before", "2024-00-10"}, "--before 2024-00-10" + date},
+        {{"--before", "24-01-01"}, "--before 24-01-01" + date},
+        {{"--after", "2024-01-01 00:00"}, "--after 2024-01-01 00:00" + date},
+        {{"--after", "2024/01/01"}, "--after 2024/01/01" + date},
+        {{"--larger", "-1"}, "--larger -1" + size},
+        {{"--larger", "1.5K"}, "--larger 1.5K" + size},
+        {{"--larger", "1KB"}, "--larger 1KB" + size},
+        {{"--larger", "K"}, "--larger K" + size},
+        {{"--larger", "1T"}, "--larger 1T" + size},
+        {{"--smaller", "18446744073709551616"}, "--smaller 18446744073709551616" + size},
+        {{"--smaller", "17179869184G"}, "--smaller 17179869184G" + size},
+        {{"--smaller", " 5"}, "--smaller  5" + size},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.err);
+        std::vector<std::string> args{"find", "x"};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        auto result = folder.run(args);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "quorbin: find: " + r.err);
+    }
+    auto missing = folder.run({"find", "x", "--larger"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err.substr(0, missing.err.find('\n')), "quorbin find: --larger needs a SIZE after it");
+    // The largest sizes are sizes.
+    auto largest = folder.run({"find", "x", "--smaller", "18446744073709551615", "--larger", "17179869183G"});
+    EXPECT_EQ(largest.status, 2);
+    EXPECT_EQ(largest.err.find("a size is"), std::string::npos) << largest.err; // no catalogue here
+}
+
+} // namespace
+
+namespace {
+
+// The crc32 and the source of each record of an output (JSON), by its entry's key (or its ID
+// for a disk's own record).
+std::map<std::string, std::pair<std::string, std::string>> shown_details(const commands_test::run_result& result) {
+    std::map<std::string, std::pair<std::string, std::string>> shown;
+    for (const auto& record : nlohmann::json::parse(result.out)) {
+        std::string id = record["id"], key = id;
+        if (!record["name"].is_null()) key += ". A:\\" + record["name"].get<std::string>();
+        auto text = [&](const char* field) { return record[field].is_null() ? "" : record[field].get<std::string>(); };
+        shown[key] = {text("crc32"), text("source")};
+    }
+    return shown;
+}
+
+// Side files edited out of the catalogue's order, with lines that belong to nothing: a detail is
+// shown beside its own entry or not at all, and every line in its place is shown, by every
+// reader; a disk line whose key is not the catalogue's header line gives nothing, nor do the
+// lines of its entries, nor a disk ID with two lines.
+TEST(recorded_details, lines_out_of_order_or_foreign_are_never_beside_another_entry) {
+    data_folder folder("details-order");
+    fs::path image = folder / "order.img";
+    commands_test::make_image(image, {{"A1.TXT", 1}, {"A2.TXT", 2}, {"A3.TXT", 3}, {"A4.TXT", 4},
+                                      {"A5.TXT", 5}, {"A6.TXT", 6}});
+    commands_test::catalogue_image(folder, "AB", "FIRST", image);
+    commands_test::make_image(image, {{"C1.TXT", 1}, {"C2.TXT", 2}});
+    commands_test::catalogue_image(folder, "CD", "SECOND", image);
+    commands_test::make_image(image, {{"E1.TXT", 1}});
+    commands_test::catalogue_image(folder, "EF", "THIRD", image);
+    auto disk_line = [](const std::string& id, const std::string& description) {
+        store::disk_details d;
+        d.source = "/src/" + id;
+        return store::disk_details_line(store::disk_header_line(id, "A:", description), d) + "\r\n";
+    };
+    auto entry_line = [](const std::string& key) {
+        return store::entry_details_line(key, entry_details_of(key, "2020-01-01 00:00:00", "A")) + "\r\n";
+    };
+    const std::string disks = disk_line("ZZ", "NOT CATALOGUED") + disk_line("AB", "FIRST") +
+                              disk_line("CD", "SECOND") + disk_line("EF", "ANOTHER NAME");
+    const std::string entries =
+        entry_line("AB. A:\\A1.TXT") + entry_line("AB. A:\\GONE.TXT") + entry_line("AB. A:\\A2.TXT") +
+        entry_line("AB. A:\\A4.TXT") + entry_line("AB. A:\\A3.TXT") + entry_line("AB. A:\\A5.TXT") +
+        entry_line("ZZ. A:\\X.TXT") + entry_line("AB. A:\\A6.TXT") + entry_line("CD. A:\\C2.TXT") +
+        entry_line("CD. A:\\C1.TXT") + "A LINE OF NO ENTRY\r\n" + "CD. A:\\C3.TXT,\"2020-01-01\"\r\n" +
+        entry_line("EF. A:\\E1.TXT");
+    folder.write("DISKINFO.DAT", disks);
+    folder.write("FILEINFO.DAT", entries);
+    // Where the lines go through in order, with the others passed over: these are shown by all.
+    const std::set<std::string> in_place = {"AB. A:\\A1.TXT", "AB. A:\\A2.TXT", "AB. A:\\A3.TXT",
+                                            "AB. A:\\A5.TXT", "AB. A:\\A6.TXT", "CD. A:\\C1.TXT"};
+    auto check = [&](const std::vector<std::string>& args, std::set<std::string> must_show) {
+        std::string trace;
+        for (const std::string& a : args) trace += a + " ";
+        SCOPED_TRACE(trace);
+        std::vector<std::string> json = args;
+        json.push_back("--json");
+        auto result = folder.run(json);
+        ASSERT_EQ(result.status, 0) << result.err;
+        for (const auto& [key, fields] : shown_details(result)) {
+            SCOPED_TRACE(key);
+            const auto& [crc32, source] = fields;
+            EXPECT_TRUE(crc32.empty() || crc32 == hash_of(key, 8)) << "a detail beside another entry";
+            EXPECT_EQ(crc32.empty(), !must_show.contains(key));
+            EXPECT_EQ(source, key.starts_with("EF") ? "" : "/src/" + key.substr(0, 2));
+        }
+    };
+    check({"export"}, in_place);
+    check({"find", "*"}, in_place);
+    check({"find", ".TXT"}, in_place);
+    check({"show", "AB"}, in_place);
+    check({"show", "CD"}, in_place);
+    // find sees its hits alone: each entry looked for alone is found wherever its disk's lines
+    // hold it.
+    for (std::string name : {"A1", "A2", "A3", "A4", "A5", "A6", "C1", "C2"})
+        check({"find", name + ".TXT"}, {(name[0] == 'A' ? "AB. A:\\" : "CD. A:\\") + name + ".TXT"});
+    // A disk ID with two lines has no details taken, its entries none either.
+    folder.write("DISKINFO.DAT", disks + disk_line("AB", "FIRST"));
+    auto twice = shown_details(folder.run({"export", "--json"}));
+    for (const auto& [key, fields] : twice) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(fields.first.empty(), key != "CD. A:\\C1.TXT");
+        EXPECT_EQ(fields.second, key.starts_with("CD") ? "/src/CD" : "");
     }
 }
+
+// A side file that cannot be read to its end ends the command with status 2 and says which.
+TEST(recorded_details, a_side_file_that_cannot_be_read_is_an_error) {
+    data_folder folder("details-unreadable");
+    make_recorded_catalogue(folder);
+    for (std::string file : {"DISKINFO.DAT", "FILEINFO.DAT"}) {
+        SCOPED_TRACE(file);
+        std::string bytes = commands_test::read_whole(folder / file);
+        fs::remove(folder / file);
+        fs::create_directory(folder / file);
+        for (std::vector<std::string> args : {std::vector<std::string>{"find", "*"},
+                                              {"export"}, {"show", "AB"}, {"list"}}) {
+            SCOPED_TRACE(args[0]);
+            auto result = folder.run(args);
+            bool reads_it = args[0] != "list" || file == "DISKINFO.DAT";
+            EXPECT_EQ(result.status, reads_it ? 2 : 0);
+            EXPECT_EQ(result.err, reads_it ? "quorbin: " + file + ": cannot be read to its end\n" : "");
+        }
+        fs::remove(folder / file);
+        folder.write(file, bytes);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A line as the reader gives it: its text, how it ended, its number, and where the next starts.
+struct read_line {
+    std::string raw;
+    commands::line_end ending;
+    long number;
+    std::int64_t next;
+    bool operator==(const read_line&) const = default;
+};
+
+// The lines of a file; with `from`, those after that place, read on from there after `ahead`
+// lines read first (so that the place may still be in the reader's buffer).
+std::vector<read_line> lines_of(const fs::path& path, std::int64_t from = 0, int ahead = 0) {
+    commands::catalog_lines lines;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    commands::lines_start(lines, fd);
+    for (int k = 0; k < ahead; ++k) commands::next_line(lines);
+    if (from > 0) {
+        EXPECT_TRUE(commands::lines_resume(lines, from));
+    }
+    std::vector<read_line> read;
+    while (commands::next_line(lines))
+        read.push_back({lines.raw, lines.ending, lines.number, commands::next_line_offset(lines)});
+    return read;
+}
+
+// The line reader gives the same lines at every vector level, line ends, NUL bytes and byte 26
+// falling anywhere in its blocks of sixteen; read on from where a line starts, it gives the
+// lines after it again.
+TEST(catalog_lines, every_level_splits_the_same_lines_and_reads_on_from_any_line) {
+    test_support::vector_level_kept kept;
+    data_folder folder("catalog-lines");
+    std::mt19937 random(1998);
+    const std::string awkward("\r\n\r\n\0\x1a ,\"ab", 12);
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        std::string bytes(random() % (round < 50 ? 300 : 200000), 'x');
+        for (char& c : bytes)
+            if (random() % 7 == 0) c = awkward[random() % (random() % 40 == 0 ? awkward.size() : 6)];
+        folder.write("lines.txt", bytes);
+        std::vector<std::vector<read_line>> by_level;
+        for (console::vector_level level : console::vector_levels_available()) {
+            console::set_vector_level(level);
+            by_level.push_back(lines_of(folder / "lines.txt"));
+        }
+        for (const auto& read : by_level) EXPECT_EQ(read, by_level.front());
+        const std::vector<read_line>& all = by_level.front();
+        for (std::size_t k = 0; k + 1 < all.size(); k += 1 + all.size() / 7) {
+            std::vector<read_line> on = lines_of(folder / "lines.txt", all[k].next, static_cast<int>(k % 3 * 2));
+            ASSERT_EQ(on.size(), all.size() - k - 1);
+            for (std::size_t n = 0; n < on.size(); ++n) {
+                EXPECT_EQ(on[n].raw, all[k + 1 + n].raw);
+                EXPECT_EQ(on[n].ending, all[k + 1 + n].ending);
+                if (n + 1 < on.size()) { // after the last: where the reading stopped
+                    EXPECT_EQ(on[n].next, all[k + 1 + n].next);
+                }
+            }
+        }
+    }
+}
+
+} // namespace

@@ -57,7 +57,8 @@ TEST(export_records, python_reads_back_every_field_of_each_form) {
     ASSERT_EQ(lines.size(), 3u);
     for (const std::string& line : lines) EXPECT_EQ(nlohmann::json::parse(line), expected);
     auto text = folder.run({"export"});
-    EXPECT_EQ(commands_test::output_lines(text.out)[2], "CD\tA:\t\tEMPTY.TXT\t0\tfile\t");
+    EXPECT_EQ(commands_test::output_lines(text.out)[2],
+              "CD\tA:\t\tEMPTY.TXT\t0\tfile\t" + commands_test::no_details_tsv());
 }
 
 // The most memory any child of this test has held, in bytes.
@@ -91,6 +92,61 @@ TEST(export_records, streams_a_large_catalogue_in_little_memory) {
     export_all(100 << 10);
     std::uintmax_t small = children_peak();
     export_all(12 << 20);
+    EXPECT_LT(children_peak(), small + (4 << 20));
+}
+
+// With both side files beside it, a catalogue of 12 MB goes through each reader in the memory that
+// one of 100 KB takes, give or take a few megabytes, and every detail recorded is shown: the
+// side files are read alongside it, a line at a time, in the disks' order.
+TEST(export_records, streams_the_side_files_in_little_memory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps what is freed";
+#endif
+    data_folder folder("export-large-details");
+    store::entry_details entry{.date = "2024-01-02 03:04:05", .attributes = "A", .crc32 = "0123abcd",
+                               .sha1 = std::string(40, 'f'), .damaged = false, .long_name = "A long name.txt"};
+    store::disk_details disk;
+    disk.source = "/images/pile.img";
+    // Disks of 500 file lines; every other one with its details recorded.
+    auto write_files = [&](std::size_t disks, std::size_t& recorded) {
+        std::ofstream catalog(folder / "CATALOG.DAT", std::ios::binary), disk_file(folder / "DISKINFO.DAT", std::ios::binary),
+            entry_file(folder / "FILEINFO.DAT", std::ios::binary);
+        recorded = 0;
+        for (std::size_t d = 0; d < disks; ++d) {
+            std::string id{"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"[d / 26], static_cast<char>('A' + d % 26)};
+            std::string header = store::disk_header_line(id, "A:", "DISK " + std::to_string(d));
+            catalog << header << "\r\n";
+            if (d % 2 == 0) disk_file << store::disk_details_line(header, disk) << "\r\n";
+            for (int k = 0; k < 500; ++k) {
+                std::string key = id + ". A:\\F" + std::to_string(10000 + k) + ".TXT";
+                catalog << key << "      12345\r\n";
+                if (d % 2 == 0) {
+                    entry_file << store::entry_details_line(key, entry) << "\r\n";
+                    ++recorded;
+                }
+            }
+        }
+    };
+    auto run_all = [&](std::size_t disks) {
+        std::size_t recorded = 0;
+        write_files(disks, recorded);
+        for (std::string command : {"export --jsonl", "find F1 --jsonl", "show AA --jsonl", "list --jsonl"}) {
+            std::string run = "cd " + commands_test::single_quoted(folder.path) + " && " +
+                              commands_test::single_quoted(QUORBIN_PROGRAM) + " " + command + " > out";
+            ASSERT_EQ(std::system(run.c_str()), 0) << command;
+            if (command.starts_with("export")) { // a line at a time: this process forks the next
+                std::size_t shown = 0;
+                std::ifstream out(folder / "out");
+                for (std::string line; std::getline(out, line);)
+                    shown += line.find("\"crc32\":\"0123abcd\"") != std::string::npos;
+                EXPECT_EQ(shown, recorded);
+            }
+        }
+    };
+    run_all(8);
+    std::uintmax_t small = children_peak();
+    run_all(840);
+    EXPECT_GT(std::filesystem::file_size(folder / "CATALOG.DAT"), 12u << 20);
     EXPECT_LT(children_peak(), small + (4 << 20));
 }
 

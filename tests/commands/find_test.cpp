@@ -13,6 +13,9 @@
 namespace {
 
 using commands_test::data_folder;
+using commands_test::no_details_csv;
+using commands_test::no_details_tsv;
+using commands_test::with_null_details;
 
 // The fields of a line of the tab-separated form.
 std::vector<std::string> tab_fields(const std::string& line) {
@@ -61,7 +64,7 @@ TEST(find, agrees_with_locate_for_every_kind_of_text) {
         std::vector<std::string> hits;
         for (const std::string& line : commands_test::output_lines(result.out)) {
             std::vector<std::string> fields = tab_fields(line);
-            ASSERT_EQ(fields.size(), 7u) << line;
+            ASSERT_EQ(fields.size(), 21u) << line;
             hits.push_back(fields[0] + "\t" + fields[3] + "\t" + fields[4]);
         }
         EXPECT_EQ(hits, expected);
@@ -122,18 +125,20 @@ TEST(find, hits_carry_the_description_in_each_form) {
     data_folder folder("find-forms");
     make_catalogue(folder);
     auto text = folder.run({"find", "big"});
-    EXPECT_EQ(text.out, "GH\tA:\tBACKUP, OLD\tBIG.DAT\t123456789\tfile\t\n");
+    EXPECT_EQ(text.out, "GH\tA:\tBACKUP, OLD\tBIG.DAT\t123456789\tfile\t" + no_details_tsv() + "\n");
     auto csv = folder.run({"find", "BACKUP", "--csv"});
-    EXPECT_EQ(csv.out,
-              "id,drive,description,name,size,type,long_name\r\nGH,A:,\"BACKUP, OLD\",,,,\r\n");
+    EXPECT_EQ(csv.out, commands_test::entry_csv_heading() + "GH,A:,\"BACKUP, OLD\",,,," +
+                           no_details_csv() + "\r\n");
     auto json = folder.run({"find", "gh.", "--json"});
     ASSERT_EQ(json.status, 0);
     EXPECT_EQ(nlohmann::json::parse(json.out),
-              nlohmann::json::parse(
-                  R"([{"id":"GH","drive":"A:","description":"BACKUP, OLD","name":null,"size":null,
-                                         "type":null,"long_name":""},
-                                        {"id":"GH","drive":"A:","description":"BACKUP, OLD","name":"BIG.DAT",
-                                         "size":123456789,"type":"file","long_name":""}])"));
+              nlohmann::json::array(
+                  {with_null_details(nlohmann::json::parse(
+                       R"({"id":"GH","drive":"A:","description":"BACKUP, OLD","name":null,"size":null,
+                           "type":null,"long_name":""})")),
+                   with_null_details(nlohmann::json::parse(
+                       R"({"id":"GH","drive":"A:","description":"BACKUP, OLD","name":"BIG.DAT",
+                           "size":123456789,"type":"file","long_name":""})"))}));
     auto none = folder.run({"find", "NOSUCH", "--json"});
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(nlohmann::json::parse(none.out), nlohmann::json::array());
@@ -160,8 +165,9 @@ TEST(find, description_runs_to_each_kind_of_line_end) {
             text.erase(last == std::string::npos ? 0 : last + 1);
             auto result = folder.run({"find", "AB."});
             EXPECT_EQ(result.out,
-                      "AB\tA:\t" + text + "\t\t\t\t\n" +
-                          (end == "\x1a" ? "" : "AB\tA:\t" + text + "\tX.TXT\t1\tfile\t\n"));
+                      "AB\tA:\t" + text + "\t\t\t\t" + no_details_tsv() + "\n" +
+                          (end == "\x1a" ? ""
+                                          : "AB\tA:\t" + text + "\tX.TXT\t1\tfile\t" + no_details_tsv() + "\n"));
         }
 }
 
@@ -172,7 +178,7 @@ TEST(find, text_is_utf8_and_may_start_with_a_dash) {
     folder.write("CATALOG.DAT", "AB. A:\\ ----------------------> CAF\x82 -V\r\nAB. A:\\X.TXT          1\r\n");
     auto accented = folder.run({"find", "caf\xc3\xa9"});
     EXPECT_EQ(accented.status, 0);
-    EXPECT_EQ(accented.out, "AB\tA:\tCAF\xc3\xa9 -V\t\t\t\t\n");
+    EXPECT_EQ(accented.out, "AB\tA:\tCAF\xc3\xa9 -V\t\t\t\t" + no_details_tsv() + "\n");
     auto dash = folder.run({"find", "--", "-v"});
     EXPECT_EQ(dash.status, 0);
     EXPECT_EQ(dash.out, accented.out);
@@ -420,27 +426,28 @@ TEST(find_long_names, matches_and_shows_them_as_locate_does) {
         std::vector<std::string> hits;
         for (const std::string& line : commands_test::output_lines(result.out)) {
             std::vector<std::string> fields = tab_fields(line);
-            ASSERT_EQ(fields.size(), 7u) << line;
+            ASSERT_EQ(fields.size(), 21u) << line;
             hits.push_back(fields[0] + "\t" + fields[3] + "\t" + fields[6]);
         }
         EXPECT_EQ(hits, expected);
         EXPECT_EQ(result.status, expected.empty() ? 1 : 0);
     }
     EXPECT_EQ(folder.run({"find", "holiday"}).out,
-              "AB\tA:\tHOLIDAY, 1998\t\t\t\t\n"
-              "AB\tA:\tHOLIDAY, 1998\tMYHOLI~1.JPG\t1234\tfile\tMy Holiday Photos 1998.jpg\n");
-    EXPECT_EQ(
-        folder.run({"find", "beach", "--csv"}).out,
-        "id,drive,description,name,size,type,long_name\r\n"
-        "AB,A:,\"HOLIDAY, 1998\",PHOTOS\\BEACH~1.JPG,500,file,\"Beach, day \xc3\xa9.jpg\"\r\n");
+              "AB\tA:\tHOLIDAY, 1998\t\t\t\t" + no_details_tsv() + "\n" +
+                  "AB\tA:\tHOLIDAY, 1998\tMYHOLI~1.JPG\t1234\tfile\tMy Holiday Photos 1998.jpg" +
+                  no_details_tsv() + "\n");
+    EXPECT_EQ(folder.run({"find", "beach", "--csv"}).out,
+              commands_test::entry_csv_heading() +
+                  "AB,A:,\"HOLIDAY, 1998\",PHOTOS\\BEACH~1.JPG,500,file,\"Beach, day \xc3\xa9.jpg\"" +
+                  no_details_csv() + "\r\n");
     EXPECT_EQ(nlohmann::json::parse(folder.run({"find", "*.doc", "--json"}).out),
-              nlohmann::json::parse(
-                  R"([{"id":"CD","drive":"A:","description":"WORK","name":"LETTER~1.DOC","size":99,
-                                         "type":"file","long_name":"Letter to the bank.doc"}])"));
+              nlohmann::json::array({with_null_details(nlohmann::json::parse(
+                  R"({"id":"CD","drive":"A:","description":"WORK","name":"LETTER~1.DOC","size":99,
+                      "type":"file","long_name":"Letter to the bank.doc"})"))}));
     EXPECT_EQ(nlohmann::json::parse(folder.run({"find", "plain", "--json"}).out),
-              nlohmann::json::parse(
-                  R"([{"id":"CD","drive":"A:","description":"WORK","name":"PLAIN.TXT","size":5,
-                                         "type":"file","long_name":""}])"));
+              nlohmann::json::array({with_null_details(nlohmann::json::parse(
+                  R"({"id":"CD","drive":"A:","description":"WORK","name":"PLAIN.TXT","size":5,
+                      "type":"file","long_name":""})"))}));
 }
 
 // export pairs LONGNAME.DAT with the file lines in one pass: each long name beside its own
@@ -450,12 +457,12 @@ TEST(find_long_names, export_gives_each_file_line_its_long_name) {
     make_long_name_catalogue(folder);
     auto text = folder.run({"export"});
     EXPECT_EQ(text.status, 0);
-    EXPECT_EQ(text.out,
-              "AB\tA:\tHOLIDAY, 1998\tMYHOLI~1.JPG\t1234\tfile\tMy Holiday Photos 1998.jpg\n"
-              "AB\tA:\tHOLIDAY, 1998\tPHOTOS\\BEACH~1.JPG\t500\tfile\tBeach, day \xc3\xa9.jpg\n"
-              "AB\tA:\tHOLIDAY, 1998\tREADME.TXT\t10\tfile\t\n"
-              "CD\tA:\tWORK\tLETTER~1.DOC\t99\tfile\tLetter to the bank.doc\n"
-              "CD\tA:\tWORK\tPLAIN.TXT\t5\tfile\t\n");
+    EXPECT_EQ(text.out, commands_test::with_no_details(
+                            "AB\tA:\tHOLIDAY, 1998\tMYHOLI~1.JPG\t1234\tfile\tMy Holiday Photos 1998.jpg\n"
+                            "AB\tA:\tHOLIDAY, 1998\tPHOTOS\\BEACH~1.JPG\t500\tfile\tBeach, day \xc3\xa9.jpg\n"
+                            "AB\tA:\tHOLIDAY, 1998\tREADME.TXT\t10\tfile\t\n"
+                            "CD\tA:\tWORK\tLETTER~1.DOC\t99\tfile\tLetter to the bank.doc\n"
+                            "CD\tA:\tWORK\tPLAIN.TXT\t5\tfile\t\n"));
     auto json = nlohmann::json::parse(folder.run({"export", "--json"}).out);
     ASSERT_EQ(json.size(), 5u);
     EXPECT_EQ(json[3]["long_name"], "Letter to the bank.doc");
@@ -464,16 +471,17 @@ TEST(find_long_names, export_gives_each_file_line_its_long_name) {
     std::string csv = folder.run({"export", "--csv"}).out;
     std::filesystem::remove(folder / "LONGNAME.DAT");
     std::string without = folder.run({"export"}).out;
-    EXPECT_EQ(without, "AB\tA:\tHOLIDAY, 1998\tMYHOLI~1.JPG\t1234\tfile\t\n"
-                       "AB\tA:\tHOLIDAY, 1998\tPHOTOS\\BEACH~1.JPG\t500\tfile\t\n"
-                       "AB\tA:\tHOLIDAY, 1998\tREADME.TXT\t10\tfile\t\n"
-                       "CD\tA:\tWORK\tLETTER~1.DOC\t99\tfile\t\n"
-                       "CD\tA:\tWORK\tPLAIN.TXT\t5\tfile\t\n");
-    EXPECT_EQ(folder.run({"export", "--csv"}).out.substr(0, 47), csv.substr(0, 47));
+    EXPECT_EQ(without, commands_test::with_no_details("AB\tA:\tHOLIDAY, 1998\tMYHOLI~1.JPG\t1234\tfile\t\n"
+                                                      "AB\tA:\tHOLIDAY, 1998\tPHOTOS\\BEACH~1.JPG\t500\tfile\t\n"
+                                                      "AB\tA:\tHOLIDAY, 1998\tREADME.TXT\t10\tfile\t\n"
+                                                      "CD\tA:\tWORK\tLETTER~1.DOC\t99\tfile\t\n"
+                                                      "CD\tA:\tWORK\tPLAIN.TXT\t5\tfile\t\n"));
+    std::size_t heading = commands_test::entry_csv_heading().size();
+    EXPECT_EQ(folder.run({"export", "--csv"}).out.substr(0, heading), csv.substr(0, heading));
     EXPECT_EQ(nlohmann::json::parse(
                   commands_test::output_lines(folder.run({"find", "holiday", "--jsonl"}).out)[0])
                   .size(),
-              7u);
+              21u);
 }
 
 } // namespace
@@ -543,13 +551,13 @@ TEST(record_layout, find_show_and_export_agree_field_for_field) {
         ASSERT_EQ(records.size(), std::size(deep_types) + 1);
         for (std::size_t k = 0; k < std::size(deep_types); ++k)
             EXPECT_EQ(tab_fields(records[k])[5], deep_types[k]) << records[k];
-        EXPECT_EQ(records.back(), "CD\tA:\t=1+2\tPHOTO\t0\tfile\t");
+        EXPECT_EQ(records.back(), "CD\tA:\t=1+2\tPHOTO\t0\tfile\t" + no_details_tsv());
         std::vector<std::string> found =
             commands_test::output_lines(folder.run({"find", "PHOTO"}).out);
         ASSERT_EQ(found.size(), 6u);
-        EXPECT_EQ(found[0], "AB\tA:\t@HOME, \"1998\"\tPHOTO\t0\tfolder\t");
-        EXPECT_EQ(found[2], "AB\tA:\t@HOME, \"1998\"\tPHOTO\\SUB\t0\tfolder\t");
-        EXPECT_EQ(found[4], "AB\tA:\t@HOME, \"1998\"\tPHOTOS2\t0\tfile\t");
+        EXPECT_EQ(found[0], "AB\tA:\t@HOME, \"1998\"\tPHOTO\t0\tfolder\t" + no_details_tsv());
+        EXPECT_EQ(found[2], "AB\tA:\t@HOME, \"1998\"\tPHOTO\\SUB\t0\tfolder\t" + no_details_tsv());
+        EXPECT_EQ(found[4], "AB\tA:\t@HOME, \"1998\"\tPHOTOS2\t0\tfile\t" + no_details_tsv());
     }
 }
 
@@ -559,13 +567,13 @@ TEST(record_layout, csv_safe_keeps_formulas_from_spreadsheets) {
     data_folder folder("csv-safe");
     folder.write("CATALOG.DAT", deep_catalogue);
     auto plain = folder.run({"find", "*.TXT", "--csv"});
-    EXPECT_EQ(plain.out, "id,drive,description,name,size,type,long_name\r\n"
-                         "AB,A:,\"@HOME, \"\"1998\"\"\",PHOTO\\SUB\\-X.TXT,7,file,\r\n"
-                         "AB,A:,\"@HOME, \"\"1998\"\"\",EMPTY.TXT,0,file,\r\n");
+    EXPECT_EQ(plain.out, commands_test::with_no_details("id,drive,description,name,size,type,long_name\r\n"
+                                                        "AB,A:,\"@HOME, \"\"1998\"\"\",PHOTO\\SUB\\-X.TXT,7,file,\r\n"
+                                                        "AB,A:,\"@HOME, \"\"1998\"\"\",EMPTY.TXT,0,file,\r\n"));
     auto safe = folder.run({"find", "*.TXT", "--csv", "--csv-safe"});
-    EXPECT_EQ(safe.out, "id,drive,description,name,size,type,long_name\r\n"
-                        "AB,A:,\"'@HOME, \"\"1998\"\"\",PHOTO\\SUB\\-X.TXT,7,file,\r\n"
-                        "AB,A:,\"'@HOME, \"\"1998\"\"\",EMPTY.TXT,0,file,\r\n");
+    EXPECT_EQ(safe.out, commands_test::with_no_details("id,drive,description,name,size,type,long_name\r\n"
+                                                       "AB,A:,\"'@HOME, \"\"1998\"\"\",PHOTO\\SUB\\-X.TXT,7,file,\r\n"
+                                                       "AB,A:,\"'@HOME, \"\"1998\"\"\",EMPTY.TXT,0,file,\r\n"));
     struct row {
         std::string description, safe;
     } rows[] = {{"=1+2", "'=1+2"}, {"+1", "'+1"},  {"-1", "'-1"},         {"@SUM(A1)", "'@SUM(A1)"},
@@ -575,10 +583,11 @@ TEST(record_layout, csv_safe_keeps_formulas_from_spreadsheets) {
         folder.write("CATALOG.DAT", "CD. A:\\ ----------------------> " + r.description +
                                         "\r\nCD. A:\\-A.TXT   1\r\n");
         EXPECT_EQ(folder.run({"export", "--csv", "--csv-safe"}).out,
-                  "id,drive,description,name,size,type,long_name\r\nCD,A:," + r.safe +
-                      ",'-A.TXT,1,file,\r\n");
+                  commands_test::with_no_details("id,drive,description,name,size,type,long_name\r\nCD,A:," +
+                                                 r.safe + ",'-A.TXT,1,file,\r\n"));
         EXPECT_EQ(folder.run({"list", "--csv", "--csv-safe"}).out,
-                  "id,files,bytes,description\r\nCD,1,1," + r.safe + "\r\n");
+                  commands_test::with_no_details("id,files,bytes,description\r\nCD,1,1," + r.safe + "\r\n",
+                                                 commands_test::disk_details_count));
     }
 }
 

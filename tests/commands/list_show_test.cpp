@@ -6,6 +6,8 @@
 namespace {
 
 using commands_test::data_folder;
+using commands_test::with_no_details;
+constexpr std::size_t disk_details = commands_test::disk_details_count;
 
 // A block holds a line of another disk (not counted), a "%" size, a disk with no files, and a
 // description with a comma and a byte above 127; the last line has no CR LF.
@@ -23,18 +25,22 @@ TEST(list, one_record_per_disk_with_its_files_and_bytes) {
     folder.write("CATALOG.DAT", catalogue);
     auto text = folder.run({"list"});
     EXPECT_EQ(text.status, 0);
-    EXPECT_EQ(text.out, "AB\t2\t123460885\tGAMES, OLD \xc3\xbc\n"
-                        "EF\t0\t0\t\n"
-                        "GH\t2\t12\tWORK\n");
+    EXPECT_EQ(text.out, with_no_details("AB\t2\t123460885\tGAMES, OLD \xc3\xbc\n"
+                                        "EF\t0\t0\t\n"
+                                        "GH\t2\t12\tWORK\n",
+                                        disk_details));
     auto csv = folder.run({"list", "--csv"});
-    EXPECT_EQ(csv.out, "id,files,bytes,description\r\n"
-                       "AB,2,123460885,\"GAMES, OLD \xc3\xbc\"\r\n"
-                       "EF,0,0,\r\n"
-                       "GH,2,12,WORK\r\n");
+    EXPECT_EQ(csv.out, with_no_details("id,files,bytes,description\r\n"
+                                       "AB,2,123460885,\"GAMES, OLD \xc3\xbc\"\r\n"
+                                       "EF,0,0,\r\n"
+                                       "GH,2,12,WORK\r\n",
+                                       disk_details));
     auto json = folder.run({"list", "--json"});
     auto disks = nlohmann::json::parse(json.out);
     ASSERT_EQ(disks.size(), 3u);
-    EXPECT_EQ(disks[0], nlohmann::json::parse(R"({"id":"AB","files":2,"bytes":123460885,"description":"GAMES, OLD \u00fc"})"));
+    EXPECT_EQ(disks[0], commands_test::with_null_details(
+                            nlohmann::json::parse(R"({"id":"AB","files":2,"bytes":123460885,"description":"GAMES, OLD \u00fc"})"),
+                            commands_test::disk_details_heading));
     // An empty catalogue, as deleting its only disk leaves it, is a list of no disks.
     folder.write("CATALOG.DAT", "");
     auto empty = folder.run({"list", "--json"});
@@ -83,7 +89,14 @@ TEST(show, one_disks_files_in_each_form) {
         SCOPED_TRACE(r.args.size() > 1 ? r.args.back() : "no ID");
         auto result = folder.run(r.args);
         EXPECT_EQ(result.status, r.status);
-        EXPECT_EQ(result.out, r.out);
+        // Nothing is recorded beside this catalogue: each detail is empty, or null.
+        std::string out = r.out;
+        if (r.args.back() == "--json" || r.args.back() == "--jsonl")
+            for (std::size_t at = 0; (at = out.find("\"long_name\":\"\"", at)) != std::string::npos;)
+                out.insert(at += 14, commands_test::null_details_json());
+        else
+            out = with_no_details(out);
+        EXPECT_EQ(result.out, out);
         EXPECT_EQ(result.err.empty(), r.status == 0) << result.err;
     }
     EXPECT_EQ(folder.run({"show", "ZZ"}).err, "quorbin: show: no disk ZZ in the catalogue\n");

@@ -125,7 +125,7 @@ TEST_F(lock_file_test, a_read_only_file_system_without_a_lock_file_goes_on_unloc
     };
     auto list = run_read_only({"list"});
     EXPECT_EQ(list.status, 0) << list.err;
-    EXPECT_EQ(list.out, "AB\t1\t1\tFIRST\n");
+    EXPECT_EQ(list.out.substr(0, list.out.find('\t', 7)), "AB\t1\t1\tFIRST"); // the details follow
     auto removed = run_read_only({"delete", "AB"});
     EXPECT_EQ(removed.status, 2);
     EXPECT_TRUE(removed.err.starts_with("quorbin: delete: ") &&

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,71 @@ inline void catalogue_image(const data_folder& folder, const std::string& id, co
     for (std::size_t at = 0, end; (end = listing.find("\r\n", at)) != std::string::npos; at = end + 2)
         block += store::file_line(id, "A:", listing.substr(at + 2, end - at - 2)) + "\r\n";
     std::ofstream(folder / "CATALOG.DAT", std::ios::binary | std::ios::app) << block;
+}
+
+// The stable layouts: the fields of find, show and export (entry records), then those of list
+// (disk records), each the fields of the catalogue's lines and the details recorded after them.
+const std::string entry_fields_heading = "id,drive,description,name,size,type,long_name";
+const std::string entry_details_heading = "date,attributes,crc32,sha1,damaged,source,image_size,"
+                                          "volume_size,format,label,serial,free,added,trimmed";
+const std::string disk_fields_heading = "id,files,bytes,description";
+const std::string disk_details_heading = "source,image_size,volume_size,format,label,serial,free,"
+                                         "crc32,md5,sha1,file_crc32,file_md5,file_sha1,added,"
+                                         "damaged,trimmed";
+constexpr std::size_t entry_details_count = 14, disk_details_count = 16;
+
+// The heading rows of CSV and of --header.
+inline std::string entry_csv_heading() { return entry_fields_heading + "," + entry_details_heading + "\r\n"; }
+inline std::string disk_csv_heading() { return disk_fields_heading + "," + disk_details_heading + "\r\n"; }
+inline std::string tab_heading(std::string csv) {
+    csv.erase(csv.size() - 2);
+    for (char& c : csv) c = c == ',' ? '\t' : c;
+    return csv + "\n";
+}
+
+// What a record ends with when nothing is recorded: the detail fields, empty.
+inline std::string no_details_tsv(std::size_t count = entry_details_count) { return std::string(count, '\t'); }
+inline std::string no_details_csv(std::size_t count = entry_details_count) { return std::string(count, ','); }
+
+// Records of the tab-separated form (LF ends) or of CSV (CR LF ends) in the layout of the
+// catalogue's fields, as they read with nothing recorded: the empty detail fields at the end of
+// each, and their names at the end of a heading row.
+inline std::string with_no_details(const std::string& records, std::size_t count = entry_details_count) {
+    std::string out;
+    for (std::size_t at = 0, end; at < records.size(); at = end + 1) {
+        end = records.find('\n', at);
+        if (end == std::string::npos) end = records.size();
+        std::string line = records.substr(at, end - at);
+        bool csv = !line.empty() && line.back() == '\r';
+        if (csv) line.pop_back();
+        char separator = csv ? ',' : '\t';
+        if (line.starts_with(std::string("id") + separator)) {
+            std::string names = count == entry_details_count ? entry_details_heading : disk_details_heading;
+            for (char& c : names) c = c == ',' ? separator : c;
+            line += separator + names;
+        } else {
+            line += std::string(count, separator);
+        }
+        out += line + (csv ? "\r\n" : "\n");
+    }
+    return out;
+}
+
+// The JSON members of the detail fields, each null: as a record's text ends with them, and
+// added to a parsed record.
+inline std::string null_details_json(const std::string& heading = entry_details_heading) {
+    std::string members;
+    for (std::size_t at = 0, comma;; at = comma + 1) {
+        comma = heading.find(',', at);
+        members += ",\"" + heading.substr(at, comma - at) + "\":null";
+        if (comma == std::string::npos) return members;
+    }
+}
+inline nlohmann::json with_null_details(nlohmann::json record,
+                                        const std::string& heading = entry_details_heading) {
+    nlohmann::json members = nlohmann::json::parse("{" + null_details_json(heading).substr(1) + "}");
+    record.update(members);
+    return record;
 }
 
 // LOCATE's plain output for the text, run in the folder.

@@ -261,11 +261,19 @@ const std::string mixed_catalogue =
 const std::string mixed_long_names = "AB. A:\\GAMES\\CHESSM~1.COM,\"Chess Master.com\"\r\n"
                                      "AB. A:\\PHOTOS\\MYHOLI~1.JPG,\"My Holiday, 1998.jpg\"\r\n";
 
+// The details the command line records, long names of root entries among them: LOCATE and PRINT
+// never read them, so that key C finds what it always found.
+const std::string mixed_entry_details =
+    "AA. A:\\COMMAND.COM,\"1993-01-01 06:00:00\",\"A\",,,0,\"My Holiday Command.com\"\r\n"
+    "AA. A:\\CHESS.DOC,\"1993-01-01 06:00:00\",\"A\",,,0,\"Grand Master Notes.doc\"\r\n"
+    "AB. A:\\GAMES\\CHESSM~1.COM,\"1993-01-01 06:00:00\",\"A\",,,0,\"Another Name.com\"\r\n";
+
 // LOCATE's lines and PRINT's printout on the mixed catalogue, with and without LONGNAME.DAT:
 // without it every output is what a root-only reading gives; with it long names match too and
-// stand beside the DOS name of each match that has one.
+// stand beside the DOS name of each match that has one. FILEINFO.DAT changes nothing.
 TEST_F(programs_test, locate_and_print_on_deep_and_root_only_disks) {
     write_catalogue(mixed_catalogue);
+    std::ofstream(dir / "FILEINFO.DAT", std::ios::binary) << mixed_entry_details;
     const std::string chess = "AB. A:\\GAMES\\CHESS.COM      1234\r\n",
                       master = "AB. A:\\GAMES\\CHESSM~1.COM       777",
                       photo = "AB. A:\\PHOTOS\\MYHOLI~1.JPG        99",
@@ -286,6 +294,8 @@ TEST_F(programs_test, locate_and_print_on_deep_and_root_only_disks) {
         {"holiday", false, ""},
         {"holiday", true, with_photo},
         {"master.COM", true, with_master},
+        {"grand master", true, ""},
+        {"grand master", false, ""},
         {"my*.jpg", true, with_photo},
         {"*.JPG", true, with_photo},
         {"1998", true, with_photo},

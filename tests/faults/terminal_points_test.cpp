@@ -2,7 +2,7 @@
 // take real time: for keys A, B and G, the fault at a quarter, half, three quarters and the last
 // of the operation's changing calls (killed), and at half of them (EIO). After each,
 // `quorbin list` must leave the catalogue and its side files as before the operation or as
-// after it. The whole sweeps of the keys run on the headless console (writer_sweep_test.cpp);
+// after it (or, for key A, as an add whose scan failed leaves them, as the sweeps allow). The whole sweeps of the keys run on the headless console (writer_sweep_test.cpp);
 // these points show that the real program, its terminal and its pauses hold the files the same.
 #include "tests/faults/sweep_support.h"
 #include "tests/terminal/checks.h"
@@ -26,10 +26,11 @@ struct menu_key {
     const char* name;
     std::string key;
     std::vector<prompt> prompts; // in the order the operation asks them
+    bool scan_may_fail = false;  // a fault in the scan's own steps leaves the disk's header line
 };
 
 const menu_key menu_keys[] = {
-    {"key_a", "a", {{"ENTER THE ID", "ac\r"}, {"DISK DESCRIPTION FOR ID", "new disk\r"}}},
+    {"key_a", "a", {{"ENTER THE ID", "ac\r"}, {"DISK DESCRIPTION FOR ID", "new disk\r"}}, true},
     {"key_b", "b", {{"ENTER THE ID", "aa\r"}}},
     {"key_g", "g", {{"S E T   U P   M E N U", "1b\r2d\r3floppies\rx"}}},
 };
@@ -62,10 +63,10 @@ class terminal_points : public ::testing::TestWithParam<int> {
     // end), with the deep scan on: each disk-check box gets its blank, each prompt its keys.
     // Done when the menu is back after every prompt, or stays back (the operation gave up), or
     // the program has ended.
-    void run_key(const menu_key& k, const fs::path& log = {}) {
+    void run_key(const menu_key& k, const fs::path& log = {}, const std::string& floppy = "floppy.img") {
         copy_folder(base, data);
         std::vector<std::string> env = fault_settings(*plan, data, log);
-        env.insert(env.end(), {"QUORBIN_DRIVE_A=" + (root / "floppy.img").string(),
+        env.insert(env.end(), {"QUORBIN_DRIVE_A=" + (root / floppy).string(),
                                "QUORBIN_SCAN=tree", "COMSPEC", "QUORBIN_SOUND=off"});
         ASSERT_TRUE(
             pty::start(s, {.program = QUORBIN_PROGRAM, .env = env, .directory = data.string()}));
@@ -109,7 +110,13 @@ class terminal_points : public ::testing::TestWithParam<int> {
 
 TEST_P(terminal_points, each_point_leaves_one_state) {
     const menu_key& k = menu_keys[GetParam()];
-    file_set before = catalogue_files(base);
+    file_set before = catalogue_files(base), failed_scan = before;
+    if (k.scan_may_fail) {
+        plan->reset();
+        run_key(k, {}, "no-floppy.img");
+        pty::stop(s);
+        failed_scan = catalogue_files(data);
+    }
     plan->reset();
     run_key(k, root / "steps");
     pty::stop(s);
@@ -138,7 +145,7 @@ TEST_P(terminal_points, each_point_leaves_one_state) {
         EXPECT_EQ(plan->plan->reached, 1);
         run_tree(root, {QUORBIN_PROGRAM, "-C", "data", "list"}, {}, root / "scratch");
         file_set now = catalogue_files(data);
-        bool one_state = now == before || now == after;
+        bool one_state = now == before || now == after || now == failed_scan;
         failed += !one_state;
         std::printf("terminal point %s %s: %s\n", k.name, where.c_str(),
                     one_state ? "one state" : "FAILED: a mixed state");

@@ -49,16 +49,16 @@ expect 2 quorbin -C
 
 export QUORBIN_DATA=$work/pile
 expect 0 quorbin find chess
-grep -q $'^AB\tA:\tdemo.img\tGAMES\\\\CHESS.COM\t21\tfile\t$' out || fail "find chess gave: $(cat out)"
+grep -q $'^AB\tA:\tdemo.img\tGAMES\\\\CHESS.COM\t21\tfile\t\t' out || fail "find chess gave: $(cat out)"
 expect 0 quorbin find --header games
-[ "$(head -1 out)" = $'id\tdrive\tdescription\tname\tsize\ttype\tlong_name' ] || fail "find --header: $(head -1 out)"
-grep -q $'^AB\tA:\tdemo.img\tGAMES\t0\tfolder\t$' out || fail "find games shows no folder: $(cat out)"
+[ "$(head -1 out | cut -f1-8)" = $'id\tdrive\tdescription\tname\tsize\ttype\tlong_name\tdate' ] || fail "find --header: $(head -1 out)"
+grep -q $'^AB\tA:\tdemo.img\tGAMES\t0\tfolder\t\t' out || fail "find games shows no folder: $(cat out)"
 expect 0 quorbin find treasure # by its long name, three folders down
 grep -q 'A\\B\\C\\TREASU~1.TXT' out || fail "find treasure gave: $(cat out)"
 grep -q 'Treasure Map.txt' out || fail "find shows no long name: $(cat out)"
 expect 1 quorbin find nothing-like-it
 expect 0 quorbin -C pile list --csv
-[ "$(head -1 out)" = $'id,files,bytes,description\r' ] || fail "list --csv heading: $(head -1 out)"
+[ "$(head -1 out | cut -d, -f1-5)" = 'id,files,bytes,description,source' ] || fail "list --csv heading: $(head -1 out)"
 expect 0 quorbin show aa
 expect 1 quorbin show ZZ
 expect 0 quorbin export --json

@@ -121,7 +121,8 @@ TEST_F(tree_test, lists_every_folder_depth_first_on_fat12_16_and_32) {
     }
 }
 
-// Without QUORBIN_SCAN=tree exactly (or --tree), the root alone, and DS-LONG.DAT is left alone.
+// Without tree named in QUORBIN_SCAN's list (or --tree), the root alone, and DS-LONG.DAT is
+// left alone.
 TEST_F(tree_test, the_root_alone_unless_the_tree_is_asked_for) {
     fs::path image = root / "disk.img";
     std::string i = new_floppy(image);
@@ -141,8 +142,12 @@ TEST_F(tree_test, the_root_alone_unless_the_tree_is_asked_for) {
         {{"QUORBIN_SCAN=TREE"}, {}, false},
         {{"QUORBIN_SCAN=tree "}, {}, false},
         {{"QUORBIN_SCAN=root"}, {}, false},
+        {{"QUORBIN_SCAN=hash,all"}, {}, false},
+        {{"QUORBIN_SCAN=trees,tre"}, {}, false},
         {{}, {"--ignored", "tree"}, false},
         {{"QUORBIN_SCAN=tree"}, {}, true},
+        {{"QUORBIN_SCAN=all,tree"}, {}, true},
+        {{"QUORBIN_SCAN=hash,tree,archives"}, {}, true},
         {{}, {"--tree"}, true},
         {{"QUORBIN_SCAN=root"}, {"--tree"}, true},
     };
@@ -489,9 +494,9 @@ TEST_F(tree_test, help_and_version_in_short_and_long_forms) {
         SCOPED_TRACE(option);
         run_result r = run_as_is({}, {"--tree", std::string(option)});
         EXPECT_EQ(r.status, 0);
-        EXPECT_TRUE(r.out.starts_with("Usage: tallydir [--tree]")) << r.out;
-        EXPECT_NE(r.out.find("DS-LONG.DAT"), std::string::npos);
-        EXPECT_NE(r.out.find("QUORBIN_SCAN=tree"), std::string::npos);
+        EXPECT_TRUE(r.out.starts_with("Usage: tallydir [--tree] [--all] [--hash]")) << r.out;
+        for (std::string_view text : {"DS-LONG.DAT", "DS-DISK.DAT", "DS-FILE.DAT", "QUORBIN_SCAN=tree", "--all", "--hash"})
+            EXPECT_NE(r.out.find(text), std::string::npos) << text;
     }
     for (std::string_view option : {"-V", "--version"}) {
         SCOPED_TRACE(option);
