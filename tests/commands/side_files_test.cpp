@@ -19,35 +19,16 @@ using test_support::write_file;
 
 namespace {
 
-const std::string scan_command = "TALLYDIR > DOS-CK1.DAT";
-
-// The real interpreter, which runs the real TALLYDIR. After a scan that wrote no DS-DISK.DAT
-// (a TALLYDIR that hands over no details), it writes the files a scan hands over from what it
-// knows: the drive's path as the source, its size and SHA-1, and each listed entry; with
-// NO_DETAILS set, it leaves neither file, as a scan that wrote none.
-std::string scanning_interpreter(const fs::path& folder) {
-    fs::path script = folder / "scanning-command";
-    write_file(
-        script,
-        "#!/bin/sh\n"
-        "if [ \"$2\" = '" +
-            scan_command +
-            "' ]; then rm -f DS-DISK.DAT DS-FILE.DAT; fi\n"
-            "'" +
-            interpreter_program() +
-            "' \"$@\"\n"
-            "status=$?\n"
-            "if [ \"$2\" = '" +
-            scan_command +
-            "' ] && [ $status = 0 ] && [ ! -e DS-DISK.DAT ]; then\n"
-            "  sha=$(sha1sum < \"$QUORBIN_DRIVE_A\" | cut -c1-40)\n"
-            "  printf '\"%s\",%s,,\"\",\"\",\"\",,,,%s,,,%s,0,0\\r\\n' \"$QUORBIN_DRIVE_A\" "
-            "\"$(stat -c %s \"$QUORBIN_DRIVE_A\")\" \"$sha\" \"$sha\" > DS-DISK.DAT\n"
-            "  tr -d '\\r' < DOS-CK1.DAT | sed 's/^ *//; s/  *%*[0-9][0-9]*$//' |\n"
-            "    awk '{ printf \"%s,\\\"\\\",\\\"A\\\",,,0,\\\"\\\"\\r\\n\", $0 }' > DS-FILE.DAT\n"
-            "fi\n"
-            "if [ -n \"$NO_DETAILS\" ]; then rm -f DS-DISK.DAT DS-FILE.DAT; fi\n"
-            "exit $status\n");
+// The real interpreter, which runs the real TALLYDIR, and then removes the details the scan
+// handed over: a scan that wrote none.
+std::string interpreter_without_details(const fs::path& folder) {
+    fs::path script = folder / "command-without-details";
+    const std::string run = "'" + interpreter_program() + "' \"$@\"\n";
+    write_file(script,
+               "#!/bin/sh\n" + run +
+                   "status=$?\n"
+                   "[ \"$2\" = 'TALLYDIR > DOS-CK1.DAT' ] && rm -f DS-DISK.DAT DS-FILE.DAT\n"
+                   "exit $status\n");
     ::chmod(script.c_str(), 0755);
     return script.string();
 }
@@ -71,12 +52,12 @@ class side_files_test : public writing_test {
   protected:
     void SetUp() override {
         writing_test::SetUp();
-        comspec = scanning_interpreter(root);
+        comspec = interpreter_program();
         make_image(root / "one.img", {{"README.TXT", "fifteen bytes!\n"}, {"GAMES/", ""}});
         make_image(root / "two.img", {{"A.TXT", "a"}, {"B.TXT", "bb"}, {"C.TXT", "ccc"}});
         make_image(root / "three.img", {{"NOTES.DOC", "notes"}});
     }
-    // A command on the data folder, scanning through the interpreter above.
+    // A command on the data folder, its scans run by `comspec`.
     run_result run(std::vector<std::string> args, std::vector<std::string> settings = {}) {
         settings.push_back("COMSPEC=" + comspec);
         return on_data(std::move(args), settings);
@@ -335,9 +316,10 @@ TEST_F(side_files_test, a_rescan_without_drive_takes_the_recorded_source) {
 // kept; its rescan takes the old ones out.
 TEST_F(side_files_test, a_scan_without_details_gives_no_lines) {
     ASSERT_EQ(run({"add", "AA", "first", "--drive", "one.img"}).status, 0);
-    ASSERT_EQ(run({"add", "AB", "second", "--drive", "two.img"}, {"NO_DETAILS=1"}).status, 0);
+    comspec = interpreter_without_details(root);
+    ASSERT_EQ(run({"add", "AB", "second", "--drive", "two.img"}).status, 0);
     expect_in_step({"AA"});
-    ASSERT_EQ(run({"rescan", "AA", "--drive", "three.img"}, {"NO_DETAILS=1"}).status, 0);
+    ASSERT_EQ(run({"rescan", "AA", "--drive", "three.img"}).status, 0);
     EXPECT_EQ(file_bytes(data / "DISKINFO.DAT"), "");
     EXPECT_EQ(file_bytes(data / "FILEINFO.DAT"), "");
     expect_in_step({});

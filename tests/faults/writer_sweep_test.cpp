@@ -125,23 +125,12 @@ class writer_sweep : public ::testing::TestWithParam<std::tuple<int, int>> {
                 run_clean(folder, {"add", "AB", "SECOND", "--drive", floppy2});
             else
                 run_clean(folder, {"add", "--tree", "AB", "SECOND", "--drive", floppy1});
-            record_source(folder, "AB", floppy1);
+            // Every operation then changes side files that hold lines.
+            std::string details = bytes_of(folder / "DISKINFO.DAT").value_or("");
+            ASSERT_TRUE(details.starts_with("AA. ") && details.find("\r\nAB. ") != std::string::npos)
+                << details;
+            ASSERT_NE(bytes_of(folder / "FILEINFO.DAT").value_or(""), "");
         }
-    }
-    // A disk whose scan handed over no details (a TALLYDIR that records none) gets a line of
-    // DISKINFO.DAT that records its source, so that a rescan without --drive has one to scan.
-    static void record_source(const fs::path& folder, std::string_view id, const std::string& source) {
-        std::string catalogue = bytes_of(folder / "CATALOG.DAT").value_or("");
-        std::string details = bytes_of(folder / "DISKINFO.DAT").value_or("");
-        std::size_t header = catalogue.find(std::string(id) + ". ");
-        if (header == std::string::npos || details.find(std::string(id) + ". ") != std::string::npos)
-            return;
-        store::disk_details recorded;
-        recorded.source = source;
-        write_bytes(folder / "DISKINFO.DAT",
-                    details + store::disk_details_line(
-                                  catalogue.substr(header, catalogue.find("\r\n", header) - header),
-                                  recorded) + "\r\n");
     }
     static void TearDownTestSuite() { fs::remove_all(root); }
 
