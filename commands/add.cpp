@@ -69,7 +69,7 @@ int run_add(int argc, char** argv) {
                    "one line about the disk, at most 255 characters of code page 437, no comma")
         ->required();
     add_drive_option(app, drive);
-    add_tree_option(app);
+    add_scan_options(app);
     int status = parse_arguments(app, argc, argv);
     if (status >= 0) return status;
     start_writer_console();

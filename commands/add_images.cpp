@@ -350,7 +350,7 @@ int run_add_images(int argc, char** argv) {
                  "an image identical to a disk catalogued (or added before it), which standard "
                  "error names, is not added");
     app.add_option("IMAGE", images, "disk image files, block devices or folders")->required();
-    add_tree_option(app);
+    add_scan_options(app);
     int status = parse_arguments(app, argc, argv);
     if (status >= 0) return status;
     start_writer_console();

@@ -15,6 +15,9 @@
 //     block and DOS-CK2.DAT alike; an empty floppy or a failed scan leaves DOS-CK2.DAT empty (and a
 //     header line with no file line after it, which is no finding); a delete or a rescan leaves
 //     DOS-CK2.DAT holding a disk other than the last one, or the last one's lines alike.
+// Then "DISKINFO.DAT:LINE: KEY: ..." for each line of DISKINFO.DAT whose key is no disk header
+// line of the catalogue, and the same for each line of FILEINFO.DAT whose key ("ID. D:\PATH")
+// no file line names: details that stand without their disk or entry.
 // A change that was cut short (QUORBIN.JNL, or a delete stopped between DEL and REN) is
 // finished or undone first.
 #include "commands/commands.h"
@@ -27,6 +30,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <map>
+#include <unordered_set>
 
 namespace commands {
 
@@ -59,10 +63,15 @@ struct check_state {
     line_end last_ending = line_end::cr_lf; // how the last line read ended
     long last_number = 0;                   // and its number
     bool last_in_block = false;             // it was a file line of the block it followed
+    // The keys of the side files' lines, gathered only for a side file that is there: every disk
+    // header line (DISKINFO.DAT's), every file line's "ID. D:\PATH" (FILEINFO.DAT's).
+    bool want_headers = false, want_entries = false;
+    std::unordered_set<std::string> headers, entries;
 };
 
-void finding(check_state& c, long line, const std::string& what) {
-    std::string text = c.path + ":" + std::to_string(line) + ": " + what + "\n";
+void finding(check_state& c, long line, const std::string& what, std::string_view file = {}) {
+    std::string text =
+        std::string(file.empty() ? c.path : file) + ":" + std::to_string(line) + ": " + what + "\n";
     std::fwrite(text.data(), 1, text.size(), stdout);
     ++c.findings;
 }
@@ -114,6 +123,20 @@ void close_block(check_state& c) {
     c.current.reset();
 }
 
+// The line as the key of a side file's line: a header line whole, a file line up to the end of
+// its path.
+void note_keys(check_state& c, std::string_view text, bool header) {
+    if (header) {
+        if (c.want_headers) c.headers.emplace(text);
+        return;
+    }
+    if (!c.want_entries) return;
+    std::size_t slash = text.find('\\');
+    if (slash == std::string_view::npos) return;
+    std::string_view path = store::listing_name(text.substr(slash + 1));
+    if (!path.empty()) c.entries.emplace(text.substr(0, slash + 1 + path.size()));
+}
+
 void check_line(check_state& c, const catalog_lines& lines) {
     std::string_view text = line_text(lines);
     long number = lines.number;
@@ -126,6 +149,7 @@ void check_line(check_state& c, const catalog_lines& lines) {
                                                                 (lines.ending == line_end::lf ? "LF" : "CR") +
                                                                 " alone, not CR LF");
     bool header = store::parse_disk_header(text).has_value();
+    note_keys(c, text, header);
     if (text.size() < 2 || (!header && !c.header_seen)) {
         finding(c, number, text.size() < 2 ? "belongs to no disk: shorter than an ID"
                                            : "belongs to no disk: no disk header line before it");
@@ -192,6 +216,32 @@ int check_catalog(check_state& c) {
     return status_done;
 }
 
+// Each line of a keyed side file whose key (its first field) is none of `keys`: a detail that
+// stands without its catalogue line. Nothing when the file is not there; status_error after a
+// message when it cannot be read.
+int check_side_file(check_state& c, std::string_view name,
+                    const std::unordered_set<std::string>& keys, std::string_view missing) {
+    console::host_file file = console::find_host_file(name);
+    if (!file.exists) return status_done;
+    int fd = file.ambiguous ? -1 : console::sys_open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        report(file.path + ": cannot be read");
+        return status_error;
+    }
+    catalog_lines lines;
+    lines_start(lines, fd);
+    while (next_line(lines)) {
+        std::string_view text = line_text(lines);
+        if (text.empty()) continue;
+        std::string key(store::detail_fields(text).front());
+        if (!keys.contains(key))
+            finding(c, lines.number, from_cp437(key) + ": " + std::string(missing), file.path);
+    }
+    if (!lines.failed) return status_done;
+    report(file.path + ": cannot be read to its end");
+    return status_error;
+}
+
 } // namespace
 
 int run_check(int argc, char** argv) {
@@ -214,7 +264,15 @@ int run_check(int argc, char** argv) {
         report(std::string(store::temp_file) + ": put back as " + std::string(store::catalog_file) +
                ", its replacement having been cut short");
     check_state c;
+    c.want_headers = console::find_host_file(store::disk_details_file).exists;
+    c.want_entries = console::find_host_file(store::entry_details_file).exists;
     int status = check_catalog(c);
+    if (status == status_done)
+        status = check_side_file(c, store::disk_details_file, c.headers,
+                                 "no such disk header line in " + c.path);
+    if (status == status_done)
+        status = check_side_file(c, store::entry_details_file, c.entries,
+                                 "no such file line in " + c.path);
     store::unlock_data_folder();
     if (status != status_done) return status;
     return c.findings == 0 ? status_done : status_not_done;

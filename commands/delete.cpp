@@ -50,8 +50,9 @@ int delete_locked(const std::string& id, std::string_view shown_id) {
 int run_delete(int argc, char** argv) {
     CLI::App app{"Takes every line of a disk out of the catalogue, as key B of the menu does: the "
                  "lines that stay are written to TEMP.DAT, put on the disk, and TEMP.DAT then "
-                 "takes the catalogue's place, LONGNAME.DAT changing with it. A delete cut short "
-                 "is finished by the next program that uses the folder."};
+                 "takes the catalogue's place, LONGNAME.DAT, DISKINFO.DAT and FILEINFO.DAT "
+                 "changing with it. A delete cut short is finished by the next program that uses "
+                 "the folder."};
     std::string id_text;
     app.add_option("ID", id_text, "the disk's ID")->required();
     int status = parse_arguments(app, argc, argv);

@@ -1,15 +1,40 @@
-// quorbin rescan ID [--drive PATH]: a disk listed again, its file lines replaced in place.
+// quorbin rescan ID [--drive PATH]: a disk listed again, its file lines replaced in place; from
+// its recorded source when no --drive is given.
 #include "commands/commands.h"
+#include "commands/reading.h"
 #include "commands/writing.h"
 
 #include "maintenance/maintenance.h"
 #include "store/store.h"
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 
 namespace commands {
 
 namespace {
+
+// With no --drive, the disk's recorded source is put in the floppy drive, as --drive puts a
+// path, and a line on standard error says so: -1 to go on (from the source, or from the floppy
+// drive's setting when none is recorded); else the status after a message: 1 when the source
+// is gone, 2 when DISKINFO.DAT cannot be read.
+int take_recorded_source(const std::string& id, std::string_view shown_id) {
+    std::string source = from_cp437(maintenance::recorded_source(id));
+    noted_failure failure = take_failure();
+    if (failure.number != 0) return report_failure("rescan", failure);
+    if (source.empty()) return -1;
+    struct ::stat info;
+    if (::stat(source.c_str(), &info) != 0) {
+        report("rescan: the recorded source of " + std::string(shown_id) +
+               " is gone, nothing was changed: " + source + ": " + std::strerror(errno));
+        return status_not_done;
+    }
+    if (!put_in_floppy_drive(source, "rescan")) return status_not_done;
+    report("rescan: " + std::string(shown_id) + " is scanned from its recorded source " + source);
+    return -1;
+}
 
 int rescan_locked(const std::string& id, std::string_view shown_id) {
     maintenance::rescan_result result = maintenance::rescan_disk(id);
@@ -35,14 +60,17 @@ int rescan_locked(const std::string& id, std::string_view shown_id) {
 } // namespace
 
 int run_rescan(int argc, char** argv) {
-    CLI::App app{"Lists a catalogued disk again from the floppy drive and puts its new file lines "
-                 "in place of the old ones: the disk keeps its header line and its place in the "
-                 "catalogue. The last disk's listing (keys E and F of the menu) then shows it; "
-                 "ID.DAT is left as it is. A disk that does not scan changes nothing."};
+    CLI::App app{"Lists a catalogued disk again and puts its new file lines in place of the old "
+                 "ones: the disk keeps its header line and its place in the catalogue, and the "
+                 "time it was first catalogued. Without --drive, the disk is scanned from the "
+                 "source DISKINFO.DAT records for it (the image, device or folder it was added "
+                 "from), or from the floppy drive when none is recorded. The last disk's listing "
+                 "(keys E and F of the menu) then shows it; ID.DAT is left as it is. A disk that "
+                 "does not scan, or whose recorded source is gone, changes nothing."};
     std::string id_text, drive;
     app.add_option("ID", id_text, "the disk's ID")->required();
     add_drive_option(app, drive);
-    add_tree_option(app);
+    add_scan_options(app);
     int status = parse_arguments(app, argc, argv);
     if (status >= 0) return status;
     start_writer_console();
@@ -50,7 +78,10 @@ int run_rescan(int argc, char** argv) {
     if (id.empty()) return status;
     status = take_floppy(drive, "rescan");
     if (status >= 0) return status;
-    return with_lock("rescan", [&] { return rescan_locked(id, id_text); });
+    return with_lock("rescan", [&] {
+        int taken = drive.empty() ? take_recorded_source(id, id_text) : -1;
+        return taken >= 0 ? taken : rescan_locked(id, id_text);
+    });
 }
 
 } // namespace commands

@@ -68,6 +68,7 @@ std::string listing_without_report() {
 
 void start_writer_console() {
     console::start_headless();
+    console::headless.host_calendar = true; // the time a disk is catalogued is the host's
     console::install_trap(note_failure);
     state::g = {};
     first_failure = {};
@@ -156,11 +157,31 @@ bool put_in_floppy_drive(std::string_view path, std::string_view command) {
     return true;
 }
 
-void add_tree_option(CLI::App& app) {
+namespace {
+
+// QUORBIN_SCAN with the option among its comma-separated words, for this run.
+void add_scan_word(std::string_view word) {
+    if (store::scan_option_on(word)) return;
+    const char* now = std::getenv("QUORBIN_SCAN");
+    std::string words = now && *now ? std::string(now) + "," : std::string();
+    ::setenv("QUORBIN_SCAN", (words + std::string(word)).c_str(), 1);
+}
+
+} // namespace
+
+void add_scan_options(CLI::App& app) {
     app.add_flag_callback(
-        "--tree", [] { ::setenv("QUORBIN_SCAN", "tree", 1); },
-        "the deep scan for this run, as QUORBIN_SCAN=tree: the files inside folders too, as "
-        "DIR\\NAME.EXT lines, and their long names in LONGNAME.DAT");
+        "--tree", [] { add_scan_word("tree"); },
+        "the deep scan for this run (tree added to QUORBIN_SCAN): the files inside folders "
+        "too, as DIR\\NAME.EXT lines, and their long names in LONGNAME.DAT");
+    app.add_flag_callback(
+        "--all", [] { add_scan_word("all"); },
+        "hidden and system entries listed too, for this run (all added to QUORBIN_SCAN), "
+        "marked by their attributes in FILEINFO.DAT");
+    app.add_flag_callback(
+        "--hash", [] { add_scan_word("hash"); },
+        "a folder drive hashed too, for this run (hash added to QUORBIN_SCAN): the CRC32 and "
+        "SHA-1 of its files; images and devices are hashed always");
 }
 
 void add_drive_option(CLI::App& app, std::string& drive) {

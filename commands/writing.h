@@ -48,8 +48,10 @@ bool read_settings(std::string_view command);
 // The --drive PATH option of add and rescan.
 void add_drive_option(CLI::App& app, std::string& drive);
 
-// The --tree option of add, add-images and rescan: QUORBIN_SCAN=tree for this run.
-void add_tree_option(CLI::App& app);
+// The scan's options of add, add-images and rescan: --tree, --all and --hash each add their
+// word (tree, all, hash) to QUORBIN_SCAN's comma-separated list for this run, keeping those
+// already there.
+void add_scan_options(CLI::App& app);
 
 // The settings read and, when `drive` is not empty, the floppy drive given it for this run: -1
 // to go on, else the status after a message.

@@ -338,6 +338,10 @@ std::string interpreter_path();
 // Today's date as "MM-DD-YYYY".
 std::string today_text();
 
+// The local date and time now as "YYYY-MM-DD HH:MM:SS": on the headless console, its calendar
+// and its virtual clock (from midnight), unless it keeps the host's calendar.
+std::string now_text();
+
 // ---------------------------------------------------------------------------------------------
 // DOS names of data files on the host (host_files.cpp): case, symbolic links, read-only files.
 
@@ -520,6 +524,7 @@ void device_sound(int frequency, double ticks); // start a tone (0: a rest) and 
 void device_bell();
 void device_caps_lock_notice(); // a notice outside the screen model (tell_caps_lock_on)
 void device_today(int& year, int& month, int& day);
+void device_now(int& year, int& month, int& day, int& hour, int& minute, int& second);
 void device_release();          // hand the terminal to a command
 void device_reclaim();          // take it back; the cursor continues where the command left it
 void device_command_settled();  // the model as it stands after a command is taken as shown
@@ -777,6 +782,7 @@ struct headless_state {
     bool stdin_redirected = false;
     bool stdout_redirected = false;
     int year = 1990, month = 3, day = 7;
+    bool host_calendar = false; // the date and time are the host's (the command line's programs)
     double idle_limit_ms = 600000; // idle with an empty script this long ends the program
     double idle_ms = 0;            // how long the program has idled with an empty script
     std::vector<std::string> commands; // command lines given to run_command

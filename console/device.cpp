@@ -136,10 +136,20 @@ void device_caps_lock_notice() {
 }
 
 void device_today(int& year, int& month, int& day) {
-    if (is_headless()) {
+    int hour = 0, minute = 0, second = 0;
+    device_now(year, month, day, hour, minute, second);
+}
+
+void device_now(int& year, int& month, int& day, int& hour, int& minute, int& second) {
+    if (is_headless() && !headless.host_calendar) {
         year = headless.year;
         month = headless.month;
         day = headless.day;
+        // The time of day is the virtual clock's, from midnight.
+        long long seconds = static_cast<long long>(headless.clock_ms / 1000) % 86400;
+        hour = static_cast<int>(seconds / 3600);
+        minute = static_cast<int>(seconds / 60 % 60);
+        second = static_cast<int>(seconds % 60);
         return;
     }
     std::time_t now = std::time(nullptr);
@@ -148,6 +158,9 @@ void device_today(int& year, int& month, int& day) {
     year = local.tm_year + 1900;
     month = local.tm_mon + 1;
     day = local.tm_mday;
+    hour = local.tm_hour;
+    minute = local.tm_min;
+    second = local.tm_sec;
 }
 
 void device_release() {

@@ -1,6 +1,7 @@
 // Adding a floppy: its ID, a description, the header line, the scan by TALLYDIR, and the
 // disk's file lines appended to the catalogue in two passes. With the deep scan, the long names
-// that TALLYDIR handed over in DS-LONG.DAT then go to LONGNAME.DAT.
+// that TALLYDIR handed over in DS-LONG.DAT then go to LONGNAME.DAT; the details of the disk and
+// of its entries, in DS-DISK.DAT and DS-FILE.DAT, go to DISKINFO.DAT and FILEINFO.DAT.
 #include "maintenance/maintenance.h"
 
 #include "console/console.h"
@@ -165,6 +166,71 @@ std::vector<std::string> disk_long_names(const std::string& id) {
 
 namespace {
 
+// The path of a DS-FILE.DAT line: its first field, without the blanks in front that the field
+// reader drops from a listed name.
+std::string_view listed_path(std::string_view line) {
+    std::string_view key = line.substr(0, line.find(','));
+    std::size_t start = key.find_first_not_of(" \t");
+    return start == std::string_view::npos ? std::string_view() : key.substr(start);
+}
+
+} // namespace
+
+std::vector<std::string> disk_entry_details(const std::string& id) {
+    std::vector<std::string> lines;
+    struct ::stat info;
+    if (console::sys_stat(std::string(store::scan_entries_file).c_str(), &info) != 0) {
+        if (errno != ENOENT)
+            console::raise_error(console::error_from_errno(errno, console::err_device_io));
+        return lines;
+    }
+    store::whole_lines details;
+    if (!store::open_whole_lines(details, store::scan_entries_file)) return lines;
+    console::open_file(store::last_disk_file, 1, file_mode::input);
+    long errors = console::errors_so_far();
+    std::string text, line;
+    while (console::errors_so_far() == errors && store::read_whole_line(details, text)) {
+        std::string_view key;
+        store::entry_details fields;
+        if (!store::parse_entry_details_line(text, key, fields)) continue; // not one of them
+        std::string entry = store::file_line(id, g.floppy_drive, listed_path(text));
+        bool listed = false;
+        while (!listed && !console::at_eof(1) && console::errors_so_far() == errors) {
+            console::read_field(1, line);
+            listed = store::belongs_to_disk(line, id) && entry_of(line) == entry;
+        }
+        if (!listed) break;
+        lines.push_back(entry + text.substr(key.size()));
+    }
+    store::close_whole_lines(details);
+    console::close_all_files();
+    return lines;
+}
+
+std::vector<std::string> scan_disk_details(std::string_view header, const std::string& added) {
+    std::vector<std::string> lines;
+    struct ::stat info;
+    if (console::sys_stat(std::string(store::scan_disk_file).c_str(), &info) != 0) {
+        if (errno != ENOENT)
+            console::raise_error(console::error_from_errno(errno, console::err_device_io));
+        return lines;
+    }
+    store::whole_lines scan;
+    if (!store::open_whole_lines(scan, store::scan_disk_file)) return lines;
+    std::string text;
+    store::disk_details details;
+    // A header line with a comma would not read back as the line's key.
+    if (store::read_whole_line(scan, text) && store::parse_scan_disk_line(text, details) &&
+        header.find(',') == std::string_view::npos) {
+        details.added = added;
+        lines.push_back(store::disk_details_line(header, details));
+    }
+    store::close_whole_lines(scan);
+    return lines;
+}
+
+namespace {
+
 // The add's change: DESCRIPT.DAT and ID.DAT prepared (both are known now, so that a change kept
 // at a box is already the add's end state), then the disk header line appended (made durable
 // when the change ends, or a box keeps it). False when a step failed: the change then keeps
@@ -183,17 +249,35 @@ bool describe_disk(const std::string& id, const std::string& description) {
     return !store::change_spoiled();
 }
 
+// The disk's details, after its file lines and long names: its DISKINFO.DAT line and the
+// FILEINFO.DAT lines of its listed entries, from the scan's DS-DISK.DAT and DS-FILE.DAT, none
+// when the scan wrote no DS-DISK.DAT. False when a step failed. A box among them keeps nothing
+// of them: the disk may stand without its details, never a detail without its line.
+bool file_details(const std::string& id) {
+    store::change_may_stand(false);
+    long errors = console::errors_so_far();
+    std::vector<std::string> disk = scan_disk_details(
+        store::disk_header_line(id, g.floppy_drive, g.description), console::now_text());
+    std::vector<std::string> entries;
+    if (!disk.empty() && console::errors_so_far() == errors) entries = disk_entry_details(id);
+    return console::errors_so_far() == errors && !store::change_lost() &&
+           store::append_disk_lines(store::disk_details_file, disk) &&
+           store::append_disk_lines(store::entry_details_file, entries);
+}
+
 // After the scan: the disk's file lines in two passes (none, and DOS-CK2.DAT emptied, when
-// there is no listing), then the change ended; true when it was kept. Every line of the listing
-// must reach the catalogue, and every long name LONGNAME.DAT, or the change keeps nothing: a
-// failed step among them spoils it. The one failure that spoils nothing is the second pass's
-// first read of an empty DOS-CK2.DAT, after a floppy with no entry.
-bool file_disk(const std::string& id, bool listed) {
+// there is no listing: `listed` false), then its details when it `scanned`, then the change
+// ended; true when it was kept. Every line of the listing must reach the catalogue, and every
+// long name and detail its side file, or the change keeps nothing: a failed step among them
+// spoils it. The one failure that spoils nothing is the second pass's first read of an empty
+// DOS-CK2.DAT, after a floppy with no entry.
+bool file_disk(const std::string& id, bool scanned, bool listed) {
+    bool whole = true;
     if (listed) {
         store::change_may_stand(false);
         long errors = console::errors_so_far();
         std::size_t lines = first_pass(id);
-        bool whole = console::errors_so_far() == errors;
+        whole = console::errors_so_far() == errors;
         store::change_may_stand(whole && lines == 0);
         if (whole && !store::change_lost()) {
             errors = console::errors_so_far();
@@ -204,13 +288,16 @@ bool file_disk(const std::string& id, bool listed) {
         if (whole && store::tree_scan_on() && !store::change_lost()) {
             errors = console::errors_so_far();
             std::vector<std::string> long_names = disk_long_names(id);
-            whole = console::errors_so_far() == errors && store::append_disk_long_names(long_names);
+            whole = console::errors_so_far() == errors &&
+                    store::append_disk_lines(store::long_names_file, long_names);
         }
-        if (!whole) store::spoil_change();
     } else {
         // The last disk's listing must not show the files of the disk added before.
         console::open_file(store::last_disk_file, 2, file_mode::output);
+        console::close_all_files();
     }
+    if (whole && scanned && !store::change_lost()) whole = file_details(id);
+    if (!whole) store::spoil_change();
     console::close_all_files();
     return store::end_change();
 }
@@ -233,7 +320,8 @@ bool add_locked(const std::string& id, const std::string& description) {
     adding_box(id);
     // A scan that fails leaves the disk with its header line alone, and ID.DAT naming it.
     store::change_may_stand(true);
-    file_disk(id, scan_floppy());
+    bool scanned = scan_floppy();
+    file_disk(id, scanned, scanned);
     return true;
 }
 
@@ -281,7 +369,7 @@ add_result add_scanned_disk(const std::string& id, const std::string& descriptio
     struct ::stat listing;
     bool empty = console::sys_stat(std::string(store::listing_file).c_str(), &listing) == 0 &&
                  listing.st_size == 0;
-    return file_disk(id, !empty) ? add_result::added : add_result::failed;
+    return file_disk(id, true, !empty) ? add_result::added : add_result::failed;
 }
 
 } // namespace maintenance

@@ -1,7 +1,7 @@
 // Deleting a disk: the catalogue is copied to TEMP.DAT without the disk's lines, and the copy
 // replaces the catalogue through "DEL CATALOG.DAT" and "REN TEMP.DAT CATALOG.DAT". The disk's
-// long names leave LONGNAME.DAT in the same change (store's transaction), never without its
-// file lines.
+// long names and details leave LONGNAME.DAT, DISKINFO.DAT and FILEINFO.DAT in the same change
+// (store's transaction), never without its catalogue lines.
 #include "maintenance/maintenance.h"
 
 #include "console/console.h"
@@ -46,13 +46,23 @@ void copy_other_disks(const std::string& id) {
     if (console::errors_so_far() == errors) console::sync_file(2);
 }
 
-// The replacement of the catalogue by TEMP.DAT, in one change with LONGNAME.DAT: the journal
-// says that TEMP.DAT becomes CATALOG.DAT before "DEL CATALOG.DAT" runs, so that a program stopped
-// between the two commands is finished by the next one. A DEL that fails undoes the change (its
+// The disk's lines taken out of the keyed side files, each in the change; false when a step
+// failed (the change then spoiled).
+bool remove_side_lines(const std::string& id) {
+    for (std::string_view name :
+         {store::long_names_file, store::disk_details_file, store::entry_details_file})
+        if (!store::remove_disk_lines(name, id)) return false;
+    return true;
+}
+
+// The replacement of the catalogue by TEMP.DAT, in one change with the keyed side files
+// (LONGNAME.DAT, DISKINFO.DAT, FILEINFO.DAT): the journal says that TEMP.DAT becomes
+// CATALOG.DAT before "DEL CATALOG.DAT" runs, so that a program stopped between the two commands
+// is finished by the next one. A DEL that fails undoes the change (its
 // failure raised); a REN that fails after it is made good by a rename of this program's own.
 // True when the catalogue was replaced.
 bool replace_catalog(const std::string& id) {
-    if (store::change_spoiled() || !store::remove_disk_long_names(id) || !store::commit_change()) {
+    if (store::change_spoiled() || !remove_side_lines(id) || !store::commit_change()) {
         store::end_change();
         return false;
     }

@@ -40,6 +40,19 @@ std::size_t first_pass(const std::string& id);
 // disk in DOS-CK2.DAT names its entry, as LONGNAME.DAT lines.
 std::vector<std::string> disk_long_names(const std::string& id);
 
+// The disk's DISKINFO.DAT line from the scan's DS-DISK.DAT: `header` (the disk's header line)
+// and the scan's details, `added` ("YYYY-MM-DD HH:MM:SS") as the time it was catalogued. None
+// when the scan wrote no DS-DISK.DAT, or one that does not read as the details of a disk, or
+// when the header line holds a comma (it would not read back as the key). A failed step shows
+// its box and gives none.
+std::vector<std::string> scan_disk_details(std::string_view header, const std::string& added);
+
+// The FILEINFO.DAT lines of the disk's entries from the scan's DS-FILE.DAT, each only when a
+// file line of the disk in DOS-CK2.DAT names its entry (both are in listing order, as for
+// disk_long_names), keyed by the entry ("AB. A:\GAMES\CHESS.COM") and otherwise copied whole.
+// A failed step shows its box and ends the list there. Every channel is closed when it returns.
+std::vector<std::string> disk_entry_details(const std::string& id);
+
 // delete_records.cpp
 void delete_records(); // key B
 
@@ -55,11 +68,19 @@ enum class rescan_result : std::uint8_t { rescanned, missing, scan_failed, faile
 // Lists the disk in the floppy drive again as the disk of the ID and puts its new file lines in
 // place of the old ones, for a caller that holds the data folder's lock. The catalogue is
 // written whole to TEMP.DAT and put in place by one rename, in one change with LONGNAME.DAT
-// (the long names of the new scan) and DESCRIPT.DAT, so that they hold the old lines or the
-// new ones, together; DOS-CK2.DAT, DS-INFO.DAT and DESCRIPT.DAT then tell of the disk as after
-// an add, and ID.DAT is left as it is.
-// A scan that fails changes nothing but DOS-CK1.DAT (and the scan's own DS-INFO.DAT, DS-LONG.DAT).
+// (the long names of the new scan), DISKINFO.DAT and FILEINFO.DAT (its details, the disk
+// keeping the time it was first catalogued) and DESCRIPT.DAT, so that they hold the old lines
+// or the new ones, together; DOS-CK2.DAT, DS-INFO.DAT and DESCRIPT.DAT then tell of the disk as
+// after an add, and ID.DAT is left as it is.
+// A scan that fails changes nothing but DOS-CK1.DAT (and the scan's own DS-INFO.DAT,
+// DS-LONG.DAT, DS-DISK.DAT and DS-FILE.DAT).
 rescan_result rescan_disk(const std::string& id);
+
+// The source of the disk (an image, a device or a folder, in code page 437) as DISKINFO.DAT
+// recorded it, for a caller that holds the data folder's lock: "" when none is recorded, or the
+// line is not that of the disk's header line in the catalogue (a disk catalogued again since).
+// A step that fails raises its error and gives "".
+std::string recorded_source(const std::string& id);
 
 // entries.cpp: the entry screens; each returns the empty text when Enter alone is pressed.
 std::string add_id_entry(std::string_view last_id); // 2 characters, upper-cased

@@ -5,8 +5,9 @@
 //
 // The disk keeps its place: its header line stays where it stands and the new file lines follow
 // the first one; every old file line of the disk goes, wherever it stood. A disk with no header
-// line gets its new lines where its first line stood. LONGNAME.DAT and DESCRIPT.DAT change in
-// the same change as the catalogue: the disk's long names are those of the new scan.
+// line gets its new lines where its first line stood. LONGNAME.DAT, DISKINFO.DAT, FILEINFO.DAT
+// and DESCRIPT.DAT change in the same change as the catalogue: the disk's long names and
+// details are those of the new scan, but for the time it was first catalogued.
 #include "maintenance/maintenance.h"
 
 #include "console/console.h"
@@ -72,10 +73,41 @@ void copy_with_new_lines(const std::string& id) {
     if (console::errors_so_far() == errors) console::sync_file(2);
 }
 
+// When the disk of the header line was first catalogued, as DISKINFO.DAT has it; else now.
+std::string first_added(const std::string& id, const std::string& header_line) {
+    std::string line;
+    std::string_view header;
+    store::disk_details details;
+    if (store::read_disk_line(store::disk_details_file, id, line) &&
+        store::parse_disk_details_line(line, header, details) && header == header_line &&
+        !details.added.empty())
+        return details.added;
+    return console::now_text();
+}
+
+// The disk's lines of the keyed side files replaced by those of the new scan where the disk
+// stands: its long names (with the deep scan), its details and those of its entries (none for
+// a disk without a header line, which would key them). False when a step failed.
+bool replace_side_lines(const std::string& id, const std::string& first_line) {
+    long errors = console::errors_so_far();
+    std::vector<std::string> long_names;
+    if (store::tree_scan_on()) long_names = disk_long_names(id);
+    if (console::errors_so_far() != errors ||
+        !store::replace_disk_lines(store::long_names_file, id, long_names, later_disks))
+        return false;
+    std::vector<std::string> disk, entries;
+    if (store::parse_disk_header(first_line))
+        disk = scan_disk_details(first_line, first_added(id, first_line));
+    if (!disk.empty() && console::errors_so_far() == errors) entries = disk_entry_details(id);
+    return console::errors_so_far() == errors &&
+           store::replace_disk_lines(store::disk_details_file, id, disk, later_disks) &&
+           store::replace_disk_lines(store::entry_details_file, id, entries, later_disks);
+}
+
 // TEMP.DAT written with the new lines, to be put in place of the catalogue when the change ends,
-// with LONGNAME.DAT's disk lines those of the new scan; a step that failed spoils the change, and
-// the catalogue, LONGNAME.DAT and the TEMP.DAT made here then stay as they were.
-void replace_lines(const std::string& id) {
+// with the keyed side files' disk lines those of the new scan; a step that failed spoils the
+// change, and the catalogue, the side files and the TEMP.DAT made here then stay as they were.
+void replace_lines(const std::string& id, const std::string& first_line) {
     long errors = console::errors_so_far();
     // Undone, the rescan leaves TEMP.DAT not there, or empty when it was there (as a delete
     // that found no disk leaves it).
@@ -86,17 +118,22 @@ void replace_lines(const std::string& id) {
     console::open_file(store::catalog_file, 3, file_mode::input);
     if (console::errors_so_far() == errors) copy_with_new_lines(id);
     console::close_all_files();
-    if (console::errors_so_far() != errors) {
-        store::spoil_change();
-        return;
-    }
-    std::vector<std::string> long_names;
-    if (store::tree_scan_on()) long_names = disk_long_names(id);
-    if (console::errors_so_far() != errors || !store::replace_disk_long_names(id, long_names, later_disks))
+    if (console::errors_so_far() != errors || !replace_side_lines(id, first_line))
         store::spoil_change();
 }
 
 } // namespace
+
+std::string recorded_source(const std::string& id) {
+    std::string first_line, line;
+    std::string_view header;
+    store::disk_details details;
+    if (!find_disk(id, first_line) || !store::parse_disk_header(first_line)) return {};
+    if (!store::read_disk_line(store::disk_details_file, id, line) ||
+        !store::parse_disk_details_line(line, header, details) || header != first_line)
+        return {};
+    return details.source;
+}
 
 rescan_result rescan_disk(const std::string& id) {
     std::string first_line;
@@ -106,7 +143,7 @@ rescan_result rescan_disk(const std::string& id) {
     long errors = console::errors_so_far();
     first_pass(id);
     if (console::errors_so_far() != errors) store::spoil_change();
-    if (!store::change_spoiled()) replace_lines(id);
+    if (!store::change_spoiled()) replace_lines(id, first_line);
     // Keys E and F show the disk as after an add: its file lines, its totals, its description.
     std::optional<store::header_fields> header = store::parse_disk_header(first_line);
     state::g.description = header ? std::string(header->description) : std::string();

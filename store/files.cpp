@@ -1,7 +1,9 @@
-// The one-line data files, each written and read in its own layout. The files that are
-// replaced whole (SET-UP.DAT, GETDRIVE.DAT, ID.DAT, DESCRIPT.DAT, and LONGNAME.DAT when a delete
-// takes a disk's lines out of it) are written through a side file that then takes the file's
-// place, so that a failed save never leaves one empty. A read-only one is left as it is.
+// The one-line data files, each written and read in its own layout, and the keyed side files
+// (LONGNAME.DAT, DISKINFO.DAT, FILEINFO.DAT), whose lines begin with their disk's ID. The files
+// that are replaced whole (SET-UP.DAT, GETDRIVE.DAT, ID.DAT, DESCRIPT.DAT, and a keyed side file
+// when a delete or a rescan rewrites a disk's lines) are written through a side file that then
+// takes the file's place, so that a failed save never leaves one empty. A read-only one is left
+// as it is.
 #include "store/store.h"
 
 #include "console/console.h"
@@ -163,48 +165,101 @@ void write_scan_totals(int file_count, float total_size) {
     console::close_all_files();
 }
 
-namespace {
-
-bool no_long_names_file() {
-    struct ::stat info{};
-    return console::sys_stat(std::string(long_names_file).c_str(), &info) != 0 && errno == ENOENT;
+bool open_whole_lines(whole_lines& file, std::string_view name) {
+    file = {};
+    console::host_file found = console::find_host_file(name);
+    file.fd = console::sys_open(found.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file.fd >= 0) return true;
+    console::raise_error(console::error_from_errno(errno, console::err_file_not_found));
+    return false;
 }
 
-// LONGNAME.DAT written anew through a side file: each of its lines (read back as two fields: the
-// entry, then the long name without its quotes) is first handed to `before` (which may write
-// lines of its own on channel 1), then written again unless `drop` says it goes. The first
-// step that fails ends the copy, and the file then keeps its old lines.
-template <typename Before, typename Drop> bool rewrite_long_names(Before before, Drop drop) {
-    long errors = console::errors_so_far();
-    replace_through_side(long_names_file, [&] {
-        console::open_file(long_names_file, 2, file_mode::input);
-        std::string entry, long_name;
-        while (console::errors_so_far() == errors && !console::at_eof(2)) {
-            console::read_field(2, entry);
-            console::read_field(2, long_name);
-            if (console::errors_so_far() != errors) break;
-            before(entry);
-            if (!drop(entry)) console::write_line(1, {long_name_line(entry, long_name)});
+bool read_whole_line(whole_lines& file, std::string& line) {
+    line.clear();
+    for (;;) {
+        std::size_t stop = file.buffer.find_first_of("\r\n\x1a", file.at);
+        // A CR last in what was read waits for the next read: an LF after it is its line end.
+        bool wait = stop != std::string::npos && file.buffer[stop] == '\r' &&
+                    stop + 1 == file.buffer.size() && !file.ended;
+        if (stop != std::string::npos && !wait) {
+            line.append(file.buffer, file.at, stop - file.at);
+            if (file.buffer[stop] == '\x1a') { // the file ends there, for every reader
+                file.buffer.clear();
+                file.at = 0;
+                file.ended = true;
+                return !line.empty();
+            }
+            bool cr_lf = file.buffer[stop] == '\r' && stop + 1 < file.buffer.size() &&
+                         file.buffer[stop + 1] == '\n';
+            file.at = stop + (cr_lf ? 2 : 1);
+            return true;
         }
-        before(std::string_view());
+        std::size_t kept = wait ? stop : file.buffer.size();
+        line.append(file.buffer, file.at, kept - file.at);
+        file.buffer.erase(0, kept);
+        file.at = 0;
+        if (file.ended) return !line.empty(); // a last line without its line end
+        char chunk[65536];
+        long got = console::sys_read(file.fd, chunk, sizeof chunk);
+        if (got < 0) {
+            console::raise_error(console::error_from_errno(errno, console::err_device_io));
+            file.ended = file.failed = true;
+            return false;
+        }
+        file.ended = got == 0;
+        file.buffer.append(chunk, static_cast<std::size_t>(got));
+    }
+}
+
+void close_whole_lines(whole_lines& file) {
+    if (file.fd >= 0) console::sys_close(file.fd);
+    file.fd = -1;
+}
+
+namespace {
+
+bool no_such_file(std::string_view name) {
+    struct ::stat info{};
+    return console::sys_stat(std::string(name).c_str(), &info) != 0 && errno == ENOENT;
+}
+
+// A keyed side file written anew through its own side file: each of its lines, copied whole,
+// is first handed to `before` (which may write lines of its own on channel 1), then written
+// again unless `drop` says it goes; `before` is called once more at the end, with `at_end`. The
+// first step that fails ends the copy, and the file then keeps its old lines.
+template <typename Before, typename Drop>
+bool rewrite_disk_lines(std::string_view name, Before before, Drop drop) {
+    long errors = console::errors_so_far();
+    replace_through_side(name, [&] {
+        whole_lines file;
+        if (console::errors_so_far() == errors && open_whole_lines(file, name)) {
+            std::string line;
+            while (read_whole_line(file, line)) {
+                before(line, false);
+                if (!drop(line)) console::write_line(1, {line});
+                if (console::errors_so_far() != errors) break;
+            }
+            close_whole_lines(file);
+        }
+        if (console::errors_so_far() == errors) before(std::string_view(), true);
     });
     return console::errors_so_far() == errors;
 }
 
 } // namespace
 
-bool remove_disk_long_names(std::string_view id) {
-    if (no_long_names_file()) return true;
-    return rewrite_long_names([](std::string_view) {},
-                              [&](std::string_view entry) { return belongs_to_disk(entry, id); });
+bool remove_disk_lines(std::string_view name, std::string_view id) {
+    if (no_such_file(name)) return true;
+    return rewrite_disk_lines(name, [](std::string_view, bool) {},
+                              [&](std::string_view line) { return belongs_to_disk(line, id); });
 }
 
-bool append_disk_long_names(const std::vector<std::string>& lines) {
+bool append_disk_lines(std::string_view name, const std::vector<std::string>& lines) {
     if (lines.empty()) return true;
     if (change_lost()) return false;
     long errors = console::errors_so_far();
-    if (!note_append(long_names_file)) return false;
-    console::open_file(long_names_file, 2, file_mode::append);
+    if (!note_append(name)) return false;
+    console::open_file(name, 2, file_mode::append);
     for (const std::string& line : lines) console::write_line(2, {line});
     console::sync_file(2);
     console::close_all_files();
@@ -213,17 +268,29 @@ bool append_disk_long_names(const std::vector<std::string>& lines) {
     return appended;
 }
 
-bool replace_disk_long_names(std::string_view id, const std::vector<std::string>& lines,
-                             const std::vector<bool>& later) {
-    if (no_long_names_file()) return append_disk_long_names(lines);
+bool replace_disk_lines(std::string_view name, std::string_view id,
+                        const std::vector<std::string>& lines, const std::vector<bool>& later) {
+    if (no_such_file(name)) return append_disk_lines(name, lines);
     bool inserted = lines.empty();
-    auto insert_before = [&](std::string_view entry) { // the end of the file: an empty entry
-        if (inserted || (!entry.empty() && !(entry.size() >= 2 && later[disk_index(entry)]))) return;
-        for (const std::string& line : lines) console::write_line(1, {line});
+    auto insert_before = [&](std::string_view line, bool at_end) {
+        if (inserted || (!at_end && !(line.size() >= 2 && later[disk_index(line)]))) return;
+        for (const std::string& text : lines) console::write_line(1, {text});
         inserted = true;
     };
-    return rewrite_long_names(insert_before,
-                              [&](std::string_view entry) { return belongs_to_disk(entry, id); });
+    return rewrite_disk_lines(name, insert_before,
+                              [&](std::string_view line) { return belongs_to_disk(line, id); });
+}
+
+bool read_disk_line(std::string_view name, std::string_view id, std::string& line) {
+    line.clear();
+    if (no_such_file(name)) return false;
+    whole_lines file;
+    if (!open_whole_lines(file, name)) return false;
+    bool found = false;
+    while (!found && read_whole_line(file, line)) found = belongs_to_disk(line, id);
+    close_whole_lines(file);
+    if (!found) line.clear();
+    return found;
 }
 
 std::size_t disk_index(std::string_view id) {

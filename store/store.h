@@ -8,9 +8,11 @@
 //
 // LONGNAME.DAT, which only the deep scan makes, holds the long names of the catalogued entries
 // that have one: "ID. D:\PATH" as its file line has it, a comma, the long name in double quotes.
-// The lines of a disk stand together, in listing order, disks in the order they were added, and
-// none is ever left without its file line: the add appends them after the file lines, and the
-// delete and the rescan rewrite them, each in one change with the catalogue (transaction.cpp).
+// DISKINFO.DAT and FILEINFO.DAT hold the details of each disk and of each entry (details.cpp).
+// In each, the lines of a disk stand together, in listing order, disks in the order they were
+// added, and none is ever left without its catalogue line: the add appends them after the file
+// lines, and the delete and the rescan rewrite them, each in one change with the catalogue
+// (transaction.cpp).
 #pragma once
 
 #include <cstdint>
@@ -179,22 +181,46 @@ void read_last_id(std::string& id);
 void read_description(std::string& description);
 void read_scan_totals(float& file_count, float& total_size);
 
-// Removes every line of the disk from LONGNAME.DAT through a side file, made durable before it
-// takes the file's place; nothing when there is no LONGNAME.DAT. Every channel is closed when it
-// returns. False when a step failed (its box shown): LONGNAME.DAT then keeps every line.
-bool remove_disk_long_names(std::string_view id);
+// The keyed side files, LONGNAME.DAT, DISKINFO.DAT and FILEINFO.DAT: each line begins with the
+// disk's ID, as the catalogue line it belongs to does, and the lines of a disk stand together,
+// disks in the catalogue's order. Their writers copy the other disks' lines whole.
 
-// One disk's LONGNAME.DAT lines appended to it, made durable (the file made when there is none);
+// Removes every line of the disk from the file through a side file, made durable before it
+// takes the file's place; nothing when there is no such file. Every channel is closed when it
+// returns. False when a step failed (its box shown): the file then keeps every line.
+bool remove_disk_lines(std::string_view name, std::string_view id);
+
+// One disk's lines appended to the file, made durable (the file made when there is none);
 // nothing for none. Every channel is closed when it returns. False when a step failed.
-bool append_disk_long_names(const std::vector<std::string>& lines);
+bool append_disk_lines(std::string_view name, const std::vector<std::string>& lines);
 
-// The disk's LONGNAME.DAT lines taken out and `lines` put where the disk stands in the
+// The disk's lines taken out of the file and `lines` put where the disk stands in the
 // catalogue: before the first line of a disk that `later` marks (indexed by disk_index) as
 // following it there, or at the end; in one rewrite through a side file (the file made when
 // there is none), so that the file keeps the catalogue's order of disks after a rescan. False
 // when a step failed.
-bool replace_disk_long_names(std::string_view id, const std::vector<std::string>& lines,
-                             const std::vector<bool>& later);
+bool replace_disk_lines(std::string_view name, std::string_view id,
+                        const std::vector<std::string>& lines, const std::vector<bool>& later);
+
+// The first line of the disk in the file, whole; false (`line` empty) when it holds none or is
+// not there. A step that fails raises its error and gives false.
+bool read_disk_line(std::string_view name, std::string_view id, std::string& line);
+
+// A text file read a whole line at a time, up to CR LF (or a CR or an LF alone), from a
+// descriptor of its own, and never past a byte 26: the side files' lines hold commas and quotes
+// that the field reader would take apart.
+struct whole_lines {
+    int fd = -1;
+    std::string buffer;  // read, from `at` on not yet taken
+    std::size_t at = 0;
+    bool ended = false;  // the end of the file (or a byte 26) was read
+    bool failed = false; // a read failed: its error was raised
+};
+// Opens the file by its DOS name; false when that failed (raised).
+bool open_whole_lines(whole_lines& file, std::string_view name);
+// The next line, without its line end; false at the end, or when a read failed (raised).
+bool read_whole_line(whole_lines& file, std::string& line);
+void close_whole_lines(whole_lines& file);
 
 // An empty CATALOG.DAT, through a side file.
 void write_empty_catalog();
@@ -253,7 +279,8 @@ bool recover_for_reading();
 read_result open_for_reading(std::span<read_file> files);
 
 // transaction.cpp: one change of the data folder, which the catalogue and every file that must
-// agree with it (LONGNAME.DAT, ID.DAT, DESCRIPT.DAT, SET-UP.DAT, GETDRIVE.DAT) go through
+// agree with it (LONGNAME.DAT, DISKINFO.DAT, FILEINFO.DAT, ID.DAT, DESCRIPT.DAT, SET-UP.DAT,
+// GETDRIVE.DAT) go through
 // together: after a kill at any point each is as before the change or as after it, all
 // together. A writer begins a change with the lock held; the side files that store's writers
 // make while it is open (files.cpp) are staged in it instead of being put in place at once; the
@@ -295,8 +322,9 @@ bool change_carried_out();
 // The trap's seam, around its wait for a key: let_go_for_wait settles the open change (keeps
 // it when it may stand, else undoes it) and lets the lock go; true when this program held it.
 // take_back_after_wait (after the key, with the lock taken again, or not: `relocked`) recovers
-// what another program left and checks that the catalogue and LONGNAME.DAT are as this one
-// left them; the rest of the change keeps nothing otherwise.
+// what another program left and checks that the catalogue and its keyed side files
+// (LONGNAME.DAT, DISKINFO.DAT, FILEINFO.DAT) are as this one left them; the rest of the change
+// keeps nothing otherwise.
 bool let_go_for_wait();
 void take_back_after_wait(bool relocked);
 

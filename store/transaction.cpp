@@ -32,8 +32,9 @@
 // else undone, and when anything was undone the rest of the operation keeps nothing; a change
 // marked done is carried out; a step of this file cut short by its own failure is left as it is
 // on the disk, for the recovery after the key to put right. Taking back retakes the lock,
-// recovers what another program may have left, and checks that the catalogue and LONGNAME.DAT
-// are as this program left them; otherwise the rest of the change keeps nothing either.
+// recovers what another program may have left, and checks that the catalogue and its keyed side
+// files (LONGNAME.DAT, DISKINFO.DAT, FILEINFO.DAT) are as this program left them; otherwise the
+// rest of the change keeps nothing either.
 #include "store/store.h"
 
 #include "console/console.h"
@@ -56,8 +57,14 @@ constexpr std::string_view journal_side = "QUORBIN.JNN";
 constexpr std::string_view layout_line = "QUORBIN.JNL 1";
 
 // The files of a change, the only ones a journal may name.
-constexpr std::string_view change_files[] = {catalog_file,     long_names_file, id_file,
-                                             description_file, setup_file,      getdrive_file};
+constexpr std::string_view change_files[] = {catalog_file,       long_names_file, disk_details_file,
+                                             entry_details_file, id_file,         description_file,
+                                             setup_file,         getdrive_file};
+
+// The files a change appends to: the catalogue and its keyed side files. The same files are the
+// ones whose identity a box checks, since another program may change them while it waits.
+constexpr std::string_view appended_files[] = {catalog_file, long_names_file, disk_details_file,
+                                               entry_details_file};
 
 struct append_entry {
     std::string name;
@@ -90,8 +97,8 @@ struct change_state {
     bool in_store = false;  // a step of this file is under way: a box then settles nothing
     std::vector<append_entry> appends;
     std::vector<side_entry> sides;
-    std::vector<std::string> appended_before_wait; // to be noted afresh after the key
-    std::array<file_identity, 2> left;             // CATALOG.DAT, LONGNAME.DAT when let go
+    std::vector<std::string> appended_before_wait;             // to be noted afresh after the key
+    std::array<file_identity, std::size(appended_files)> left; // each, when the lock was let go
 };
 
 change_state c;
@@ -240,6 +247,12 @@ bool change_file(std::string_view name) {
     return false;
 }
 
+bool appended_file(std::string_view name) {
+    for (std::string_view file : appended_files)
+        if (same_name(name, file)) return true;
+    return false;
+}
+
 // A side file that a change may make for the file: NAME.NEW, NAME.N01 to NAME.N99, or TEMP.DAT
 // for the catalogue. A journal names nothing else, so that one put there by hand can replace or
 // cut no other file of the folder.
@@ -256,8 +269,7 @@ bool side_of(std::string_view side, std::string_view name) {
 
 bool parse_line(std::string_view line, journal_record& j) {
     std::vector<std::string_view> w = words_of(line);
-    if (w.size() == 3 && w[0] == "APPEND" && plain_name(w[1]) &&
-        (same_name(w[1], catalog_file) || same_name(w[1], long_names_file))) {
+    if (w.size() == 3 && w[0] == "APPEND" && plain_name(w[1]) && appended_file(w[1])) {
         long long size = -1;
         if (w[2] != "-") {
             auto [end, error] = std::from_chars(w[2].data(), w[2].data() + w[2].size(), size);
@@ -364,6 +376,13 @@ file_identity identity_of(std::string_view name) {
     if (::stat(host_name(name).c_str(), &info) != 0) return {};
     return {true, info.st_dev, info.st_ino, info.st_size,
             static_cast<long long>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
+std::array<file_identity, std::size(appended_files)> appended_identities() {
+    std::array<file_identity, std::size(appended_files)> identities;
+    for (std::size_t k = 0; k < identities.size(); ++k)
+        identities[k] = identity_of(appended_files[k]);
+    return identities;
 }
 
 // The channels of this program open for appending on the file: their writing place found again.
@@ -603,7 +622,7 @@ bool let_go_for_wait() {
             c.done = false;
         }
     }
-    if (c.open) c.left = {identity_of(catalog_file), identity_of(long_names_file)};
+    if (c.open) c.left = appended_identities();
     unlock_data_folder();
     return true;
 }
@@ -629,8 +648,8 @@ void take_back_after_wait(bool relocked) {
     }
     // A step of this file cut short was put right by the recovery: undone, unless done.
     if (c.in_store && !c.done) c.spoiled = true;
-    std::array<file_identity, 2> now = {identity_of(catalog_file), identity_of(long_names_file)};
-    if (now != c.left && !carried_by_recovery) c.spoiled = true; // another program changed them
+    if (appended_identities() != c.left && !carried_by_recovery)
+        c.spoiled = true; // another program changed them
     for (const std::string& name : c.appended_before_wait) {
         restart_channels_on(name);
         note_append(name);

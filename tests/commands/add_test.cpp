@@ -32,7 +32,8 @@ class add_test : public writing_test {
     }
 };
 
-// The same floppy added by key A and by the command leaves the same bytes in every file.
+// The same floppy added by key A and by the command leaves the same bytes in every file, but for
+// the time each was catalogued.
 TEST_F(add_test, leaves_the_bytes_key_a_leaves) {
     const std::vector<floppy_file> full = {
         {"README.TXT", "fifteen bytes!\n"}, {"GAMES/", ""}, {"NOEXT", std::string(70000, 'x')},
@@ -58,7 +59,7 @@ TEST_F(add_test, leaves_the_bytes_key_a_leaves) {
         auto result = on_data({"add", "ab", "GAMES AND TOOLS", "--drive", image.filename().string()});
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.out + result.err, "");
-        EXPECT_EQ(files_of(data), files_of(menu));
+        EXPECT_EQ(files_but_times(data), files_but_times(menu));
         EXPECT_NE(catalog().find("AB. A:\\ ----------------------> GAMES AND TOOLS\r\n"), std::string::npos);
     }
 }
@@ -191,7 +192,7 @@ TEST_F(add_test, usage_errors_and_help) {
         {{"add"},
          2,
          "",
-         "quorbin add: missing ID\nUsage: quorbin add [--drive PATH] [--tree] ID DESCRIPTION\n"},
+         "quorbin add: missing ID\nUsage: quorbin add [--drive PATH] [--tree] [--all] [--hash] ID DESCRIPTION\n"},
         {{"add", "AB"}, 2, "", "quorbin add: missing DESCRIPTION\n"},
         {{"add", "AB", "X", "--bogus"},
          2,
@@ -202,7 +203,7 @@ TEST_F(add_test, usage_errors_and_help) {
         {{"add", "AB", "X", "--drive", "no-such.img"}, 1, "", "no-such.img: No such file"},
         {{"add", "--help"},
          0,
-         "Usage: quorbin add [--drive PATH] [--tree] ID DESCRIPTION\n\nCatalogues the disk",
+         "Usage: quorbin add [--drive PATH] [--tree] [--all] [--hash] ID DESCRIPTION\n\nCatalogues the disk",
          ""},
     };
     for (const row& r : rows) {

@@ -101,6 +101,51 @@ TEST(check, reports_a_last_add_that_did_not_finish) {
     }
 }
 
+// A line of DISKINFO.DAT or FILEINFO.DAT whose key is no line of the catalogue is a detail left
+// without its disk or entry: reported with its line, whatever its fields hold (commas in quotes
+// among them). Lines that have theirs, and files that are not there, are no finding.
+TEST(check, reports_details_without_their_catalogue_line) {
+    data_folder folder("check-details");
+    const std::string catalogue = ab + ab_file + cd + cd_file;
+    const std::string ab_info = "AB. A:\\ ----------------------> GAMES,\"/img/a, b.img\",1,2\r\n";
+    const std::string readme_info = "AB. A:\\README.TXT,\"1999-01-01 00:00:00\",\"A\",,,0,\"a, b\"\r\n";
+    const std::string letter_info = "CD. A:\\LETTER.TXT,\"\",\"\",,,0,\"\"\r\n";
+    struct row {
+        const char* name;
+        std::string disks, entries; // "-": not there
+        std::string findings;
+    } rows[] = {
+        {"in step", ab_info, readme_info + letter_info, ""},
+        {"none there", "-", "-", ""},
+        {"empty", "", "", ""},
+        {"a disk deleted, its details left",
+         ab_info + "EF. A:\\ ----------------------> GONE,\"/x\"\r\n", readme_info,
+         "DISKINFO.DAT:2: EF. A:\\ ----------------------> GONE: no such disk header line in "
+         "CATALOG.DAT\n"},
+        {"a header line of another description", "AB. A:\\ ----------------------> GAME,\"\"\r\n", "-",
+         "DISKINFO.DAT:1: AB. A:\\ ----------------------> GAME: no such disk header line in "
+         "CATALOG.DAT\n"},
+        {"an entry rescanned away", ab_info,
+         readme_info + "AB. A:\\OLD.TXT,\"\"\r\n" + letter_info + "CD. A:\\LETTER,\"\"\r\n",
+         "FILEINFO.DAT:2: AB. A:\\OLD.TXT: no such file line in CATALOG.DAT\n"
+         "FILEINFO.DAT:4: CD. A:\\LETTER: no such file line in CATALOG.DAT\n"},
+        {"a header line as an entry's key", "-", ab_info,
+         "FILEINFO.DAT:1: AB. A:\\ ----------------------> GAMES: no such file line in CATALOG.DAT\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        folder.write("CATALOG.DAT", catalogue);
+        for (const auto& [name, bytes] : {std::pair{"DISKINFO.DAT", r.disks}, {"FILEINFO.DAT", r.entries}}) {
+            std::filesystem::remove(folder / name);
+            if (bytes != "-") folder.write(name, bytes);
+        }
+        auto result = folder.run({"check"});
+        EXPECT_EQ(result.out, r.findings);
+        EXPECT_EQ(result.status, r.findings.empty() ? 0 : 1);
+        EXPECT_EQ(result.err, "");
+    }
+}
+
 // A delete cut short between its DEL and its REN left the catalogue in TEMP.DAT: check puts it
 // back, says so, and checks it.
 TEST(check, finishes_an_interrupted_replacement_first) {

@@ -121,13 +121,13 @@ TEST(global_options, help_command_and_every_help_fits_80_columns) {
         EXPECT_EQ(help.find("REQUIRED"), std::string::npos) << help;
         EXPECT_EQ(help.find(" TEXT TEXT"), std::string::npos) << help;
     }
-    EXPECT_NE(helps[2].find("Usage: quorbin add [--drive PATH] [--tree] ID DESCRIPTION\n"),
-              std::string::npos);
     EXPECT_NE(
-        helps[3].find(
-            "Usage: quorbin add-images [--from ID] [--describe TEMPLATE] [--dat FILE]\n"
-            "                          [--skip-duplicates] [--tree] IMAGE...\n"),
+        helps[2].find("Usage: quorbin add [--drive PATH] [--tree] [--all] [--hash] ID DESCRIPTION\n"),
         std::string::npos);
+    EXPECT_NE(helps[3].find("Usage: quorbin add-images [--from ID] [--describe TEMPLATE] [--dat FILE]\n"
+                            "                          [--skip-duplicates] [--tree] [--all] [--hash] "
+                            "IMAGE...\n"),
+              std::string::npos);
     EXPECT_NE(helps[6].find("\n  TEXT  what to look for\n"), std::string::npos);
 }
 

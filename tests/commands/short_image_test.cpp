@@ -43,7 +43,10 @@ TEST_F(short_image_test, add_says_how_many_files_lie_beyond_the_end) {
         EXPECT_EQ(result.err, r.warning.empty() ? "" : "quorbin: add: " + r.warning + "\n");
         EXPECT_NE(catalog().find("AB. A:\\C.TXT             3000\r\n"), std::string::npos) << "the listing stands";
     }
-    // add-images says it of each image it adds.
+    // add-images says it of each image it adds, in a catalogue that does not hold the image
+    // already (it would say that too).
+    fs::remove_all(data);
+    ASSERT_EQ(quorbin({"-C", "data", "init"}).status, 0);
     auto images = on_data({"add-images", "short.img", "whole.img"});
     EXPECT_EQ(images.status, 0) << images.err;
     EXPECT_EQ(images.err, "quorbin: add-images: short.img: " + ends +

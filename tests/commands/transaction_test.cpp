@@ -83,6 +83,10 @@ TEST_F(transaction_test, a_change_left_behind_is_finished_or_undone_by_the_next_
     const std::string new_block =
         "XY. A:\\ ----------------------> NEW\r\nXY. A:\\B.TXT            2\r\n";
     const std::string old_name = "AB. A:\\A.TXT,\"a long a.txt\"\r\n";
+    const std::string old_disk = "AB. A:\\ ----------------------> FIRST,\"/a.img\"\r\n";
+    const std::string new_disk = "XY. A:\\ ----------------------> NEW,\"/b.img, a copy\"\r\n";
+    const std::string old_entry = "AB. A:\\A.TXT,\"1990-01-01 00:00:00\"\r\n";
+    const std::string new_entry = "XY. A:\\B.TXT,\"1991-01-01 00:00:00\"\r\n";
     const std::string size = std::to_string(old_block.size());
     struct journal_case {
         const char* what;
@@ -125,6 +129,31 @@ TEST_F(transaction_test, a_change_left_behind_is_finished_or_undone_by_the_next_
                           "SIDE LONGNAME.NEW LONGNAME.DAT\r\nEND\r\n"}},
          {{"CATALOG.DAT", new_block}, {"LONGNAME.DAT", ""}, {"TEMP.DAT", ""}, {"LONGNAME.NEW", ""}},
          0},
+        {"an add stopped during its details",
+         {{"CATALOG.DAT", old_block + new_block},
+          {"DISKINFO.DAT", old_disk + new_disk.substr(0, 30)},
+          {"FILEINFO.DAT", old_entry},
+          {"QUORBIN.JNL", "QUORBIN.JNL 1\r\nOPEN\r\nAPPEND CATALOG.DAT " + size +
+                              "\r\nAPPEND DISKINFO.DAT " + std::to_string(old_disk.size()) +
+                              "\r\nAPPEND FILEINFO.DAT " + std::to_string(old_entry.size()) +
+                              "\r\nEND\r\n"}},
+         {{"CATALOG.DAT", old_block}, {"DISKINFO.DAT", old_disk}, {"FILEINFO.DAT", old_entry}},
+         0},
+        {"a rescan stopped after its catalogue's rename",
+         {{"CATALOG.DAT", new_block},
+          {"DISKINFO.NEW", new_disk},
+          {"DISKINFO.DAT", old_disk},
+          {"FILEINFO.NEW", new_entry},
+          {"FILEINFO.DAT", old_entry},
+          {"QUORBIN.JNL", "QUORBIN.JNL 1\r\nDONE\r\nSIDE TEMP.DAT CATALOG.DAT\r\n"
+                          "SIDE DISKINFO.NEW DISKINFO.DAT\r\nSIDE FILEINFO.NEW FILEINFO.DAT\r\n"
+                          "END\r\n"}},
+         {{"CATALOG.DAT", new_block},
+          {"DISKINFO.DAT", new_disk},
+          {"FILEINFO.DAT", new_entry},
+          {"DISKINFO.NEW", ""},
+          {"FILEINFO.NEW", ""}},
+         0},
         {"a delete stopped while it wrote TEMP.DAT",
          {{"CATALOG.DAT", old_block},
           {"TEMP.DAT", new_block.substr(0, 20)},
@@ -146,7 +175,8 @@ TEST_F(transaction_test, a_change_left_behind_is_finished_or_undone_by_the_next_
     for (const journal_case& c : cases) {
         SCOPED_TRACE(c.what);
         for (const char* name : {"CATALOG.DAT", "TEMP.DAT", "LONGNAME.DAT", "LONGNAME.NEW",
-                                 "ID.NEW", "DESCRIPT.NEW", "QUORBIN.JNL"})
+                                 "ID.NEW", "DESCRIPT.NEW", "QUORBIN.JNL", "DISKINFO.DAT",
+                                 "DISKINFO.NEW", "FILEINFO.DAT", "FILEINFO.NEW"})
             fs::remove(data / name);
         write_file(data / "ID.DAT", "AB\r\n");
         write_file(data / "DESCRIPT.DAT", "FIRST\r\n");
@@ -174,14 +204,19 @@ TEST_F(transaction_test, a_change_left_behind_is_finished_or_undone_by_the_next_
 }
 
 // quorbin add --tree killed (SIGKILL) at each of its system calls, then the menus started: the
-// catalogue, LONGNAME.DAT, ID.DAT and DESCRIPT.DAT are all as before the add or all as after it.
+// catalogue, LONGNAME.DAT, ID.DAT, DESCRIPT.DAT and the details are all as before the add or all
+// as after it.
 TEST_F(transaction_test, an_add_killed_at_any_system_call_keeps_all_of_its_files_or_none) {
     make_image(root / "one.img", {{"A/", ""}, {"A/Long Name One.txt", "one"}, {"B.TXT", "bb"}});
     make_image(root / "first.img", {{"First Long.txt", "1"}});
     ASSERT_EQ(on_data({"add", "AB", "first", "--drive", "first.img", "--tree"}).status, 0);
     auto state = [&] {
-        return std::vector<std::string>{catalog(), long_names(), file_bytes(data / "ID.DAT"),
-                                        file_bytes(data / "DESCRIPT.DAT")};
+        return std::vector<std::string>{catalog(),
+                                        long_names(),
+                                        file_bytes(data / "ID.DAT"),
+                                        file_bytes(data / "DESCRIPT.DAT"),
+                                        without_added_times(file_bytes(data / "DISKINFO.DAT")),
+                                        file_bytes(data / "FILEINFO.DAT")};
     };
     const std::vector<std::string> before = state();
     fs::path saved = root / "saved";

@@ -8,6 +8,7 @@
 
 #include "commands/commands.h"
 #include "shell/shell.h"
+#include "store/store.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -49,6 +50,27 @@ inline void make_damaged_image(const fs::path& image, std::size_t size = 4096) {
     std::string bytes(size, '\0');
     for (std::size_t n = 0; n < size; ++n) bytes[n] = static_cast<char>((n * 7919 + 13) % 251);
     test_support::write_file(image, bytes);
+}
+
+// DISKINFO.DAT's bytes without the time each disk was catalogued; and the files of a data folder
+// so: the same adds made at two times leave the same files but for that.
+inline std::string without_added_times(const std::string& disk_details) {
+    std::string bytes;
+    for (const std::string& line : test_support::lines_of(disk_details)) {
+        std::string_view header;
+        store::disk_details disk;
+        bool parsed = store::parse_disk_details_line(line, header, disk);
+        disk.added.clear();
+        bytes += (parsed ? store::disk_details_line(header, disk) : line) + "\r\n";
+    }
+    return bytes;
+}
+
+inline test_support::snapshot files_but_times(const fs::path& folder) {
+    test_support::snapshot files = test_support::files_of(folder);
+    auto details = files.find("DISKINFO.DAT");
+    if (details != files.end()) details->second = without_added_times(details->second);
+    return files;
 }
 
 // Every test in a temporary folder (the start folder of the program) with a data folder

@@ -1,9 +1,10 @@
-// Numbers as text, print-list items and today's date.
+// Numbers as text, print-list items, today's date and the time now.
 #include "console/console.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ctime>
 #include <limits>
 
 namespace console {
@@ -226,6 +227,28 @@ TEST(TodayText, MonthDayYearWithLeadingZeros) {
         headless.day = c.day;
         EXPECT_EQ(today_text(), c.text);
     }
+}
+
+// The time now: the headless calendar's day and the virtual clock from midnight, or, where the
+// headless console keeps the host's calendar (the command line), the host's local time.
+TEST(NowText, TheCalendarAndTheClock) {
+    start_headless();
+    EXPECT_EQ(now_text(), "1990-03-07 00:00:00");
+    wait_until(3723999);
+    EXPECT_EQ(now_text(), "1990-03-07 01:02:03");
+    headless.host_calendar = true;
+    std::time_t before = std::time(nullptr);
+    std::string now = now_text();
+    std::time_t after = std::time(nullptr);
+    auto text_of = [](std::time_t t) {
+        std::tm local{};
+        localtime_r(&t, &local);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+        return std::string(text);
+    };
+    EXPECT_TRUE(now == text_of(before) || now == text_of(after)) << now;
+    EXPECT_EQ(today_text().substr(6), now.substr(0, 4)) << "the date the same calendar's";
 }
 
 } // namespace

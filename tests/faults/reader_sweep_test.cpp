@@ -62,6 +62,31 @@ std::string one_line(std::string text) {
     return line.size() > 240 ? line.substr(0, 240) + "..." : line;
 }
 
+// The text with each time of the form YYYY-MM-DD HH:MM:SS as "(time)": the records show when
+// each disk was catalogued, which differs between the clean run and the swept one by the clock
+// alone. (The entries' own dates, the same in every state, go with them.)
+std::string without_times(const std::string& text) {
+    constexpr std::string_view shape = "dddd-dd-dd dd:dd:dd";
+    auto is_time = [&](std::size_t at) {
+        if (at + shape.size() > text.size()) return false;
+        for (std::size_t k = 0; k < shape.size(); ++k) {
+            char ch = text[at + k];
+            if (shape[k] == 'd' ? ch < '0' || ch > '9' : ch != shape[k]) return false;
+        }
+        return true;
+    };
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        if (is_time(at)) {
+            out += "(time)";
+            at += shape.size();
+        } else {
+            out += text[at++];
+        }
+    }
+    return out;
+}
+
 class reader_sweep : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -104,7 +129,7 @@ class reader_sweep : public ::testing::Test {
         with.push_back("QUORBIN_PRINTER=" + printer.string());
         run_result got = run_tree(r.in_data_folder ? work / "data" : work, r.args, with, scratch);
         if (got.timed_out) return "(hung)";
-        return std::to_string(got.status) + "\n" + got.out + "\n--printed--\n" +
+        return std::to_string(got.status) + "\n" + without_times(got.out) + "\n--printed--\n" +
                bytes_of(printer).value_or("");
     }
 

@@ -1,9 +1,10 @@
 // What the fault sweeps share: the files compared, the mapped plan of the preloaded library,
 // programs run as a process group of their own with the library loaded, and the floppy images.
 //
-// Each coming side file joins the sweeps by its name in `catalogue_set`; nothing else changes.
+// Each coming side file joins the sweeps by its name in `catalogue_set`.
 #pragma once
 
+#include "store/store.h"
 #include "tests/faults/fault_plan.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +40,8 @@ namespace fs = std::filesystem;
 // before the operation or all as after it. TEMP.DAT, the scan's scratch files, the lock and the
 // journal are not among them.
 inline const std::vector<std::string> catalogue_set = {
-    "CATALOG.DAT", "LONGNAME.DAT", "ID.DAT", "DESCRIPT.DAT", "SET-UP.DAT", "GETDRIVE.DAT"};
+    "CATALOG.DAT", "LONGNAME.DAT", "DISKINFO.DAT", "FILEINFO.DAT",
+    "ID.DAT",      "DESCRIPT.DAT", "SET-UP.DAT",   "GETDRIVE.DAT"};
 
 // The journal of a change in progress: the next command that finds it finishes the change or
 // rolls it back, and removes it.
@@ -56,9 +58,31 @@ inline std::optional<std::string> bytes_of(const fs::path& path) {
     return bytes.str();
 }
 
+// DISKINFO.DAT's bytes with each line's time of cataloguing emptied: the clean run and the
+// faulted one catalogue their disks at different times (the command line's clock is the host's,
+// and a box moves the menus' virtual one on), and that alone does not make another state.
+inline std::string without_added_times(const std::string& bytes) {
+    std::string out;
+    for (std::size_t at = 0; at < bytes.size();) {
+        std::size_t end = bytes.find("\r\n", at);
+        bool whole = end != std::string::npos; // a line cut short is kept as it is
+        std::string line = bytes.substr(at, (whole ? end : bytes.size()) - at);
+        std::string_view header;
+        store::disk_details disk;
+        if (whole && store::parse_disk_details_line(line, header, disk)) {
+            disk.added.clear();
+            line = store::disk_details_line(header, disk);
+        }
+        out += line + (whole ? "\r\n" : "");
+        at = whole ? end + 2 : bytes.size();
+    }
+    return out;
+}
+
 inline file_set catalogue_files(const fs::path& data) {
     file_set files;
     for (const std::string& name : catalogue_set) files[name] = bytes_of(data / name);
+    if (files["DISKINFO.DAT"]) files["DISKINFO.DAT"] = without_added_times(*files["DISKINFO.DAT"]);
     return files;
 }
 

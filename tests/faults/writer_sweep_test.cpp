@@ -55,6 +55,7 @@ const writer_case writer_cases[] = {
      report_kind::by_status, {}},
     {"rescan_tree", "mixed", false, {"rescan", "--tree", "AB", "--drive", "floppy2.img"}, {},
      report_kind::by_status, {}},
+    {"rescan_source", "mixed", false, {"rescan", "AB"}, {}, report_kind::by_status, {}},
     {"delete", "mixed", false, {"delete", "AA"}, {}, report_kind::by_status, {}},
     {"delete_tree", "mixed", false, {"delete", "AB"}, {}, report_kind::by_status, {}},
     {"key_a", "plain", true, {"A", " ac\rnew disk\r" + boxes}, {}, report_kind::none, {}, true},
@@ -98,6 +99,7 @@ class writer_sweep : public ::testing::TestWithParam<std::tuple<int, int>> {
     //   none   no data folder yet
     //   plain  AA and AB added by the root scan: no LONGNAME.DAT
     //   mixed  AA by the root scan, AB by the deep scan (its long names in LONGNAME.DAT)
+    // Each disk has its details in DISKINFO.DAT and FILEINFO.DAT, from its scan.
     static void SetUpTestSuite() {
         char pattern[] = "/tmp/quorbin-sweep-XXXXXX";
         root = mkdtemp(pattern);
@@ -113,12 +115,21 @@ class writer_sweep : public ::testing::TestWithParam<std::tuple<int, int>> {
         for (const char* base : {"plain", "mixed"}) {
             fs::path folder = root / "bases" / base;
             fs::create_directories(folder);
+            // The floppies by their paths here, which the disks' details record as their
+            // sources: a rescan without --drive scans them again.
+            const std::string floppy1 = (root / "floppy1.img").string(),
+                              floppy2 = (root / "floppy2.img").string();
             run_clean(folder, {"init"});
-            run_clean(folder, {"add", "AA", "FIRST", "--drive", "floppy1.img"});
+            run_clean(folder, {"add", "AA", "FIRST", "--drive", floppy1});
             if (std::string(base) == "plain")
-                run_clean(folder, {"add", "AB", "SECOND", "--drive", "floppy2.img"});
+                run_clean(folder, {"add", "AB", "SECOND", "--drive", floppy2});
             else
-                run_clean(folder, {"add", "--tree", "AB", "SECOND", "--drive", "floppy1.img"});
+                run_clean(folder, {"add", "--tree", "AB", "SECOND", "--drive", floppy1});
+            // Every operation then changes side files that hold lines.
+            std::string details = bytes_of(folder / "DISKINFO.DAT").value_or("");
+            ASSERT_TRUE(details.starts_with("AA. ") && details.find("\r\nAB. ") != std::string::npos)
+                << details;
+            ASSERT_NE(bytes_of(folder / "FILEINFO.DAT").value_or(""), "");
         }
     }
     static void TearDownTestSuite() { fs::remove_all(root); }

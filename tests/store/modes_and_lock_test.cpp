@@ -17,24 +17,7 @@ namespace {
 
 class store_modes : public test_support::temp_dir_test {};
 
-const std::string long_names = "AB. A:\\GAMES\\CHESS.COM,\"Chess Game.com\"\r\n"
-                               "CD. A:\\LETTERS\\TO-MUM.TXT,\"To Mum.txt\"\r\n";
-
 using test_support::replaced_file;
-
-// The writers of LONGNAME.DAT, which a delete and a rescan replace whole, beside those of the
-// one-line files.
-
-const replaced_file long_name_writers[] = {
-    {store::long_names_file, [] { store::remove_disk_long_names("AB"); }, long_names,
-     long_names.substr(long_names.find("CD. "))},
-    {store::long_names_file,
-     [] {
-         std::vector<bool> later(store::disk_ids);
-         store::replace_disk_long_names("EF", {"EF. A:\\X\\Y.TXT,\"Y y.txt\""}, later);
-     },
-     long_names, long_names + "EF. A:\\X\\Y.TXT,\"Y y.txt\"\r\n"},
-};
 
 mode_t mode_of(std::string_view name) {
     struct stat info{};
@@ -55,7 +38,8 @@ std::size_t names_in_folder() {
 TEST_F(store_modes, a_read_only_file_is_refused_and_a_replacement_keeps_the_mode) {
     std::vector<replaced_file> writers(std::begin(test_support::replaced_files),
                                        std::end(test_support::replaced_files));
-    writers.insert(writers.end(), std::begin(long_name_writers), std::end(long_name_writers));
+    writers.insert(writers.end(), std::begin(test_support::keyed_files),
+                   std::end(test_support::keyed_files));
     for (const replaced_file& f : writers) {
         for (mode_t mode : {0444, 0400, 0640, 0664, 0600}) {
             SCOPED_TRACE(testing::Message() << f.name << " mode " << std::oct << mode);

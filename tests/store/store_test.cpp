@@ -286,6 +286,47 @@ TEST_F(store_files, missing_files_keep_what_the_reader_had) {
     EXPECT_EQ(test_support::trapped, std::vector<int>{62});
 }
 
+// A side file's lines as its rewrite reads them: whole, up to CR LF, a CR or an LF alone, with
+// commas and quotes inside; the last one without its line end too; nothing after a byte 26. A
+// CR LF split between two reads of 64 KiB is one line end.
+TEST_F(store_files, whole_lines_are_read_as_they_stand) {
+    const std::string long_line(65535, 'x');
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"CR LF", "AB. A:\\A,\"x, \"\"y\"\r\nCD,\"\"\r\n", {"AB. A:\\A,\"x, \"\"y\"", "CD,\"\""}},
+        {"LF or CR alone", "A\nB\rC\r\n\r\nD", {"A", "B", "C", "", "D"}},
+        {"a byte 26", "A\r\nB\x1a" "C\r\n", {"A", "B"}},
+        {"a byte 26 at a line's start", "A\r\n\x1a" "B\r\n", {"A"}},
+        {"empty", "", {}},
+        {"CR LF across two reads", long_line + "\r\nNEXT\r\n", {long_line, "NEXT"}},
+        {"a line across two reads", long_line + "yz\r\n", {long_line + "yz"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::write_file("FILEINFO.DAT", c.bytes);
+        store::whole_lines file;
+        ASSERT_TRUE(store::open_whole_lines(file, "fileinfo.dat")) << "found in any case";
+        std::vector<std::string> lines;
+        for (std::string line; store::read_whole_line(file, line);) lines.push_back(line);
+        store::close_whole_lines(file);
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_FALSE(file.failed);
+    }
+    std::string line;
+    test_support::write_file("DISKINFO.DAT", test_support::disk_lines);
+    EXPECT_TRUE(store::read_disk_line(store::disk_details_file, "CD", line));
+    EXPECT_EQ(line + "\r\n", test_support::disk_lines.substr(test_support::disk_lines.find("CD. ")));
+    EXPECT_FALSE(store::read_disk_line(store::disk_details_file, "XY", line));
+    EXPECT_FALSE(store::read_disk_line(store::entry_details_file, "AB", line)) << "no such file";
+    EXPECT_TRUE(test_support::trapped.empty());
+    store::whole_lines missing;
+    EXPECT_FALSE(store::open_whole_lines(missing, "NOFILE.DAT"));
+    EXPECT_EQ(test_support::trapped, std::vector<int>{53});
+}
+
 namespace {
 
 
@@ -314,7 +355,10 @@ std::string first_side_name(std::string_view name) {
 // shows two boxes at most (the failed step, and the next one on its channel). The save
 // leaves nothing else behind, and what already had the side file's name (here a folder) stays.
 TEST_F(store_files, a_failed_save_keeps_the_old_file) {
-    for (const replaced_file& f : replaced_files) {
+    std::vector<replaced_file> writers(std::begin(replaced_files), std::end(replaced_files));
+    writers.insert(writers.end(), std::begin(test_support::keyed_files),
+                   std::end(test_support::keyed_files));
+    for (const replaced_file& f : writers) {
         for (bool side_name_taken : {false, true}) {
             for (int error : {ENOSPC, EIO}) {
                 for (bool persist : {false, true}) {
