@@ -5,8 +5,9 @@
 //
 // The catalogue does not mark a folder: TALLYDIR lists one as an entry of size 0. The deep scan
 // lists a folder's entries right after its own line, each named by a path through it, so an
-// entry of size 0 whose next line lies inside it is a folder. An empty folder, and a folder of a
-// disk scanned without the deep scan, read as files.
+// entry of size 0 whose next line lies inside it is a folder. So is one whose FILEINFO.DAT line
+// gives it the attribute D. Without that line, an empty folder, and a folder of a disk scanned
+// without the deep scan, read as files.
 //
 // LONGNAME.DAT is read alongside the catalogue, a line at a time, in constant memory: the add
 // appends a disk's long names in the order of its file lines, and the delete takes a disk's out
@@ -74,15 +75,15 @@ void write_entry(entry_stream& s, std::string_view id, std::string_view drive,
     write_entry_record(*s.writer, fields, entry, in_block ? &s.disk : nullptr);
 }
 
-// The file line waiting in the stream written, a folder when `next` (the catalogue's next line,
-// or none) lies inside it.
+// The file line waiting in the stream written, a folder when FILEINFO.DAT marks it as one or
+// `next` (the catalogue's next line, or none) lies inside it.
 void write_waiting(entry_stream& s, std::optional<std::string_view> next) {
     if (!s.waiting) return;
     s.waiting = false;
     std::string_view line = s.waiting_line;
     std::string_view drive = line.substr(s.waiting_drive.first, s.waiting_drive.second),
                      name = line.substr(s.waiting_name.first, s.waiting_name.second);
-    bool folder = next && lies_inside(*next, line, name);
+    bool folder = (s.waiting_known && marked_folder(s.waiting_entry)) || (next && lies_inside(*next, line, name));
     write_entry(s, line.substr(0, 2), drive,
                 s.waiting_in_block ? std::string_view(s.description) : std::string_view(), name,
                 0, folder, s.waiting_long_name,
@@ -95,6 +96,10 @@ std::pair<std::size_t, std::size_t> place_in(std::string_view line, std::string_
 }
 
 } // namespace
+
+bool marked_folder(const store::entry_details& details) {
+    return details.attributes.find('D') != std::string::npos;
+}
 
 std::string_view line_entry(std::string_view line) {
     std::string_view name = companions::entry_name(line);

@@ -387,6 +387,9 @@ constexpr std::string_view entry_side_files[] = {store::long_names_file, store::
 // its entry name (companions::entry_name); "" when it has none.
 std::string_view line_entry(std::string_view line);
 
+// Whether an entry's details mark it as a folder (the attribute D).
+bool marked_folder(const store::entry_details& details);
+
 // Whether `next`, the catalogue line after a file line, lies inside that line's entry: it opens
 // with the line up to the end of its entry name (a view into the line) and a "\".
 bool lies_inside(std::string_view next, std::string_view line, std::string_view name);
