@@ -1,49 +1,38 @@
 #!/usr/bin/env bash
-# Measures quorbin add-images with every hash on a pile of floppy images of 1.44 MB (500 by
-# default) into a new catalogue, against a loop of `mdir -/ -i IMAGE ::; sha1sum IMAGE; md5sum
-# IMAGE` over the same files: each image listed to its last folder and hashed, which the add
-# does in one read of the image (the CRC32, MD5 and SHA-1 of its sectors and of its file, the
-# CRC32 and SHA-1 of each file's contents). The images are made by mtools, each with 40 files in
-# its root and 10 in a folder, and differ by one file, so that none is a copy of another; the
-# cache is warm. Builds nothing: pass the quorbin binary of a release build (its interpreter,
-# TALLYDIR beside it, is found in ../libexec/quorbin).
-#   bench/add_images_hashes.sh build-release/bin/quorbin [images] [runs]
+# Measures quorbin add-images with every detail and hash recorded, on 500 floppy images of
+# 1.44 MB (each with 40 files, each image a little different, so that no two hash alike) into a
+# new catalogue on the folder given (TMPDIR by default), against a shell loop of
+# `mdir -/ -i IMAGE ::; sha1sum IMAGE; md5sum IMAGE` over the same files: whole runs in turn,
+# output to a file, the cache warm; the ratio ours / loop pair by pair, median (min-max). Builds
+# nothing: pass the quorbin binary of a release build.
+#   bench/add_images_hashes.sh build-release/bin/quorbin [images] [pairs]
 set -euo pipefail
 
-here=$(dirname "$0")
-source "$here/timing.sh"
-source "$here/pairs.sh"
-
-quorbin=$(realpath "${1:?usage: add_images_hashes.sh PATH/TO/quorbin [images] [runs]}")
+quorbin=$(realpath "${1:?usage: add_images_hashes.sh PATH/TO/quorbin [images] [pairs]}")
 images=${2:-500}
-runs=${3:-3}
-export MTOOLS_SKIP_CHECK=1
+runs=${3:-5}
+. "$(dirname "$0")/timing.sh"
+. "$(dirname "$0")/pairs.sh"
 
-base="$work/base.img"
-mformat -C -f 1440 -v PILE -i "$base" ::
-mmd -i "$base" ::GAMES
+mformat -C -f 1440 -i "$work/base.img" ::
 for ((k = 1; k <= 40; k++)); do
     head -c $((k * 811)) /dev/urandom > "$work/part"
-    mcopy -i "$base" "$work/part" "::FILE$k.DAT"
-done
-for ((k = 1; k <= 10; k++)); do
-    head -c $((k * 1597)) /dev/urandom > "$work/part"
-    mcopy -i "$base" "$work/part" "::GAMES/GAME$k.EXE"
+    mcopy -i "$work/base.img" "$work/part" "::FILE$k.DAT"
 done
 mkdir "$work/pile"
 for ((k = 1; k <= images; k++)); do
     image="$work/pile/disk$(printf %04d "$k").img"
-    cp "$base" "$image"
-    echo "disk $k" > "$work/part"
-    mcopy -i "$image" "$work/part" ::DISK.TXT
+    cp "$work/base.img" "$image"
+    printf 'disk %d\r\n' "$k" > "$work/serial.txt"
+    mcopy -i "$image" "$work/serial.txt" ::SERIAL.TXT
 done
 
-add_pile() {
+ours() {
     rm -rf "$work/data"
-    "$quorbin" -C "$work/data" init
-    "$quorbin" -C "$work/data" add-images --tree --hash "$work"/pile/*.img
+    "$quorbin" -C "$work/data" init > /dev/null
+    "$quorbin" -C "$work/data" add-images "$work"/pile/*.img
 }
-tools_pile() {
+peer() {
     local image
     for image in "$work"/pile/*.img; do
         mdir -/ -i "$image" ::
@@ -52,10 +41,7 @@ tools_pile() {
     done
 }
 
-add_pile > "$work/added" 2> "$work/added.err"
-[ "$(wc -l < "$work/added")" -eq "$images" ] || { cat "$work/added.err" >&2; echo "not every image was added" >&2; exit 1; }
-compare "$runs" add_pile tools_pile
-rate=$(awk -v n="$images" -v s="$ours_wall" 'BEGIN { printf "%.0f", n / s }')
-echo "add-images --tree --hash of $images images of 1.44 MB: $ours_wall s ($rate images/s)"
-echo "mdir -/, sha1sum and md5sum of each:                   $peer_wall s"
-echo "ours / tools: wall $wall_ratio, cpu $cpu_ratio (median of $runs pairs, min-max)"
+ours > /dev/null
+[ "$(wc -l < "$work/data/DISKINFO.DAT")" -eq "$images" ] || { echo "not every image has its details" >&2; exit 1; }
+compare "$runs" ours peer
+echo "  add-images $images x 1.44M, hashed vs mdir -/; sha1sum; md5sum loop  wall $wall_ratio  cpu $cpu_ratio  ours ${ours_wall}s  loop ${peer_wall}s"

@@ -35,13 +35,7 @@ bool read_side_file(store::read_file& file, const std::function<void(std::string
         report(file.path + ": cannot be read");
         return false;
     }
-    catalog_lines lines;
-    lines_start(lines, file.fd, file.size);
-    file.fd = -1;
-    while (next_line(lines)) take(line_text(lines));
-    if (!lines.failed) return true;
-    report(file.path + ": cannot be read to its end");
-    return false;
+    return for_each_line(file, take) == status_done;
 }
 
 // The text of a file line up to the end of its entry's name: its key in FILEINFO.DAT.

@@ -201,23 +201,9 @@ bool fail(fat_listing& listing, int number) {
 // Reads `count` bytes at `offset` of the image; false after raising: a read outside the image,
 // a short read or a failed one ("Disk not ready" when the medium is gone, else a media error).
 bool read_at(fat_listing& listing, std::uint64_t offset, std::uint8_t* into, std::size_t count) {
-    if (offset > listing.image_bytes || count > listing.image_bytes - offset)
-        return fail(listing, console::err_disk_media);
-    if (listing.memory) {
-        if (count > 0) std::memcpy(into, listing.memory + offset, count);
-        return true;
-    }
-    while (count > 0) {
-        ssize_t n = ::pread(listing.fd, into, count, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            return fail(listing, n < 0 && errno == ENOMEDIUM ? console::err_disk_not_ready
-                                                             : console::err_disk_media);
-        into += n;
-        offset += static_cast<std::uint64_t>(n);
-        count -= static_cast<std::size_t>(n);
-    }
-    return true;
+    errno = 0;
+    if (fat_read_quietly(listing, offset, into, count)) return true;
+    return fail(listing, errno == ENOMEDIUM ? console::err_disk_not_ready : console::err_disk_media);
 }
 
 // Where the FAT keeps the link of a cluster, in bytes from the image's start, and how many bytes

@@ -192,7 +192,10 @@ inline std::vector<tool_hashes> hashes_of(const std::vector<fs::path>& files) {
     std::vector<tool_hashes> hashes(files.size());
     if (files.empty()) return hashes;
     std::string names;
-    for (const fs::path& file : files) names += " " + shell_quoted(file);
+    for (const fs::path& file : files) {
+        names += ' '; // appended apart: g++ 12 warns wrongly on " " + name
+        names += shell_quoted(file);
+    }
     for (auto [tool, field] : {std::pair{"crc32", &tool_hashes::crc32}, {"md5sum", &tool_hashes::md5}, {"sha1sum", &tool_hashes::sha1}}) {
         std::istringstream lines(tool_output(std::string(tool) + names));
         std::string line;
