@@ -41,7 +41,7 @@ peer() {
     done
 }
 
-ours > /dev/null
+ours > /dev/null 2> "$work/ours.err" || { cat "$work/ours.err" >&2; exit 1; }
 [ "$(wc -l < "$work/data/DISKINFO.DAT")" -eq "$images" ] || { echo "not every image has its details" >&2; exit 1; }
 compare "$runs" ours peer
 echo "  add-images $images x 1.44M, hashed vs mdir -/; sha1sum; md5sum loop  wall $wall_ratio  cpu $cpu_ratio  ours ${ours_wall}s  loop ${peer_wall}s"
