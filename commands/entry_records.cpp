@@ -83,7 +83,8 @@ void write_waiting(entry_stream& s, std::optional<std::string_view> next) {
     std::string_view line = s.waiting_line;
     std::string_view drive = line.substr(s.waiting_drive.first, s.waiting_drive.second),
                      name = line.substr(s.waiting_name.first, s.waiting_name.second);
-    bool folder = (s.waiting_known && marked_folder(s.waiting_entry)) || (next && lies_inside(*next, line, name));
+    bool folder = (s.waiting_known && marked_folder(s.waiting_entry)) ||
+                  (next && lies_inside(*next, line, name));
     write_entry(s, line.substr(0, 2), drive,
                 s.waiting_in_block ? std::string_view(s.description) : std::string_view(), name,
                 0, folder, s.waiting_long_name,

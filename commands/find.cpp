@@ -321,7 +321,8 @@ void write_hit(hit_writer& w, companions::catalog_scan& scan, const companions::
         if (sized) fields[4] = digits_field(size);
         // Only an entry of size 0 may be a folder: its details or the next line tell.
         bool folder = sized && size == "0" && name.data() != text.data() &&
-                      ((entry && marked_folder(*entry)) || next_line_inside(scan, found.before.offset, text, name));
+                      ((entry && marked_folder(*entry)) ||
+                       next_line_inside(scan, found.before.offset, text, name));
         fields[5] = text_field(folder ? "folder" : "file");
         // LONGNAME.DAT's long name, or the one FILEINFO.DAT records.
         fields[6].cp437 = companions::long_name_of(*w.s, text);

@@ -26,11 +26,13 @@ namespace {
 // A file's bytes: its name over and over, so that no two files of a disk hold the same bytes.
 std::string bytes_for(std::string_view name, std::size_t size) {
     std::string bytes;
-    while (bytes.size() < size) bytes.append(name).append(1, static_cast<char>('0' + bytes.size() % 10));
+    while (bytes.size() < size)
+        bytes.append(name).append(1, static_cast<char>('0' + bytes.size() % 10));
     return bytes.substr(0, size);
 }
 
-fi::planned_file planned(std::string path, std::size_t size, std::string mtime = "", std::string attributes = "") {
+fi::planned_file planned(std::string path, std::size_t size, std::string mtime = "",
+                         std::string attributes = "") {
     std::string bytes = bytes_for(path, size);
     return {std::move(path), std::move(bytes), std::move(mtime), std::move(attributes)};
 }
@@ -58,13 +60,15 @@ enum class damage { none, trimmed, cut_chain };
 struct disk_case {
     std::string title;
     fi::image_plan plan;
-    std::string format;         // as the records name it
-    std::string key_a_scan{};   // QUORBIN_SCAN of key A's add: "", "all", "tree" or "tree,all"
+    std::string format;       // as the records name it
+    std::string key_a_scan{}; // QUORBIN_SCAN of key A's add: "", "all", "tree" or "tree,all"
     damage harm = damage::none;
     std::string damaged_file{}; // the file whose data the damage cuts: damaged, no hashes
 };
 
-void PrintTo(const disk_case& c, std::ostream* out) { *out << c.title; }
+void PrintTo(const disk_case& c, std::ostream* out) {
+    *out << c.title;
+}
 
 std::vector<disk_case> disk_cases() {
     namespace f = fi::formats;
@@ -82,11 +86,21 @@ std::vector<disk_case> disk_cases() {
         {"FAT16", collector_plan(f::fat16, "SIXTEEN"), "FAT16", "all"},
         {"FAT32", collector_plan(f::fat32, "THIRTYTWO"), "FAT32", "tree,all"},
         {"trimmed",
-         {.make = f::f1440, .files = {planned("FIRST.TXT", 2000), planned("LAST.BIN", 20000)}, .label = "TRIMMED"},
-         "1.44M", "tree,all", damage::trimmed, "LAST.BIN"},
+         {.make = f::f1440,
+          .files = {planned("FIRST.TXT", 2000), planned("LAST.BIN", 20000)},
+          .label = "TRIMMED"},
+         "1.44M",
+         "tree,all",
+         damage::trimmed,
+         "LAST.BIN"},
         {"cut chain",
-         {.make = f::f720, .folders = {"DOCS"}, .files = {planned("GOOD.TXT", 600), planned("DOCS/CHAIN.BIN", 2500)}},
-         "720K", "tree", damage::cut_chain, "DOCS/CHAIN.BIN"},
+         {.make = f::f720,
+          .folders = {"DOCS"},
+          .files = {planned("GOOD.TXT", 600), planned("DOCS/CHAIN.BIN", 2500)}},
+         "720K",
+         "tree",
+         damage::cut_chain,
+         "DOCS/CHAIN.BIN"},
     };
 }
 
@@ -128,7 +142,9 @@ std::string now_text() {
     return text;
 }
 
-json text_or_null(const std::string& text) { return text.empty() ? json() : json(text); }
+json text_or_null(const std::string& text) {
+    return text.empty() ? json() : json(text);
+}
 
 // The list record of the image; its volume as the tools see it before any damage.
 json expected_disk(const fs::path& image, const fi::tool_volume& volume, const disk_case& c,
@@ -156,7 +172,9 @@ json expected_disk(const fs::path& image, const fi::tool_volume& volume, const d
     }
     disk["added"] = nullptr;
     // Damaged when the data of an entry it lists could not be read whole.
-    disk["damaged"] = std::any_of(listed.begin(), listed.end(), [&](const fi::tree_entry& e) { return e.image_path == c.damaged_file; });
+    disk["damaged"] = std::any_of(listed.begin(), listed.end(), [&](const fi::tree_entry& e) {
+        return e.image_path == c.damaged_file;
+    });
     disk["trimmed"] = c.harm == damage::trimmed;
     return disk;
 }
@@ -178,7 +196,8 @@ std::string planned_date(const fi::image_plan& plan, const fi::tree_entry& e) {
 json expected_entry(const fi::tree_entry& e, const json& disk, const disk_case& c) {
     bool cut = e.image_path == c.damaged_file;
     std::string date = planned_date(c.plan, e);
-    EXPECT_TRUE(date.empty() || date.starts_with(e.tool.date)) << e.key << ": mdir shows " << e.tool.date;
+    EXPECT_TRUE(date.empty() || date.starts_with(e.tool.date))
+        << e.key << ": mdir shows " << e.tool.date;
     json entry;
     entry["id"] = nullptr;
     entry["drive"] = "A:";
@@ -192,7 +211,8 @@ json expected_entry(const fi::tree_entry& e, const json& disk, const disk_case& 
     entry["crc32"] = text_or_null(cut ? "" : e.hashes.crc32);
     entry["sha1"] = text_or_null(cut ? "" : e.hashes.sha1);
     entry["damaged"] = cut;
-    for (const char* field : {"source", "image_size", "volume_size", "format", "label", "serial", "free", "added", "trimmed"})
+    for (const char* field : {"source", "image_size", "volume_size", "format", "label", "serial",
+                              "free", "added", "trimmed"})
         entry[field] = disk[field];
     return entry;
 }
@@ -203,7 +223,8 @@ json filled(json expected, const added_disk& d, const json& record) {
     expected["id"] = d.id;
     expected["description"] = d.description;
     expected["added"] = record.value("added", json());
-    if (expected.contains("date") && expected["date"].is_string() && record.value("date", json()).is_string()) {
+    if (expected.contains("date") && expected["date"].is_string() &&
+        record.value("date", json()).is_string()) {
         std::string want = expected["date"], got = record["date"];
         if (want.size() == 16 && got.starts_with(want)) expected["date"] = got;
     }
@@ -225,22 +246,26 @@ json parsed(const commands_test::run_result& r) {
     return out.is_discarded() ? json::array() : out;
 }
 
-class collector_details : public maintenance_terminal, public testing::WithParamInterface<disk_case> {
+class collector_details : public maintenance_terminal,
+                          public testing::WithParamInterface<disk_case> {
   protected:
     void SetUp() override {
         maintenance_terminal::SetUp();
         if (IsSkipped()) return;
-        ASSERT_TRUE(fi::tools_present()) << "mtools, dosfstools and crc32 are needed (scripts/test installs them)";
+        ASSERT_TRUE(fi::tools_present())
+            << "mtools, dosfstools and crc32 are needed (scripts/test installs them)";
         write_file(data / "CATALOG.DAT", "");
         write_file(data / "ID.DAT", "\r\n");
     }
 
     // A command on the data folder with the bundled interpreter, and no scan options of the
     // environment but those of `settings`.
-    commands_test::run_result quorbin(std::vector<std::string> args, std::vector<std::string> settings = {}) {
+    commands_test::run_result quorbin(std::vector<std::string> args,
+                                      std::vector<std::string> settings = {}) {
         args.insert(args.begin(), {"-C", data.string()});
         for (std::string plain : {"COMSPEC=", "QUORBIN_SCAN="})
-            if (std::none_of(settings.begin(), settings.end(), [&](const std::string& s) { return s.starts_with(plain); }))
+            if (std::none_of(settings.begin(), settings.end(),
+                             [&](const std::string& s) { return s.starts_with(plain); }))
                 settings.push_back(plain);
         return commands_test::run_quorbin(dir, args, settings);
     }
@@ -248,8 +273,9 @@ class collector_details : public maintenance_terminal, public testing::WithParam
     // The image added from the command line in one of its ways.
     void add_by_command(const fs::path& image, const added_disk& d, const added_disk* first) {
         const add_way& way = *d.way;
-        std::vector<std::string> args = way.images ? std::vector<std::string>{"add-images", "--from", d.id}
-                                                   : std::vector<std::string>{"add", d.id, d.description};
+        std::vector<std::string> args = way.images
+                                            ? std::vector<std::string>{"add-images", "--from", d.id}
+                                            : std::vector<std::string>{"add", d.id, d.description};
         args.insert(args.end(), way.options.begin(), way.options.end());
         if (!way.images) args.emplace_back("--drive");
         args.push_back(image.string());
@@ -258,8 +284,8 @@ class collector_details : public maintenance_terminal, public testing::WithParam
         if (!way.images) return;
         EXPECT_TRUE(r.out.starts_with(d.id + "\t" + image.string() + "\t")) << r.out;
         // The image is catalogued already, by the first add.
-        EXPECT_NE(r.err.find("quorbin: add-images: " + image.string() + " is identical to disk " + first->id + " (" +
-                             first->description + ")\n"),
+        EXPECT_NE(r.err.find("quorbin: add-images: " + image.string() + " is identical to disk " +
+                             first->id + " (" + first->description + ")\n"),
                   std::string::npos)
             << r.err;
     }
@@ -299,10 +325,12 @@ TEST_P(collector_details, every_recorded_field_is_what_the_system_tools_say) {
     std::vector<fi::tree_entry> entries = fi::tree_entries(whole, dir / "out");
     fi::tool_volume volume = fi::volume_of(whole);
     fs::copy_file(whole, image);
-    std::vector<std::uint32_t> chain = c.damaged_file.empty() ? std::vector<std::uint32_t>{}
-                                                              : fi::cluster_chain(whole, c.damaged_file);
+    std::vector<std::uint32_t> chain = c.damaged_file.empty()
+                                           ? std::vector<std::uint32_t>{}
+                                           : fi::cluster_chain(whole, c.damaged_file);
     if (c.harm == damage::trimmed) {
-        // A kilobyte into the file's first cluster: the rest of its data, the last on the disk, is gone.
+        // A kilobyte into the file's first cluster: the rest of its data, the last on the disk, is
+        // gone.
         ASSERT_FALSE(chain.empty());
         fs::resize_file(image, 33 * 512 + (chain.front() - 2) * 512ull + 1024);
     } else if (c.harm == damage::cut_chain) {
@@ -315,9 +343,12 @@ TEST_P(collector_details, every_recorded_field_is_what_the_system_tools_say) {
     const add_way& key_a_way = command_ways[twin_way(c.key_a_scan)];
     for (std::size_t w = 0; w <= std::size(command_ways); ++w) {
         const bool key_a = w == std::size(command_ways);
-        added_disk d{.id = std::string{'A', static_cast<char>('A' + w)}, .way = key_a ? &key_a_way : &command_ways[w]};
+        added_disk d{.id = std::string{'A', static_cast<char>('A' + w)},
+                     .way = key_a ? &key_a_way : &command_ways[w]};
         SCOPED_TRACE(key_a ? "key A" : d.way->title);
-        d.description = key_a ? "BY KEY A" : d.way->images ? image.filename().string() : "Added " + std::to_string(w);
+        d.description = key_a           ? "BY KEY A"
+                        : d.way->images ? image.filename().string()
+                                        : "Added " + std::to_string(w);
         std::vector<fi::tree_entry> listed = fi::listed_of(entries, d.way->tree, d.way->all);
         d.disk = expected_disk(image, volume, c, listed);
         for (const fi::tree_entry& e : listed) d.entries.push_back(expected_entry(e, d.disk, c));
@@ -332,7 +363,8 @@ TEST_P(collector_details, every_recorded_field_is_what_the_system_tools_say) {
     }
 
     // Every disk's records as list, export and show give them.
-    json listed = parsed(quorbin({"list", "--json"})), exported = parsed(quorbin({"export", "--json"}));
+    json listed = parsed(quorbin({"list", "--json"})),
+         exported = parsed(quorbin({"export", "--json"}));
     std::map<std::string, json> list_of;
     std::map<std::string, json> export_of;
     for (const json& record : listed) list_of[record.value("id", "")] = record;
@@ -341,8 +373,10 @@ TEST_P(collector_details, every_recorded_field_is_what_the_system_tools_say) {
     for (const added_disk& d : disks) {
         SCOPED_TRACE(d.id + " (" + d.description + ")");
         const json& disk = list_of[d.id];
-        std::string added = disk.value("added", json()).is_string() ? disk["added"].get<std::string>() : "";
-        EXPECT_TRUE(added >= d.before && added <= d.after) << added << " is not from " << d.before << " to " << d.after;
+        std::string added =
+            disk.value("added", json()).is_string() ? disk["added"].get<std::string>() : "";
+        EXPECT_TRUE(added >= d.before && added <= d.after)
+            << added << " is not from " << d.before << " to " << d.after;
         EXPECT_EQ(disk, filled(d.disk, d, disk));
         const json& records = export_of[d.id];
         ASSERT_EQ(records.size(), d.entries.size()) << records.dump(1);
@@ -350,7 +384,8 @@ TEST_P(collector_details, every_recorded_field_is_what_the_system_tools_say) {
             SCOPED_TRACE(d.entries[k].value("name", ""));
             EXPECT_EQ(records[k], filled(d.entries[k], d, records[k]));
         }
-        EXPECT_EQ(parsed(quorbin({"show", d.id, "--json"})), records) << "show gives export's records of the disk";
+        EXPECT_EQ(parsed(quorbin({"show", d.id, "--json"})), records)
+            << "show gives export's records of the disk";
     }
     // Key A's disk and the command line's of the same scan differ in their ID, description and
     // time of adding alone.
@@ -364,7 +399,9 @@ TEST_P(collector_details, every_recorded_field_is_what_the_system_tools_say) {
     // find gives export's records of what it finds: long names of the root without the deep
     // scan, of a folder with it alone, and a folder found by its name.
     const std::pair<std::string, std::string> searches[] = {
-        {"chess master", "CHESSM~1.COM"}, {"a long name in a folder", "GAMES\\ALONGN~1.TXT"}, {"empty", "EMPTY"}};
+        {"chess master", "CHESSM~1.COM"},
+        {"a long name in a folder", "GAMES\\ALONGN~1.TXT"},
+        {"empty", "EMPTY"}};
     for (const auto& [text, name] : searches) {
         SCOPED_TRACE(text);
         json expected = json::array(), found = json::array();
@@ -378,7 +415,8 @@ TEST_P(collector_details, every_recorded_field_is_what_the_system_tools_say) {
             continue;
         }
         for (const json& record : parsed(r))
-            if (record.value("name", json()).is_string()) found.push_back(record); // not a disk's own
+            if (record.value("name", json()).is_string())
+                found.push_back(record); // not a disk's own
         EXPECT_EQ(found, expected);
     }
 
@@ -388,15 +426,16 @@ TEST_P(collector_details, every_recorded_field_is_what_the_system_tools_say) {
     fs::copy_file(image, copy);
     commands_test::run_result copied = quorbin({"add-images", "--from", "AZ", copy.string()});
     EXPECT_EQ(copied.status, 0) << copied.err;
-    EXPECT_NE(copied.err.find("quorbin: add-images: " + copy.string() + " is identical to disk AA (" +
-                              disks[0].description + ")\n"),
+    EXPECT_NE(copied.err.find("quorbin: add-images: " + copy.string() +
+                              " is identical to disk AA (" + disks[0].description + ")\n"),
               std::string::npos)
         << copied.err;
     std::set<std::string> identical = {"AZ"};
     for (const added_disk& d : disks) identical.insert(d.id);
     std::map<std::string, std::set<std::string>> groups;
     for (const json& record : parsed(quorbin({"dupes", "--json"})))
-        if (record.value("kind", "") == "disk") groups[record["group"].dump()].insert(record.value("id", ""));
+        if (record.value("kind", "") == "disk")
+            groups[record["group"].dump()].insert(record.value("id", ""));
     EXPECT_EQ(groups, (std::map<std::string, std::set<std::string>>{{"1", identical}}));
 
     commands_test::run_result checked = quorbin({"check"});
