@@ -396,8 +396,8 @@ TEST_P(collector_details, every_recorded_field_is_what_the_system_tools_say) {
     EXPECT_EQ(list_of[by_key.id], as_disk(list_of[twin.id], by_key, list_of[by_key.id]["added"]));
     EXPECT_EQ(key_records, twin_records);
 
-    // find gives export's records of what it finds: long names of the root without the deep
-    // scan, of a folder with it alone, and a folder found by its name.
+    // find gives the records the tools say of what it finds: long names of the root without the
+    // deep scan, of a folder with it alone, and a folder found by its name.
     const std::pair<std::string, std::string> searches[] = {
         {"chess master", "CHESSM~1.COM"},
         {"a long name in a folder", "GAMES\\ALONGN~1.TXT"},
@@ -407,7 +407,8 @@ TEST_P(collector_details, every_recorded_field_is_what_the_system_tools_say) {
         json expected = json::array(), found = json::array();
         for (const added_disk& d : disks)
             for (std::size_t k = 0; k < d.entries.size(); ++k)
-                if (d.entries[k]["name"] == name) expected.push_back(export_of[d.id][k]);
+                if (d.entries[k]["name"] == name)
+                    expected.push_back(filled(d.entries[k], d, export_of[d.id][k]));
         EXPECT_EQ(expected.empty(), c.harm != damage::none);
         commands_test::run_result r = quorbin({"find", text, "--json"});
         if (expected.empty()) {
