@@ -217,12 +217,13 @@ json expected_entry(const fi::tree_entry& e, const json& disk, const disk_case& 
     return entry;
 }
 
-// The expected record with the disk's ID and description, the time of adding the record has,
-// and a date of minutes taken as far as it goes, so that a whole record compares at once.
-json filled(json expected, const added_disk& d, const json& record) {
+// The expected record with the disk's ID, description and time of adding (as list gives it),
+// and a date of minutes taken as far as the record's goes, so that a whole record compares at
+// once.
+json filled(json expected, const added_disk& d, const json& added, const json& record) {
     expected["id"] = d.id;
     expected["description"] = d.description;
-    expected["added"] = record.value("added", json());
+    expected["added"] = added;
     if (expected.contains("date") && expected["date"].is_string() &&
         record.value("date", json()).is_string()) {
         std::string want = expected["date"], got = record["date"];
@@ -373,16 +374,16 @@ TEST_P(collector_details, every_recorded_field_is_what_the_system_tools_say) {
     for (const added_disk& d : disks) {
         SCOPED_TRACE(d.id + " (" + d.description + ")");
         const json& disk = list_of[d.id];
-        std::string added =
-            disk.value("added", json()).is_string() ? disk["added"].get<std::string>() : "";
+        const json added_at = disk.value("added", json());
+        std::string added = added_at.is_string() ? added_at.get<std::string>() : "";
         EXPECT_TRUE(added >= d.before && added <= d.after)
             << added << " is not from " << d.before << " to " << d.after;
-        EXPECT_EQ(disk, filled(d.disk, d, disk));
+        EXPECT_EQ(disk, filled(d.disk, d, added_at, disk));
         const json& records = export_of[d.id];
         ASSERT_EQ(records.size(), d.entries.size()) << records.dump(1);
         for (std::size_t k = 0; k < records.size(); ++k) {
             SCOPED_TRACE(d.entries[k].value("name", ""));
-            EXPECT_EQ(records[k], filled(d.entries[k], d, records[k]));
+            EXPECT_EQ(records[k], filled(d.entries[k], d, added_at, records[k]));
         }
         EXPECT_EQ(parsed(quorbin({"show", d.id, "--json"})), records)
             << "show gives export's records of the disk";
@@ -408,7 +409,8 @@ TEST_P(collector_details, every_recorded_field_is_what_the_system_tools_say) {
         for (const added_disk& d : disks)
             for (std::size_t k = 0; k < d.entries.size(); ++k)
                 if (d.entries[k]["name"] == name)
-                    expected.push_back(filled(d.entries[k], d, export_of[d.id][k]));
+                    expected.push_back(
+                        filled(d.entries[k], d, list_of[d.id]["added"], export_of[d.id][k]));
         EXPECT_EQ(expected.empty(), c.harm != damage::none);
         commands_test::run_result r = quorbin({"find", text, "--json"});
         if (expected.empty()) {
