@@ -129,7 +129,10 @@ inline std::string null_details_json(const std::string& heading = entry_details_
 }
 inline nlohmann::json with_null_details(nlohmann::json record,
                                         const std::string& heading = entry_details_heading) {
-    nlohmann::json members = nlohmann::json::parse("{" + null_details_json(heading).substr(1) + "}");
+    std::string text = "{"; // appended apart: g++ 12 warns wrongly on "{" + a substring
+    text += null_details_json(heading).substr(1);
+    text += '}';
+    nlohmann::json members = nlohmann::json::parse(text);
     record.update(members);
     return record;
 }
