@@ -121,6 +121,15 @@ bool taken_meanwhile(const std::string& id) {
     return is_duplicate(id);
 }
 
+// Whether the scan left the file; a look that fails raises its error (a failed step, not a scan
+// without the file).
+bool scan_file_there(std::string_view name) {
+    struct ::stat info;
+    if (console::sys_stat(std::string(name).c_str(), &info) == 0) return true;
+    if (errno != ENOENT) console::raise_error(console::error_from_errno(errno, console::err_device_io));
+    return false;
+}
+
 // The entry of a file line: its text up to the end of its path, as LONGNAME.DAT names it.
 std::string_view entry_of(std::string_view line) {
     std::size_t slash = line.find('\\');
@@ -137,12 +146,7 @@ std::string_view entry_of(std::string_view line) {
 // ends the list there. Every channel is closed when it returns.
 std::vector<std::string> disk_long_names(const std::string& id) {
     std::vector<std::string> lines;
-    struct ::stat info;
-    if (console::sys_stat(std::string(store::scan_long_names_file).c_str(), &info) != 0) {
-        // No long names at all; a look that fails is a failed step, not a disk without any.
-        if (errno != ENOENT) console::raise_error(console::error_from_errno(errno, console::err_device_io));
-        return lines;
-    }
+    if (!scan_file_there(store::scan_long_names_file)) return lines;
     console::open_file(store::scan_long_names_file, 3, file_mode::input);
     console::open_file(store::last_disk_file, 1, file_mode::input);
     std::string path, long_name, line;
@@ -178,12 +182,7 @@ std::string_view listed_path(std::string_view line) {
 
 std::vector<std::string> disk_entry_details(const std::string& id) {
     std::vector<std::string> lines;
-    struct ::stat info;
-    if (console::sys_stat(std::string(store::scan_entries_file).c_str(), &info) != 0) {
-        if (errno != ENOENT)
-            console::raise_error(console::error_from_errno(errno, console::err_device_io));
-        return lines;
-    }
+    if (!scan_file_there(store::scan_entries_file)) return lines;
     store::whole_lines details;
     if (!store::open_whole_lines(details, store::scan_entries_file)) return lines;
     console::open_file(store::last_disk_file, 1, file_mode::input);
@@ -209,12 +208,7 @@ std::vector<std::string> disk_entry_details(const std::string& id) {
 
 std::vector<std::string> scan_disk_details(std::string_view header, const std::string& added) {
     std::vector<std::string> lines;
-    struct ::stat info;
-    if (console::sys_stat(std::string(store::scan_disk_file).c_str(), &info) != 0) {
-        if (errno != ENOENT)
-            console::raise_error(console::error_from_errno(errno, console::err_device_io));
-        return lines;
-    }
+    if (!scan_file_there(store::scan_disk_file)) return lines;
     store::whole_lines scan;
     if (!store::open_whole_lines(scan, store::scan_disk_file)) return lines;
     std::string text;

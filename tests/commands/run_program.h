@@ -2,6 +2,7 @@
 // gives back its status and what it wrote on each stream.
 #pragma once
 
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -71,6 +72,16 @@ inline run_result run_quorbin(const std::filesystem::path& folder, const std::ve
     result.err = read_whole(err_path);
     std::filesystem::remove_all(scratch);
     return result;
+}
+
+// The time now, local, as the programs record it ("YYYY-MM-DD HH:MM:SS").
+inline std::string now_text() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
 }
 
 } // namespace commands_test

@@ -38,16 +38,6 @@ std::string key_of(std::string_view line) {
     return std::string(line.substr(0, line.find(',')));
 }
 
-// The time now as the details hold it.
-std::string now_text() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    return text;
-}
-
 class side_files_test : public writing_test {
   protected:
     void SetUp() override {

@@ -133,15 +133,6 @@ struct added_disk {
     std::string before{}, after{}; // the clock around the add
 };
 
-std::string now_text() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    return text;
-}
-
 json text_or_null(const std::string& text) {
     return text.empty() ? json() : json(text);
 }
@@ -353,13 +344,13 @@ TEST_P(collector_details, every_recorded_field_is_what_the_system_tools_say) {
         std::vector<fi::tree_entry> listed = fi::listed_of(entries, d.way->tree, d.way->all);
         d.disk = expected_disk(image, volume, c, listed);
         for (const fi::tree_entry& e : listed) d.entries.push_back(expected_entry(e, d.disk, c));
-        d.before = now_text();
+        d.before = commands_test::now_text();
         if (key_a) {
             add_by_key_a(image, c.key_a_scan, d);
         } else {
             add_by_command(image, d, disks.empty() ? nullptr : &disks[0]);
         }
-        d.after = now_text();
+        d.after = commands_test::now_text();
         disks.push_back(d);
     }
 
