@@ -430,4 +430,95 @@ std::string entry_date(const found_entry& entry);
 // The letters of R, H, S, A and D that the attributes have, in that order. Never fails.
 std::string attribute_letters(std::uint8_t attributes);
 
+// ---------------------------------------------------------------------------------------------
+// Image formats (image_format.cpp). An image file may hold its volume as plain sectors, behind a
+// partition table, in a sector-image format, in a compressed container, or as a CD image; one
+// place tells which from its first bytes (never from its name), and the readers below give the
+// FAT reader the volume's sectors.
+
+enum class image_format : std::uint8_t {
+    raw,        // sectors as they lie: a FAT volume, or not (the FAT reader tells)
+    mbr,        // a partition table in sector 0, its partitions read as volumes
+    imd,        // ImageDisk: "IMD " and a comment ended by 0x1A
+    teledisk,   // TeleDisk: "TD" (normal) or "td" (advanced compression)
+    copyqm,     // CopyQM: "CQ" 0x14
+    hfe,        // HxC: "HXCPICFE" (v1) or "HXCHFEV3" (v3), MFM bit cells
+    gzip,       // compressed containers, decoded in memory
+    xz,
+    zstd,
+    seven_zip,
+    zip,
+    iso9660,    // "CD001" at 32769
+    // Told and named, but not read:
+    scp,        // SuperCard Pro flux: "SCP"
+    kryoflux,   // KryoFlux stream: an out-of-band block first
+    a2r,        // Applesauce flux: "A2R2" or "A2R3"
+    f86,        // 86Box surface: "86BF"
+    cpc_dsk,    // CPC DSK containers of CP/M disks: "MV - CPC" or "EXTENDED CPC DSK"
+};
+
+// How many first bytes the format is told from (fewer when the image is shorter).
+constexpr std::size_t format_probe_bytes = 64 * 1024;
+
+// The format of an image from its first bytes and its whole size. Never fails: raw when no
+// signature fits.
+image_format detect_image_format(const std::uint8_t* head, std::size_t bytes, std::uint64_t image_bytes);
+
+// The format's name as messages give it ("IMD", "TeleDisk", "gzip", "SCP flux", ...). Never fails.
+std::string_view image_format_name(image_format format);
+
+// Whether this build reads the format; false for those only told and named. Never fails.
+bool image_format_read(image_format format);
+
+// Whether the format is a container whose contents are another image (gzip ... zip). Never fails.
+bool image_format_container(image_format format);
+
+// The largest volume a container or a sector image is decoded to, in memory.
+constexpr std::uint64_t decoded_image_limit = 300ull << 20;
+
+// A volume decoded into memory: its sectors in the order a raw image keeps them (cylinder, head,
+// sector), with the sectors that the image does not hold (never read, a bad CRC, missing from a
+// track) marked, so that a read of one fails as a read past a raw image's end does.
+struct decoded_image {
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t sector_bytes = 512; // the unit that `unavailable` counts in
+    std::vector<bool> unavailable;    // a flag per sector; empty when every sector is there
+};
+
+// The sectors of a track image as its decoder finds them, laid out afterwards (sector_layout.cpp).
+struct found_sector {
+    std::uint16_t cylinder = 0;
+    std::uint8_t head = 0;
+    std::uint8_t id = 0;          // the sector number its ID field gives (R)
+    std::uint32_t size = 512;     // bytes
+    bool available = true;        // false: the image says it could not be read, or its CRC fails
+    std::vector<std::uint8_t> data; // `size` bytes when available
+};
+
+// Lays out the sectors found as a raw image: cylinders and heads as found, the sector numbers of
+// every track from the lowest found to the highest, each at its place; a place no sector fills,
+// or filled by one of another size or not available, is unavailable. The first sector found for
+// a place wins. False with a reason when nothing was found, the sizes differ from track to track
+// in a way no raw image can hold, or the layout would exceed decoded_image_limit.
+bool lay_out_sectors(std::vector<found_sector>& sectors, decoded_image& out, std::string& why);
+
+// The sector-image decoders (imd.cpp, teledisk.cpp, copyqm.cpp, hfe.cpp). Each reads the whole
+// file as stored, checks every length against what it holds, and stops within bounded time and
+// memory on any input; false with a reason ("IMD: track 3 is cut short") when the image is not
+// of its format, is damaged beyond use, or would decode past decoded_image_limit.
+bool decode_imd(const std::uint8_t* file, std::size_t bytes, decoded_image& out, std::string& why);
+bool decode_teledisk(const std::uint8_t* file, std::size_t bytes, decoded_image& out, std::string& why);
+bool decode_copyqm(const std::uint8_t* file, std::size_t bytes, decoded_image& out, std::string& why);
+bool decode_hfe(const std::uint8_t* file, std::size_t bytes, decoded_image& out, std::string& why);
+
+// The images a drive path names for cataloguing (image_volumes.cpp): the path itself for a plain
+// image, "PATH@N" for each FAT partition of a partitioned one, "PATH/MEMBER" for each image in a
+// zip or 7z that holds several. Empty with a reason (naming the format, and saying that it is not
+// read, for a format only told) when the path holds nothing that can be catalogued. Raises nothing.
+std::vector<std::string> image_volumes(const std::string& path, std::string& why);
+
+// The format of what a drive path names, when it is one that this build tells but does not
+// read; nothing otherwise. Raises nothing.
+std::optional<image_format> unread_image_format(const std::string& path);
+
 } // namespace scanner
