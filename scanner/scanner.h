@@ -511,6 +511,16 @@ bool decode_teledisk(const std::uint8_t* file, std::size_t bytes, decoded_image&
 bool decode_copyqm(const std::uint8_t* file, std::size_t bytes, decoded_image& out, std::string& why);
 bool decode_hfe(const std::uint8_t* file, std::size_t bytes, decoded_image& out, std::string& why);
 
+// The compressed containers (containers.cpp), read with libarchive from the open file: gzip, xz
+// and zstd hold one image, zip and 7z any number of members. The members' names are as the
+// archive stores them ("DISKS/GAME1.IMG"); folders are not members. False with a reason for an
+// archive that cannot be read, a member that is not there, or one that would decode past
+// decoded_image_limit ("it decodes to more than 300 MiB, the most that is read in memory").
+// Bounded in time and memory on any input; a member is decoded only when asked for.
+bool container_members(int fd, image_format format, std::vector<std::string>& names, std::string& why);
+bool decode_container(int fd, image_format format, std::string_view member, std::vector<std::uint8_t>& out,
+                      std::string& why);
+
 // The images a drive path names for cataloguing (image_volumes.cpp): the path itself for a plain
 // image, "PATH@N" for each FAT partition of a partitioned one, "PATH/MEMBER" for each image in a
 // zip or 7z that holds several. Empty with a reason (naming the format, and saying that it is not
