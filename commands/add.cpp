@@ -29,6 +29,7 @@ int add_status(maintenance::add_result result, std::string_view command, std::st
     case maintenance::add_result::scan_failed:
         report(std::string(command) + ": the scan of " + floppy_shown() +
                " failed, nothing was added: " + scan_failure_reason(failure));
+        note_unread_format(command);
         return status_not_done;
     case maintenance::add_result::failed:
         report_failure(command, failure);
@@ -62,7 +63,9 @@ int run_add(int argc, char** argv) {
     CLI::App app{"Catalogues the disk in the floppy drive under a new disk ID, as key A of the "
                  "menu does: the ID is 2 characters (a to z upper-cased) that the catalogue does "
                  "not hold yet, and TALLYDIR lists the disk. A disk that does not scan adds "
-                 "nothing."};
+                 "nothing. A folder in the floppy drive (--drive DIR, or QUORBIN_DRIVE_x) is "
+                 "catalogued as one disk, its files listed as a floppy's; add-images, given a "
+                 "folder, looks in it for disk images instead."};
     std::string id_text, description_text, drive;
     app.add_option("ID", id_text, "the disk's ID, 2 characters")->required();
     app.add_option("DESCRIPTION", description_text,

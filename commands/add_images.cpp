@@ -53,9 +53,9 @@ std::size_t place_of(std::string_view id) {
 
 // What a description template's placeholders stand for, for one image.
 struct image_names {
-    std::string name; // the image's file name
-    std::string stem; // the same without its last extension
-    std::string n;    // the image's number on the command line, from 1
+    std::string name; // the image's file name; a partition's with "@N" after it, a member's own
+    std::string stem; // the same without its last extension (before the "@N")
+    std::string n;    // the image's number in the run, from 1
     std::string id;   // the disk ID it is given, in code page 437
     std::string dat;  // the game of the --dat roms that it matches, else its file name
 };
@@ -85,12 +85,20 @@ bool expand(std::string_view pattern, const image_names& names, std::string& tex
     return true;
 }
 
-image_names names_of(std::string_view path, std::size_t n) {
+// A partition is named after its image and its number ("games.img@2", stem "games@2"), so that
+// the disks of one image differ; a member of an archive by its own name in it.
+image_names names_of(const pile_entry& disk, std::size_t n) {
     image_names names;
+    std::string_view path = disk.path, partition;
+    if (path.size() > disk.file.size() && path.starts_with(disk.file) && path[disk.file.size()] == '@') {
+        partition = path.substr(disk.file.size());
+        path = disk.file;
+    }
     std::string_view name = path.substr(path.rfind('/') + 1);
-    names.name = std::string(name);
+    names.name = std::string(name) + std::string(partition);
     std::size_t dot = name.rfind('.');
-    names.stem = std::string(dot == 0 || dot == std::string_view::npos ? name : name.substr(0, dot));
+    names.stem = std::string(dot == 0 || dot == std::string_view::npos ? name : name.substr(0, dot)) +
+                 std::string(partition);
     names.n = std::to_string(n);
     return names;
 }
@@ -199,19 +207,23 @@ struct batch {
     std::set<std::string> held;  // IDs the catalogue holds, as far as this run knows
     std::size_t next = 0;        // the place in the order from which a free ID is looked for
     std::vector<std::string> failed; // images that were tried and not added
+    std::vector<std::pair<std::string, std::size_t>> passed_over; // files skipped, by their
+                                 // pile_entry group, in the summary's order (group_rank)
+    std::vector<std::string> unreadable; // folders and entries that could not be read
     std::size_t added = 0;
     int status = status_done;    // status_error once a data file failed: the run stops
 };
 
 // The image catalogued under the next free ID, its line printed; else its failure reported.
 // False when the run must stop: a data file failed, or no ID is left.
-bool add_image(batch& b, const std::string& image, std::size_t n) {
+bool add_image(batch& b, const pile_entry& disk, std::size_t n) {
+    const std::string& image = disk.path;
     std::string command = "add-images: " + image;
     if (!put_in_floppy_drive(image, command)) {
         b.failed.push_back(image);
         return true;
     }
-    image_names names = names_of(image, n);
+    image_names names = names_of(disk, n);
     for (bool duplicate = true; duplicate;) {
         while (b.next < id_count && b.held.contains(id_at(b.next))) ++b.next;
         if (b.next == id_count) {
@@ -259,6 +271,7 @@ bool add_image(batch& b, const std::string& image, std::size_t n) {
             return true;
         }
         if (duplicate) continue;
+        if (!disk.why.empty()) report(command + ": " + disk.why);
         b.failed.push_back(image);
         if (status == status_error) b.status = status_error;
         return status != status_error;
@@ -283,7 +296,46 @@ bool read_dats(known::dat_index& dats, const std::vector<std::string>& files) {
     return true;
 }
 
-// The run's summary on standard error.
+// Where the summary counts a group of files passed over: those that are no disk images first,
+// then each format not read, in the order they were met, then the others.
+int group_rank(const std::string& group) {
+    if (group.empty()) return 0;
+    if (group == "holding no disk") return 2;
+    if (group == "other") return 3;
+    return 1;
+}
+
+// A file passed over, on standard error, and counted for the summary.
+void pass_over(batch& b, const pile_entry& entry) {
+    if (entry.kind == pile_kind::unreadable) {
+        report("add-images: " + entry.path + ": " + entry.why);
+        b.unreadable.push_back(entry.path);
+        return;
+    }
+    report("add-images: " + entry.path + ": skipped, " + entry.why);
+    auto group = std::find_if(b.passed_over.begin(), b.passed_over.end(),
+                              [&](const auto& counted) { return counted.first == entry.group; });
+    if (group != b.passed_over.end()) {
+        ++group->second;
+        return;
+    }
+    auto after = std::find_if(b.passed_over.begin(), b.passed_over.end(), [&](const auto& counted) {
+        return group_rank(counted.first) > group_rank(entry.group);
+    });
+    b.passed_over.emplace(after, entry.group, 1);
+}
+
+// "2 not disk images", "1 SCP flux image (not read)": a group of files passed over.
+std::string passed_over_text(const std::string& group, std::size_t count) {
+    std::string text = std::to_string(count) + " ";
+    bool one = count == 1;
+    if (group.empty()) return text + (one ? "not a disk image" : "not disk images");
+    if (group == "holding no disk") return text + group;
+    if (group == "other") return text + (one ? "for another reason" : "for other reasons");
+    return text + group + (one ? " image" : " images") + " (not read)";
+}
+
+// The run's summary on standard error; the files passed over are counted, each named above.
 void report_summary(const batch& b, std::size_t images) {
     std::string text = "add-images: " + std::to_string(b.added) + " of " + std::to_string(images) +
                        (images == 1 ? " image" : " images") + " added";
@@ -297,6 +349,17 @@ void report_summary(const batch& b, std::size_t images) {
     }
     std::size_t untried = images - b.added - b.skipped.size() - b.failed.size();
     if (untried > 0) text += "; " + std::to_string(untried) + " not tried";
+    std::size_t passed = 0;
+    for (const auto& group : b.passed_over) passed += group.second;
+    if (passed > 0) {
+        text += "; skipped " + std::to_string(passed) + (passed == 1 ? " file:" : " files:");
+        for (std::size_t k = 0; k < b.passed_over.size(); ++k)
+            text += (k ? ", " : " ") + passed_over_text(b.passed_over[k].first, b.passed_over[k].second);
+    }
+    if (!b.unreadable.empty()) {
+        text += "; could not be read:";
+        for (const std::string& path : b.unreadable) text += " " + path;
+    }
     report(text);
 }
 
@@ -326,16 +389,25 @@ int run_add_images(int argc, char** argv) {
                  "... A9, BA, ... Z9, 0A, ... 99 (the first character runs slowest; letters, then "
                  "digits), then the IDs that + - = @ _ and the code page 437 characters Ç to Ñ "
                  "(0x80 to 0xA5) add, in the same manner: A+, A-, ... AÑ, B+, ... 9Ñ, +A, ... ÑÑ "
-                 "(none begins with -), 6,162 in all. Prints ID, IMAGE, FILES and BYTES, a tab between "
-                 "them, for each image added; goes on past an image it cannot read, and names it in the summary."};
+                 "(none begins with -), 6,162 in all. An image may hold several disks: each FAT "
+                 "partition of a partitioned image (IMAGE@N) and each image in a zip or 7z "
+                 "archive (ARCHIVE/MEMBER) is one, with an ID of its own. A folder is walked for "
+                 "images, depth first, its entries in the byte order of their names, each file "
+                 "told by its first bytes, not its name; a file that holds no disk (not an image, "
+                 "a format that is not read, such as flux images) is skipped, named on standard "
+                 "error and counted in the summary. A folder is catalogued as one disk only by add "
+                 "ID DESCRIPTION --drive DIR, or by the menus with the folder as a drive. Prints ID, IMAGE, FILES and BYTES, a tab between them, "
+                 "for each image added; goes on past an image it cannot read, and names it in the "
+                 "summary."};
     std::string from = "AA";
     batch b;
     b.pattern = "{name}";
     std::vector<std::string> images;
     app.add_option("--from", from, "the first disk ID to give (default AA)")->type_name("ID");
     app.add_option("--describe", b.pattern,
-                   "the description: {name} is the image's file name, {stem} the same without "
-                   "its extension, {n} its number on the command line, {id} its disk ID, {dat} "
+                   "the description: {name} is the image's file name (a partition's with @N "
+                   "after it, a member's own name in its archive), {stem} the same without its "
+                   "extension, {n} its number in the run, {id} its disk ID, {dat} "
                    "the game that a --dat file lists it as, else its file name (default "
                    "{name}); made fit for the catalogue: no comma, at most 255 characters")
         ->type_name("TEMPLATE");
@@ -349,7 +421,10 @@ int run_add_images(int argc, char** argv) {
     app.add_flag("--skip-duplicates", b.skip_duplicates,
                  "an image identical to a disk catalogued (or added before it), which standard "
                  "error names, is not added");
-    app.add_option("IMAGE", images, "disk image files, block devices or folders")->required();
+    app.add_option("IMAGE", images,
+                   "disk image files and block devices, each catalogued, and folders, walked for "
+                   "the images in them")
+        ->required();
     add_scan_options(app);
     int status = parse_arguments(app, argc, argv);
     if (status >= 0) return status;
@@ -380,19 +455,25 @@ int run_add_images(int argc, char** argv) {
     b.held = held_ids();
     b.images = catalogued_images();
     take_failure(); // a catalogue that cannot be read holds nothing known; each add tests again
-    progress bar{.total = images.size()};
+    std::vector<pile_entry> pile = gather_pile(images);
+    std::size_t disks = static_cast<std::size_t>(
+        std::count_if(pile.begin(), pile.end(), [](const pile_entry& e) { return e.kind == pile_kind::disk; }));
+    progress bar{.total = disks};
     // The bar is cleared while an image is added, so that its line and messages stand alone.
-    for (std::size_t n = 0; n < images.size(); ++n) {
+    for (std::size_t k = 0, n = 0; k < pile.size(); ++k) {
         bar.clear();
-        bool go_on = add_image(b, images[n], n + 1);
+        bool go_on = true;
+        if (pile[k].kind == pile_kind::disk) go_on = add_image(b, pile[k], ++n);
+        else pass_over(b, pile[k]);
         std::fflush(stdout);
-        bar.draw(n + 1);
+        bar.draw(n);
         if (!go_on) break;
     }
     bar.clear();
-    report_summary(b, images.size());
+    report_summary(b, disks);
     if (b.status == status_error) return status_error;
-    return b.added + b.skipped.size() == images.size() ? status_done : status_not_done;
+    bool whole = disks > 0 && b.unreadable.empty() && b.added + b.skipped.size() == disks;
+    return whole ? status_done : status_not_done;
 }
 
 } // namespace commands

@@ -47,8 +47,10 @@ constexpr help_row option_rows[] = {
 constexpr help_row environment_rows[] = {
     {"QUORBIN_DATA", "the data folder, where -C is not given"},
     {"QUORBIN_DRIVE_A .. QUORBIN_DRIVE_Z",
-     "what a drive letter holds: a folder, a FAT12/16/32 disk image, or a block device such as a "
-     "USB floppy (/dev/sdb); unset, A: and B: hold no disk and C: is the current directory"},
+     "what a drive letter holds: a folder, a disk image (FAT12/16/32, IMD, TeleDisk, CopyQM, HFE, "
+     "ISO 9660, compressed or not; IMAGE@N a partition, ARCHIVE/MEMBER an image in an archive), "
+     "or a block device such as a USB floppy (/dev/sdb); unset, A: and B: hold no disk and C: is "
+     "the current directory"},
     {"QUORBIN_PRINTER", "the printer: a file or device (appended to), or |command, which gets each "
                         "printout as one job (|iconv -f CP437 -t UTF-8 | lp); unset, PRINTER.TXT "
                         "in the data folder"},

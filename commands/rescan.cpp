@@ -10,7 +10,6 @@
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
 
 namespace commands {
 
@@ -25,8 +24,7 @@ int take_recorded_source(const std::string& id, std::string_view shown_id) {
     noted_failure failure = take_failure();
     if (failure.number != 0) return report_failure("rescan", failure);
     if (source.empty()) return -1;
-    struct ::stat info;
-    if (::stat(source.c_str(), &info) != 0) {
+    if (!drive_path_holder(source)) {
         report("rescan: the recorded source of " + std::string(shown_id) +
                " is gone, nothing was changed: " + source + ": " + std::strerror(errno));
         return status_not_done;
@@ -47,6 +45,7 @@ int rescan_locked(const std::string& id, std::string_view shown_id) {
     case maintenance::rescan_result::scan_failed:
         report("rescan: the scan of " + floppy_shown() +
                " failed, the catalogue is as it was: " + scan_failure_reason(failure));
+        note_unread_format("rescan");
         return status_not_done;
     case maintenance::rescan_result::failed:
         report_failure("rescan", failure);

@@ -131,6 +131,34 @@ bool read_settings(std::string_view command) {
     return false;
 }
 
+std::optional<std::string> drive_path_holder(const std::string& path) {
+    struct ::stat info;
+    if (::stat(path.c_str(), &info) == 0) return path;
+    int error = errno;
+    std::size_t at = path.rfind('@');
+    if (at != std::string::npos && at + 1 < path.size() &&
+        path.find_first_not_of("0123456789", at + 1) == std::string::npos) {
+        std::string image = path.substr(0, at);
+        if (::stat(image.c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode))) return image;
+    }
+    // Only one leading part can be a regular file: nothing lies below one.
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos && slash + 1 < path.size();
+         slash = path.find('/', slash + 1)) {
+        std::string archive = path.substr(0, slash);
+        if (::stat(archive.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return archive;
+    }
+    errno = error;
+    return std::nullopt;
+}
+
+void note_unread_format(std::string_view command) {
+    scanner::drive_target target = scanner::resolve_drive(state::g.floppy_drive);
+    if (target.kind != scanner::drive_kind::image) return;
+    if (std::optional<scanner::image_format> format = scanner::unread_image_format(target.path))
+        report(std::string(command) + ": the image in " + floppy_shown() + " is in the " +
+               std::string(scanner::image_format_name(*format)) + " format, which is not read");
+}
+
 bool put_in_floppy_drive(std::string_view path, std::string_view command) {
     const std::string& drive = state::g.floppy_drive;
     char letter = drive.size() == 2 && drive[1] == ':' ? drive[0] : 0;
@@ -141,8 +169,7 @@ bool put_in_floppy_drive(std::string_view path, std::string_view command) {
         return false;
     }
     std::string full = from_start_dir(path);
-    struct ::stat info;
-    if (::stat(full.c_str(), &info) != 0) {
+    if (!drive_path_holder(full)) {
         report(std::string(command) + ": " + std::string(path) + ": " + std::strerror(errno));
         return false;
     }
@@ -186,8 +213,10 @@ void add_scan_options(CLI::App& app) {
 
 void add_drive_option(CLI::App& app, std::string& drive) {
     app.add_option("--drive", drive,
-                   "for this run the floppy drive holds PATH: a FAT disk image, a block device or "
-                   "a folder (from the folder quorbin was started in)")
+                   "for this run the floppy drive holds PATH (from the folder quorbin was started "
+                   "in): a disk image (raw FAT, IMD, TeleDisk, CopyQM, HFE, ISO 9660; in gzip, "
+                   "xz, zstd, 7z or zip; a partition as IMAGE@N, an image in an archive as "
+                   "ARCHIVE/MEMBER), a block device, or a folder, catalogued as one disk")
         ->type_name("PATH");
 }
 

@@ -8,7 +8,9 @@
 // files open at that moment, instead of showing the disk-check box.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,9 +59,20 @@ void add_scan_options(CLI::App& app);
 // to go on, else the status after a message.
 int take_floppy(std::string_view drive, std::string_view command);
 
+// The file, device or folder that a drive path lies in: the path itself when it exists; else,
+// for PATH@N (a partition), PATH when it is a file or a block device; else the leading part of
+// the path that is a regular file (an archive, the rest naming a member in it). Nothing, errno
+// set by the path's own status, when it names nothing. Never fails.
+std::optional<std::string> drive_path_holder(const std::string& path);
+
+// After a scan that failed: a line on standard error when the image in the floppy drive is of a
+// format that is told but not read ("... is in the SCP flux format, which is not read"). Never
+// fails.
+void note_unread_format(std::string_view command);
+
 // For this run the floppy drive of the settings holds `path` (taken from the start folder):
 // QUORBIN_DRIVE_x of its letter names it, and of GETDRIVE.DAT's letter, the drive TALLYDIR scans. False after a message when the setting is no drive
-// letter or nothing is at the path.
+// letter or the path names nothing (drive_path_holder).
 bool put_in_floppy_drive(std::string_view path, std::string_view command);
 
 // The floppy drive for a message: "A:", or "A: (PATH)" after put_in_floppy_drive.
@@ -92,6 +105,30 @@ int add_scanned_locked(const std::string& id, const std::string& description, st
 // Nothing for an image that holds its whole volume, a drive that holds no image, or an image
 // that cannot be read. Never fails.
 void warn_if_image_short(std::string_view command);
+
+// image_pile.cpp: what add-images is given, as the disks it adds and the files it passes over.
+
+enum class pile_kind : std::uint8_t {
+    disk,       // a disk to add
+    skipped,    // a file found in a folder that holds no disk to add
+    unreadable, // a folder, or an entry of one, that could not be read
+};
+
+struct pile_entry {
+    pile_kind kind = pile_kind::disk;
+    std::string path;  // as given or found: a disk's drive path (IMAGE, IMAGE@N, ARCHIVE/MEMBER),
+                       // as its output line and messages name it; else the file or folder
+    std::string file;  // a disk: the file or device it lies in (IMAGE, ARCHIVE)
+    std::string why;   // skipped, unreadable: the reason its message gives; a disk: a reason to
+                       // tell when its scan fails ("" for none)
+    std::string group; // skipped: how the summary counts it: "" not a disk image, the name of a
+                       // format that is not read, "holding no disk", "other"
+};
+
+// The disks of the arguments in the order they are added, with the files passed over among
+// them: a folder walked (image_pile.cpp says how), a file or a device through image_volumes, a
+// path that names nothing as it is. Never fails.
+std::vector<pile_entry> gather_pile(const std::vector<std::string>& arguments);
 
 // add_images.cpp: the disk IDs in the order add-images gives them, 6,162 in code page 437: AA
 // ... 99 first, then those that + - = @ _ and the codes 0x80 to 0xA5 add; none begins with "-".
