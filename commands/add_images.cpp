@@ -53,8 +53,10 @@ std::size_t place_of(std::string_view id) {
 
 // What a description template's placeholders stand for, for one image.
 struct image_names {
-    std::string name; // the image's file name; a partition's with "@N" after it, a member's own
-    std::string stem; // the same without its last extension (before the "@N")
+    std::string name; // the image's file name, and what names the disk in it: "games.img@2",
+                      // "set.zip/DISK1.IMG"
+    std::string stem; // the same without the extensions of the file and the member: "games@2",
+                      // "set/DISK1"
     std::string n;    // the image's number in the run, from 1
     std::string id;   // the disk ID it is given, in code page 437
     std::string dat;  // the game of the --dat roms that it matches, else its file name
@@ -85,20 +87,28 @@ bool expand(std::string_view pattern, const image_names& names, std::string& tex
     return true;
 }
 
-// A partition is named after its image and its number ("games.img@2", stem "games@2"), so that
-// the disks of one image differ; a member of an archive by its own name in it.
+// A name without its extension; a name that only begins with a dot keeps it.
+std::string_view without_extension(std::string_view name) {
+    std::size_t dot = name.rfind('.');
+    return dot == 0 || dot == std::string_view::npos ? name : name.substr(0, dot);
+}
+
+// The disks of one image or archive are told apart by what names each in it: a partition by its
+// number after the image's name, a member by its path in the archive after the archive's.
 image_names names_of(const pile_entry& disk, std::size_t n) {
     image_names names;
-    std::string_view path = disk.path, partition;
-    if (path.size() > disk.file.size() && path.starts_with(disk.file) && path[disk.file.size()] == '@') {
-        partition = path.substr(disk.file.size());
-        path = disk.file;
+    std::string_view path = disk.path, file = disk.file, inner;
+    if (!file.empty() && path.size() > file.size() && path.starts_with(file)) inner = path.substr(file.size());
+    else file = path;
+    std::string_view name = file.substr(file.rfind('/') + 1);
+    names.name = std::string(name) + std::string(inner);
+    names.stem = std::string(without_extension(name));
+    if (inner.starts_with('/')) {
+        std::size_t last = inner.rfind('/') + 1;
+        names.stem += std::string(inner.substr(0, last)) + std::string(without_extension(inner.substr(last)));
+    } else {
+        names.stem += std::string(inner);
     }
-    std::string_view name = path.substr(path.rfind('/') + 1);
-    names.name = std::string(name) + std::string(partition);
-    std::size_t dot = name.rfind('.');
-    names.stem = std::string(dot == 0 || dot == std::string_view::npos ? name : name.substr(0, dot)) +
-                 std::string(partition);
     names.n = std::to_string(n);
     return names;
 }
@@ -405,9 +415,9 @@ int run_add_images(int argc, char** argv) {
     std::vector<std::string> images;
     app.add_option("--from", from, "the first disk ID to give (default AA)")->type_name("ID");
     app.add_option("--describe", b.pattern,
-                   "the description: {name} is the image's file name (a partition's with @N "
-                   "after it, a member's own name in its archive), {stem} the same without its "
-                   "extension, {n} its number in the run, {id} its disk ID, {dat} "
+                   "the description: {name} is the image's file name, with a partition's @N or an "
+                   "archive member's /MEMBER after it, {stem} the same without the extensions of "
+                   "the file and the member, {n} its number in the run, {id} its disk ID, {dat} "
                    "the game that a --dat file lists it as, else its file name (default "
                    "{name}); made fit for the catalogue: no comma, at most 255 characters")
         ->type_name("TEMPLATE");
