@@ -406,9 +406,9 @@ int run_add_images(int argc, char** argv) {
                  "told by its first bytes, not its name; a file that holds no disk (not an image, "
                  "a format that is not read, such as flux images) is skipped, named on standard "
                  "error and counted in the summary. A folder is catalogued as one disk only by add "
-                 "ID DESCRIPTION --drive DIR, or by the menus with the folder as a drive. Prints ID, IMAGE, FILES and BYTES, a tab between them, "
-                 "for each image added; goes on past an image it cannot read, and names it in the "
-                 "summary."};
+                 "ID DESCRIPTION --drive DIR, or by the menus with the folder as a drive. Prints "
+                 "ID, IMAGE, FILES and BYTES, a tab between them, for each image added; goes on "
+                 "past an image it cannot read, and names it in the summary."};
     std::string from = "AA";
     batch b;
     b.pattern = "{name}";
