@@ -98,14 +98,17 @@ std::string_view without_extension(std::string_view name) {
 image_names names_of(const pile_entry& disk, std::size_t n) {
     image_names names;
     std::string_view path = disk.path, file = disk.file, inner;
-    if (!file.empty() && path.size() > file.size() && path.starts_with(file)) inner = path.substr(file.size());
-    else file = path;
+    if (!file.empty() && path.size() > file.size() && path.starts_with(file))
+        inner = path.substr(file.size());
+    else
+        file = path;
     std::string_view name = file.substr(file.rfind('/') + 1);
     names.name = std::string(name) + std::string(inner);
     names.stem = std::string(without_extension(name));
     if (inner.starts_with('/')) {
         std::size_t last = inner.rfind('/') + 1;
-        names.stem += std::string(inner.substr(0, last)) + std::string(without_extension(inner.substr(last)));
+        names.stem += std::string(inner.substr(0, last)) +
+                      std::string(without_extension(inner.substr(last)));
     } else {
         names.stem += std::string(inner);
     }
@@ -364,7 +367,8 @@ void report_summary(const batch& b, std::size_t images) {
     if (passed > 0) {
         text += "; skipped " + std::to_string(passed) + (passed == 1 ? " file:" : " files:");
         for (std::size_t k = 0; k < b.passed_over.size(); ++k)
-            text += (k ? ", " : " ") + passed_over_text(b.passed_over[k].first, b.passed_over[k].second);
+            text += (k ? ", " : " ") +
+                    passed_over_text(b.passed_over[k].first, b.passed_over[k].second);
     }
     if (!b.unreadable.empty()) {
         text += "; could not be read:";
@@ -466,8 +470,8 @@ int run_add_images(int argc, char** argv) {
     b.images = catalogued_images();
     take_failure(); // a catalogue that cannot be read holds nothing known; each add tests again
     std::vector<pile_entry> pile = gather_pile(images);
-    std::size_t disks = static_cast<std::size_t>(
-        std::count_if(pile.begin(), pile.end(), [](const pile_entry& e) { return e.kind == pile_kind::disk; }));
+    std::size_t disks = static_cast<std::size_t>(std::count_if(
+        pile.begin(), pile.end(), [](const pile_entry& e) { return e.kind == pile_kind::disk; }));
     progress bar{.total = disks};
     // The bar is cleared while an image is added, so that its line and messages stand alone.
     for (std::size_t k = 0, n = 0; k < pile.size(); ++k) {

@@ -50,7 +50,8 @@ std::optional<scanner::image_format> format_of(const std::string& path) {
     ::close(fd);
     errno = error;
     if (got < 0 || end < 0) return std::nullopt;
-    return scanner::detect_image_format(head.data(), static_cast<std::size_t>(got), static_cast<std::uint64_t>(end));
+    return scanner::detect_image_format(head.data(), static_cast<std::size_t>(got),
+                                        static_cast<std::uint64_t>(end));
 }
 
 pile_entry disk(std::string path, std::string file, std::string why = "") {
@@ -81,7 +82,8 @@ pile_entry unreadable(std::string path, int error) {
 // The disks of a file or device, named as `shown` (the path as given or found, `full` as the
 // start folder sees it), appended to the pile. Named on the command line, a file that holds none
 // is tried all the same, so that its scan says what is wrong, and the reason is told beside it.
-void add_volumes(const std::string& shown, const std::string& full, bool named, std::vector<pile_entry>& pile) {
+void add_volumes(const std::string& shown, const std::string& full, bool named,
+                 std::vector<pile_entry>& pile) {
     std::string why;
     std::vector<std::string> volumes = scanner::image_volumes(full, why);
     for (const std::string& volume : volumes) {
@@ -98,7 +100,8 @@ void add_volumes(const std::string& shown, const std::string& full, bool named, 
 }
 
 // A regular file met in a walk.
-void take_found_file(const std::string& shown, const std::string& full, std::vector<pile_entry>& pile) {
+void take_found_file(const std::string& shown, const std::string& full,
+                     std::vector<pile_entry>& pile) {
     std::optional<scanner::image_format> format = format_of(full);
     if (!format) {
         // It may be an image all the same: its scan tells what is wrong with it.
@@ -111,8 +114,10 @@ void take_found_file(const std::string& shown, const std::string& full, std::vec
         return;
     }
     if (*format == scanner::image_format::raw) {
-        if (holds_fat_volume(full)) pile.push_back(disk(shown, shown));
-        else pile.push_back(skip(shown, "not a disk image", ""));
+        if (holds_fat_volume(full))
+            pile.push_back(disk(shown, shown));
+        else
+            pile.push_back(skip(shown, "not a disk image", ""));
         return;
     }
     add_volumes(shown, full, false, pile);
@@ -143,16 +148,20 @@ void walk_folder(const std::string& shown, const std::string& full, std::vector<
     std::string full_base = full.ends_with('/') ? full : full + "/";
     for (const std::string& name : names) {
         std::string shown_path = shown_base + name, full_path = full_base + name;
-        struct ::stat info {}, link_info {};
+        struct ::stat info {
+        }, link_info{};
         if (::lstat(full_path.c_str(), &link_info) != 0 || ::stat(full_path.c_str(), &info) != 0) {
             pile.push_back(unreadable(shown_path, errno));
             continue;
         }
         if (S_ISDIR(info.st_mode) && S_ISLNK(link_info.st_mode))
             pile.push_back(skip(shown_path, "a link to a folder, which is not followed", "other"));
-        else if (S_ISDIR(info.st_mode)) walk_folder(shown_path, full_path, pile);
-        else if (S_ISREG(info.st_mode)) take_found_file(shown_path, full_path, pile);
-        else pile.push_back(skip(shown_path, "not a regular file", "other"));
+        else if (S_ISDIR(info.st_mode))
+            walk_folder(shown_path, full_path, pile);
+        else if (S_ISREG(info.st_mode))
+            take_found_file(shown_path, full_path, pile);
+        else
+            pile.push_back(skip(shown_path, "not a regular file", "other"));
     }
 }
 
@@ -168,7 +177,8 @@ std::vector<pile_entry> gather_pile(const std::vector<std::string>& arguments) {
             continue;
         }
         std::optional<std::string> holder = drive_path_holder(full);
-        bool image = ::stat(full.c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode));
+        bool image =
+            ::stat(full.c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode));
         if (image) {
             add_volumes(argument, full, true, pile);
             continue;

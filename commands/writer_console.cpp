@@ -139,11 +139,12 @@ std::optional<std::string> drive_path_holder(const std::string& path) {
     if (at != std::string::npos && at + 1 < path.size() &&
         path.find_first_not_of("0123456789", at + 1) == std::string::npos) {
         std::string image = path.substr(0, at);
-        if (::stat(image.c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode))) return image;
+        if (::stat(image.c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)))
+            return image;
     }
     // Only one leading part can be a regular file: nothing lies below one.
-    for (std::size_t slash = path.find('/', 1); slash != std::string::npos && slash + 1 < path.size();
-         slash = path.find('/', slash + 1)) {
+    for (std::size_t slash = path.find('/', 1);
+         slash != std::string::npos && slash + 1 < path.size(); slash = path.find('/', slash + 1)) {
         std::string archive = path.substr(0, slash);
         if (::stat(archive.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return archive;
     }

@@ -23,15 +23,16 @@ TEST_F(add_images_folder_test, walks_a_folder_in_name_order_and_names_what_it_pa
     fs::path pile = root / "pile";
     fs::create_directories(pile / "a");
     fs::create_directories(pile / "sub" / "deeper");
-    make_sized_image(pile / "B.img", 1);         // capitals sort before small letters
-    make_sized_image(pile / "a" / "z.img", 2);   // "a" before "a.img": the folder comes first
+    make_sized_image(pile / "B.img", 1);       // capitals sort before small letters
+    make_sized_image(pile / "a" / "z.img", 2); // "a" before "a.img": the folder comes first
     make_sized_image(pile / "a.img", 3);
-    make_sized_image(pile / "disk.dat", 4);      // an image by its bytes, whatever its name
+    make_sized_image(pile / "disk.dat", 4); // an image by its bytes, whatever its name
     make_sized_image(pile / "sub" / "deeper" / "x.img", 6);
     make_sized_image(root / "extra.img", 7);
     test_support::write_file(pile / "cover.txt", "Front cover\n");
     test_support::write_file(pile / "empty.img", "");
-    test_support::write_file(pile / "flux.img", std::string("SCP\x00\x00\x00\x00\x00", 8) + std::string(4096, '\0'));
+    test_support::write_file(pile / "flux.img",
+                             std::string("SCP\x00\x00\x00\x00\x00", 8) + std::string(4096, '\0'));
     make_damaged_image(pile / "junk.img");
     fs::create_symlink("a.img", pile / "link-to-a.img"); // a link to a file is followed
     fs::create_symlink("..", pile / "up");               // a link to a folder is not
@@ -46,19 +47,22 @@ TEST_F(add_images_folder_test, walks_a_folder_in_name_order_and_names_what_it_pa
                           "AE\tpile/link-to-a.img\t1\t3\n"
                           "AF\tpile/sub/deeper/x.img\t1\t6\n"
                           "AG\textra.img\t1\t7\n");
-    EXPECT_EQ(result.err, "quorbin: add-images: pile/cover.txt: skipped, not a disk image\n"
-                          "quorbin: add-images: pile/empty.img: skipped, not a disk image\n"
-                          "quorbin: add-images: pile/fifo: skipped, not a regular file\n"
-                          "quorbin: add-images: pile/flux.img: skipped, in the SCP flux format, which is not read\n"
-                          "quorbin: add-images: pile/junk.img: skipped, not a disk image\n"
-                          "quorbin: add-images: pile/link-to-a.img is identical to disk AC (3:a)\n"
-                          "quorbin: add-images: pile/up: skipped, a link to a folder, which is not followed\n"
-                          "quorbin: add-images: 7 of 7 images added; skipped 6 files: 3 not disk images, "
-                          "1 SCP flux image (not read), 2 for other reasons\n");
+    EXPECT_EQ(
+        result.err,
+        "quorbin: add-images: pile/cover.txt: skipped, not a disk image\n"
+        "quorbin: add-images: pile/empty.img: skipped, not a disk image\n"
+        "quorbin: add-images: pile/fifo: skipped, not a regular file\n"
+        "quorbin: add-images: pile/flux.img: skipped, in the SCP flux format, which is not read\n"
+        "quorbin: add-images: pile/junk.img: skipped, not a disk image\n"
+        "quorbin: add-images: pile/link-to-a.img is identical to disk AC (3:a)\n"
+        "quorbin: add-images: pile/up: skipped, a link to a folder, which is not followed\n"
+        "quorbin: add-images: 7 of 7 images added; skipped 6 files: 3 not disk images, "
+        "1 SCP flux image (not read), 2 for other reasons\n");
     std::string catalog_bytes = catalog();
-    for (std::string_view header : {"AA. A:\\ ----------------------> 1:B\r\n", "AB. A:\\ ----------------------> 2:z\r\n",
-                                    "AD. A:\\ ----------------------> 4:disk\r\n",
-                                    "AF. A:\\ ----------------------> 6:x\r\n", "AG. A:\\ ----------------------> 7:extra\r\n"})
+    for (std::string_view header :
+         {"AA. A:\\ ----------------------> 1:B\r\n", "AB. A:\\ ----------------------> 2:z\r\n",
+          "AD. A:\\ ----------------------> 4:disk\r\n", "AF. A:\\ ----------------------> 6:x\r\n",
+          "AG. A:\\ ----------------------> 7:extra\r\n"})
         EXPECT_NE(catalog_bytes.find(header), std::string::npos) << header;
     EXPECT_EQ(lines_of(catalog_bytes).size(), 7 * 2u);
     EXPECT_EQ(file_bytes(data / "ID.DAT"), "AG\r\n");
@@ -81,11 +85,12 @@ TEST_F(add_images_folder_test, a_walk_with_nothing_to_add_or_entries_it_cannot_r
     result = on_data({"add-images", "odd/"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "AA\todd/z.img\t1\t5\n");
-    EXPECT_EQ(result.err, "quorbin: add-images: odd/gone: No such file or directory\n"
-                          "quorbin: add-images: odd/loop: Too many levels of symbolic links\n"
-                          "quorbin: add-images: odd/readme.txt: skipped, not a disk image\n"
-                          "quorbin: add-images: 1 of 1 image added; skipped 1 file: 1 not a disk image; "
-                          "could not be read: odd/gone odd/loop\n");
+    EXPECT_EQ(result.err,
+              "quorbin: add-images: odd/gone: No such file or directory\n"
+              "quorbin: add-images: odd/loop: Too many levels of symbolic links\n"
+              "quorbin: add-images: odd/readme.txt: skipped, not a disk image\n"
+              "quorbin: add-images: 1 of 1 image added; skipped 1 file: 1 not a disk image; "
+              "could not be read: odd/gone odd/loop\n");
 }
 
 // The formats told but not read: add, rescan and add-images named such an image each fail as
@@ -113,29 +118,40 @@ TEST_F(add_images_folder_test, names_each_format_that_is_told_but_not_read) {
 
         auto added = on_data({"add", "AB", "X", "--drive", file});
         EXPECT_EQ(added.status, 1);
-        EXPECT_EQ(added.err, "quorbin: add: the scan of A: (" + file + ") failed, nothing was added: "
-                             "Disk-media error\nquorbin: add: the image in A: " + note);
+        EXPECT_EQ(added.err, "quorbin: add: the scan of A: (" + file +
+                                 ") failed, nothing was added: "
+                                 "Disk-media error\nquorbin: add: the image in A: " +
+                                 note);
         auto rescanned = on_data({"rescan", "RE", "--drive", file});
         EXPECT_EQ(rescanned.status, 1);
-        EXPECT_EQ(rescanned.err, "quorbin: rescan: the scan of A: (" + file + ") failed, the catalogue is as it "
-                                 "was: Disk-media error\nquorbin: rescan: the image in A: " + note);
+        EXPECT_EQ(rescanned.err, "quorbin: rescan: the scan of A: (" + file +
+                                     ") failed, the catalogue is as it "
+                                     "was: Disk-media error\nquorbin: rescan: the image in A: " +
+                                     note);
         auto named = on_data({"add-images", file});
         EXPECT_EQ(named.status, 1);
-        EXPECT_EQ(named.err, "quorbin: add-images: " + file + ": the scan of A: (" + file + ") failed, nothing "
-                             "was added: Disk-media error\nquorbin: add-images: " + file + ": the image in A: " +
-                             note + "quorbin: add-images: 0 of 1 image added; not added: " + file + "\n");
-        walk_err += "quorbin: add-images: " + file + ": skipped, in the " + name + " format, which is not read\n";
+        EXPECT_EQ(named.err, "quorbin: add-images: " + file + ": the scan of A: (" + file +
+                                 ") failed, nothing "
+                                 "was added: Disk-media error\nquorbin: add-images: " +
+                                 file + ": the image in A: " + note +
+                                 "quorbin: add-images: 0 of 1 image added; not added: " + file +
+                                 "\n");
+        walk_err += "quorbin: add-images: " + file + ": skipped, in the " + name +
+                    " format, which is not read\n";
     }
     // The drive of the settings, with no --drive, names no path.
     auto from_setting = on_data({"add", "AB", "X"}, {"QUORBIN_DRIVE_A=told/flux0.img"});
-    EXPECT_NE(from_setting.err.find("quorbin: add: the image in A: is in the SCP flux format, which is not read\n"),
+    EXPECT_NE(from_setting.err.find(
+                  "quorbin: add: the image in A: is in the SCP flux format, which is not read\n"),
               std::string::npos)
         << from_setting.err;
     auto walked = on_data({"add-images", "told"});
     EXPECT_EQ(walked.status, 1);
-    EXPECT_EQ(walked.err, walk_err + "quorbin: add-images: 0 of 0 images added; skipped 6 files: 1 SCP flux image "
-                                     "(not read), 1 KryoFlux flux image (not read), 1 A2R flux image (not read), "
-                                     "1 86F flux image (not read), 2 CPC DSK (CP/M) images (not read)\n");
+    EXPECT_EQ(walked.err,
+              walk_err +
+                  "quorbin: add-images: 0 of 0 images added; skipped 6 files: 1 SCP flux image "
+                  "(not read), 1 KryoFlux flux image (not read), 1 A2R flux image (not read), "
+                  "1 86F flux image (not read), 2 CPC DSK (CP/M) images (not read)\n");
     EXPECT_EQ(catalog(), before);
 }
 
@@ -148,15 +164,19 @@ TEST_F(add_images_folder_test, a_drive_path_may_name_a_partition_or_a_member_of_
         std::string path;
         bool put; // put in the drive: the scan then says what it finds there
     } rows[] = {
-        {"disk.img@3", true},       {"notes.txt/DISK.IMG", true}, {"missing.img@1", false},
-        {"missing.zip/DISK.IMG", false}, {"disk.img@", false},    {"disk.img@x", false},
+        {"disk.img@3", true},     {"notes.txt/DISK.IMG", true},
+        {"missing.img@1", false}, {"missing.zip/DISK.IMG", false},
+        {"disk.img@", false},     {"disk.img@x", false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.path);
         auto added = on_data({"add", "AB", "X", "--drive", row.path});
         EXPECT_EQ(added.status, 1);
-        if (row.put) EXPECT_NE(added.err.find("the scan of A: (" + row.path + ") failed"), std::string::npos) << added.err;
-        else EXPECT_EQ(added.err, "quorbin: add: " + row.path + ": No such file or directory\n");
+        if (row.put)
+            EXPECT_NE(added.err.find("the scan of A: (" + row.path + ") failed"), std::string::npos)
+                << added.err;
+        else
+            EXPECT_EQ(added.err, "quorbin: add: " + row.path + ": No such file or directory\n");
     }
     // A file that is really named so is that file.
     make_sized_image(root / "real.img@2", 2);
