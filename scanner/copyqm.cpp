@@ -147,7 +147,6 @@ bool decode_copyqm(const std::uint8_t* file, std::size_t bytes, decoded_image& o
     decode_runs(file + start, bytes - start, sink);
     // The cylinders held are laid out whole, holes and all; past them only what was decoded.
     std::size_t held = g.held * per_cylinder;
-    if (sink.next < sectors.size()) sectors[sink.next].data.clear(); // a sector left part filled
     sectors.resize(std::max(held, sink.next));
     if (!lay_out_sectors(sectors, out, why)) {
         why = "CopyQM: " + why;

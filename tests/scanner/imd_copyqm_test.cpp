@@ -357,9 +357,10 @@ TEST_F(sector_images, AnImdCutAtAnyLengthKeepsTheSectorsThatWereWhole) {
 }
 
 TEST_F(sector_images, HostileImdsAreRefusedOrStopWhereTheyStopMakingSense) {
+    // A good track, then one on the next cylinder broken by each change.
     imd_track good{.sectors = {{1, 2, "a"}, {2, 2, "b"}}};
     auto with = [&](auto change) {
-        imd_track t = good;
+        imd_track t{.cylinder = 1, .sectors = {{1, 2, "c"}, {2, 2, "d"}}};
         change(t);
         return imd_file({good, t});
     };
@@ -374,40 +375,41 @@ TEST_F(sector_images, HostileImdsAreRefusedOrStopWhereTheyStopMakingSense) {
     struct row {
         const char* what;
         std::string file;
-        bool decoded;         // the good track is kept and the rest dropped
-        const char* reason{}; // a piece of the reason when refused
+        const char* kept; // each sector's fill, '-' for one unavailable; nullptr: refused
+        const char* reason{};
     } rows[] = {
-        {"no signature", "IMX " + imd_file({good}).substr(4), false, "does not start"},
-        {"no end of the comment", "IMD 1.18: no end", false, "no end"},
-        {"nothing but the header", imd_file({}), false, "no sector"},
-        {"a track of no sectors", imd_file({imd_track{}}), false, "no sector"},
-        {"a first track of mode 6", imd_file({imd_track{.mode = 6, .sectors = {{1, 2, "a"}}}}), false, "no sector"},
-        {"mode 6", with([](imd_track& t) { t.mode = 6; }), true},
-        {"size code 7", with([](imd_track& t) { t.size_code = 7; }), true},
-        {"a variable size code", with([](imd_track& t) { t.size_code = 0xFF; }), true},
-        {"a head byte of stray bits", with([](imd_track& t) { t.side = 2; }), true},
-        {"a sector of type 9", with([](imd_track& t) { t.sectors[0].type = 9; }), true},
-        {"a sector of type 0xFF", with([](imd_track& t) { t.sectors[1].type = 0xFF; }), true},
-        {"garbage after the last track", imd_file({good}) + "\x05\x01", true},
-        {"more than 300 MiB of filled sectors", imd_file(bigs), false, "300 MiB"},
-        {"a layout of more than 300 MiB", imd_file({low, high}), false, "300 MiB"},
+        {"no signature", "IMX " + imd_file({good}).substr(4), nullptr, "does not start"},
+        {"no end of the comment", "IMD 1.18: no end", nullptr, "no end"},
+        {"nothing but the header", imd_file({}), nullptr, "no sector"},
+        {"a track of no sectors", imd_file({imd_track{}}), nullptr, "no sector"},
+        {"a first track of mode 6", imd_file({imd_track{.mode = 6, .sectors = {{1, 2, "a"}}}}), nullptr, "no sector"},
+        {"a whole image", with([](imd_track&) {}), "abcd"},
+        {"mode 6", with([](imd_track& t) { t.mode = 6; }), "ab"},
+        {"size code 7", with([](imd_track& t) { t.size_code = 7; }), "ab"},
+        {"a variable size code", with([](imd_track& t) { t.size_code = 0xFF; }), "ab"},
+        {"a head byte of stray bits", with([](imd_track& t) { t.side = 2; }), "ab"},
+        {"a sector of type 9", with([](imd_track& t) { t.sectors[0].type = 9; }), "ab--"},
+        {"a sector of type 0xFF", with([](imd_track& t) { t.sectors[1].type = 0xFF; }), "abc-"},
+        {"garbage after the last track", imd_file({good}) + "\x05\x01", "ab"},
+        {"more than 300 MiB of filled sectors", imd_file(bigs), nullptr, "300 MiB"},
+        {"a layout of more than 300 MiB", imd_file({low, high}), nullptr, "300 MiB"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         scanner::decoded_image image;
         std::string why;
         bool decoded = scanner::decode_imd(bytes_of(r.file), r.file.size(), image, why);
-        ASSERT_EQ(decoded, r.decoded) << why;
+        ASSERT_EQ(decoded, r.kept != nullptr) << why;
         if (!decoded) {
             EXPECT_NE(why.find(r.reason), std::string::npos) << why;
             EXPECT_EQ(why.substr(0, 5), "IMD: ");
             EXPECT_TRUE(image.bytes.empty());
             continue;
         }
-        // The good track's two sectors, and of the broken one what was whole before the fault.
-        ASSERT_GE(image.bytes.size(), 2u * 512);
-        EXPECT_EQ(image.bytes[0], 'a');
-        EXPECT_EQ(image.bytes[512], 'b');
+        std::string kept;
+        for (std::size_t k = 0; k * 512 < image.bytes.size(); ++k)
+            kept += !image.unavailable.empty() && image.unavailable[k] ? '-' : static_cast<char>(image.bytes[k * 512]);
+        EXPECT_EQ(kept, r.kept);
     }
 }
 
