@@ -388,7 +388,7 @@ TEST_F(sector_images, HostileImdsAreRefusedOrStopWhereTheyStopMakingSense) {
         {"size code 7", with([](imd_track& t) { t.size_code = 7; }), "ab"},
         {"a variable size code", with([](imd_track& t) { t.size_code = 0xFF; }), "ab"},
         {"a head byte of stray bits", with([](imd_track& t) { t.side = 2; }), "ab"},
-        {"a sector of type 9", with([](imd_track& t) { t.sectors[0].type = 9; }), "ab--"},
+        {"a sector of type 10", with([](imd_track& t) { t.sectors[0].type = 10; }), "ab--"},
         {"a sector of type 0xFF", with([](imd_track& t) { t.sectors[1].type = 0xFF; }), "abc-"},
         {"garbage after the last track", imd_file({good}) + "\x05\x01", "ab"},
         {"more than 300 MiB of filled sectors", imd_file(bigs), nullptr, "300 MiB"},
