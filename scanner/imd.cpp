@@ -108,6 +108,7 @@ track_end read_track(cursor& c, std::vector<found_sector>& found, std::uint64_t&
     const std::uint8_t* numbers = take(c, count);
     if (!numbers) return track_end::stopped;
     std::vector<found_sector> track;
+    track.reserve(count);
     const std::uint8_t* cylinder_map = head & cylinder_map_bit ? take(c, count) : nullptr;
     const std::uint8_t* head_map = head & head_map_bit ? take(c, count) : nullptr;
     track_end e = track_end::stopped;
