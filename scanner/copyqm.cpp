@@ -140,7 +140,6 @@ bool decode_copyqm(const std::uint8_t* file, std::size_t bytes, decoded_image& o
         sectors[k].head = static_cast<std::uint8_t>(k / g.sectors_per_track % g.heads);
         sectors[k].id = static_cast<std::uint8_t>(k % g.sectors_per_track + 1);
         sectors[k].size = g.sector_bytes;
-        sectors[k].available = false;
     }
     sector_sink sink{sectors, g.sector_bytes};
     std::size_t start = header_bytes + comment;

@@ -31,7 +31,7 @@ namespace scanner {
 namespace {
 
 constexpr std::uint8_t comment_end = 0x1A;
-constexpr std::uint8_t highest_mode = 5, highest_size_code = 6, highest_type = 8;
+constexpr std::uint8_t highest_mode = 5, highest_size_code = 6, highest_type = 8, first_error_type = 5;
 constexpr std::uint8_t side_bit = 0x01, cylinder_map_bit = 0x80, head_map_bit = 0x40;
 
 // What is left of the file to read.
@@ -81,7 +81,7 @@ track_end read_sectors(cursor& c, const track_place& t, const std::uint8_t* numb
         }
         found_sector s{.cylinder = t.cylinder, .head = t.side, .id = numbers[k], .size = t.size, .available = false,
                        .data = {}};
-        if (*type != 0 && *type < 5) { // 5 to 8: read with a data error
+        if (*type != 0 && *type < first_error_type) {
             found_bytes += t.size;
             if (found_bytes > decoded_image_limit) return track_end::too_large;
             s.available = true;

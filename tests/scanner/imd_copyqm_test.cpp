@@ -85,11 +85,11 @@ std::string imd_file(const std::vector<imd_track>& tracks, std::string_view comm
     return file;
 }
 
-// A sector of a raw image as a record: filled (of `filled_type`) when all its bytes are equal.
-imd_sector imd_record(std::uint8_t id, std::string_view bytes, std::uint8_t plain_type = 1) {
-    if (bytes.find_first_not_of(bytes[0]) == std::string_view::npos)
-        return {id, static_cast<std::uint8_t>(plain_type + 1), std::string(1, bytes[0])};
-    return {id, plain_type, std::string(bytes)};
+// A sector of a raw image as a record: its one fill byte (type 2) when all its bytes are equal,
+// else its bytes (type 1).
+imd_sector imd_record(std::uint8_t id, std::string_view bytes) {
+    if (bytes.find_first_not_of(bytes[0]) == std::string_view::npos) return {id, 2, std::string(1, bytes[0])};
+    return {id, 1, std::string(bytes)};
 }
 
 // The tracks of a raw image, each with its sectors in the order given (numbers from 1).
