@@ -28,10 +28,6 @@ bool decode_imd(const std::uint8_t*, std::size_t, decoded_image&, std::string& w
 bool decode_copyqm(const std::uint8_t*, std::size_t, decoded_image&, std::string& why) { return not_built(why); }
 // ---- end of copyqm.cpp ---------------------------------------------------------------------
 
-// ---- teledisk.cpp --------------------------------------------------------------------------
-bool decode_teledisk(const std::uint8_t*, std::size_t, decoded_image&, std::string& why) { return not_built(why); }
-// ---- end of teledisk.cpp -------------------------------------------------------------------
-
 // ---- hfe.cpp -------------------------------------------------------------------------------
 bool decode_hfe(const std::uint8_t*, std::size_t, decoded_image&, std::string& why) { return not_built(why); }
 // ---- end of hfe.cpp ------------------------------------------------------------------------
