@@ -34,12 +34,23 @@ namespace scanner {
 
 namespace {
 
-std::uint16_t crc16(const std::uint8_t* bytes, std::size_t count, std::uint16_t crc = 0) {
-    for (std::size_t k = 0; k < count; ++k) {
-        crc ^= static_cast<std::uint16_t>(bytes[k] << 8);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = static_cast<std::uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0xA097 : crc << 1);
+// CRC-16, polynomial A097, a byte at a time through a table of each byte's remainder.
+constexpr std::array<std::uint16_t, 256> make_crc_table() {
+    std::array<std::uint16_t, 256> table{};
+    for (unsigned b = 0; b < 256; ++b) {
+        unsigned crc = b << 8;
+        for (int bit = 0; bit < 8; ++bit) crc = crc & 0x8000 ? (crc << 1) ^ 0xA097 : crc << 1;
+        table[b] = static_cast<std::uint16_t>(crc);
     }
+    return table;
+}
+
+constexpr std::array<std::uint16_t, 256> crc_table = make_crc_table();
+
+std::uint16_t crc16(const std::uint8_t* bytes, std::size_t count) {
+    std::uint16_t crc = 0;
+    for (std::size_t k = 0; k < count; ++k)
+        crc = static_cast<std::uint16_t>(crc << 8 ^ crc_table[(crc >> 8 ^ bytes[k]) & 0xFF]);
     return crc;
 }
 
@@ -267,7 +278,7 @@ bool expand_sector(std::uint8_t encoding, const std::uint8_t* p, std::size_t byt
             if (end - p < 4) return false;
             std::size_t repeats = le16(p);
             if (repeats * 2 > size - data.size()) return false;
-            for (std::size_t k = 0; k < repeats; ++k) data.insert(data.end(), p + 2, p + 4);
+            for (std::size_t k = 0; k < repeats; ++k) data.push_back(p[2]), data.push_back(p[3]);
             p += 4;
         }
         return true;

@@ -209,6 +209,7 @@ inline std::string compress(std::string_view data) {
             std::size_t n = 0;
             while (n < most && text[candidate + n] == text[at + n]) ++n;
             if (n > best) best = n, from = candidate;
+            if (best == most) break;
         }
         if (best <= threshold) {
             put_symbol(*a, out, static_cast<unsigned char>(text[at]));
