@@ -34,24 +34,38 @@ namespace scanner {
 
 namespace {
 
-// CRC-16, polynomial A097, a byte at a time through a table of each byte's remainder.
-constexpr std::array<std::uint16_t, 256> make_crc_table() {
-    std::array<std::uint16_t, 256> table{};
+// CRC-16, polynomial A097, eight bytes at a time: crc_tables[k][b] is what byte b followed by k
+// zero bytes leaves, so that the eight lookups of a step do not wait on each other.
+using crc_table = std::array<std::uint16_t, 256>;
+
+constexpr std::array<crc_table, 8> make_crc_tables() {
+    std::array<crc_table, 8> tables{};
     for (unsigned b = 0; b < 256; ++b) {
         unsigned crc = b << 8;
         for (int bit = 0; bit < 8; ++bit) crc = crc & 0x8000 ? (crc << 1) ^ 0xA097 : crc << 1;
-        table[b] = static_cast<std::uint16_t>(crc);
+        tables[0][b] = static_cast<std::uint16_t>(crc);
     }
-    return table;
+    for (unsigned k = 1; k < 8; ++k) {
+        for (unsigned b = 0; b < 256; ++b) {
+            unsigned before = tables[k - 1][b];
+            tables[k][b] = static_cast<std::uint16_t>(before << 8 ^ tables[0][before >> 8]);
+        }
+    }
+    return tables;
 }
 
-constexpr std::array<std::uint16_t, 256> crc_table = make_crc_table();
+constexpr std::array<crc_table, 8> crc_tables = make_crc_tables();
 
-std::uint16_t crc16(const std::uint8_t* bytes, std::size_t count) {
-    std::uint16_t crc = 0;
-    for (std::size_t k = 0; k < count; ++k)
-        crc = static_cast<std::uint16_t>(crc << 8 ^ crc_table[(crc >> 8 ^ bytes[k]) & 0xFF]);
-    return crc;
+std::uint16_t crc16(const std::uint8_t* p, std::size_t count) {
+    const auto& t = crc_tables;
+    unsigned crc = 0;
+    for (; count >= 8; count -= 8, p += 8) {
+        unsigned v = crc ^ (p[0] << 8 | p[1]);
+        crc = t[7][v >> 8] ^ t[6][v & 0xFF] ^ t[5][p[2]] ^ t[4][p[3]] ^ t[3][p[4]] ^ t[2][p[5]] ^
+              t[1][p[6]] ^ t[0][p[7]];
+    }
+    for (; count > 0; --count, ++p) crc = (crc << 8 & 0xFFFF) ^ t[0][(crc >> 8 ^ *p) & 0xFF];
+    return static_cast<std::uint16_t>(crc);
 }
 
 // ---- The LZSS-Huffman stream ---------------------------------------------------------------
@@ -278,7 +292,9 @@ bool expand_sector(std::uint8_t encoding, const std::uint8_t* p, std::size_t byt
             if (end - p < 4) return false;
             std::size_t repeats = le16(p);
             if (repeats * 2 > size - data.size()) return false;
-            for (std::size_t k = 0; k < repeats; ++k) data.push_back(p[2]), data.push_back(p[3]);
+            std::size_t at = data.size();
+            data.resize(at + repeats * 2);
+            for (std::size_t k = at; k < data.size(); k += 2) data[k] = p[2], data[k + 1] = p[3];
             p += 4;
         }
         return true;
@@ -289,7 +305,10 @@ bool expand_sector(std::uint8_t encoding, const std::uint8_t* p, std::size_t byt
             p += 2;
             if (static_cast<std::size_t>(end - p) < length || length * repeats > size - data.size())
                 return false;
-            for (std::size_t k = 0; k < repeats; ++k) data.insert(data.end(), p, p + length);
+            std::size_t at = data.size();
+            data.resize(at + length * repeats);
+            for (std::size_t k = at; k < data.size(); k += length)
+                std::copy(p, p + length, data.begin() + k);
             p += length;
         }
         return true;
