@@ -235,13 +235,13 @@ bool support_format(archive* a, image_format format) {
 // cannot be read.
 bool open_archive(fd_source& source, image_format format, archive_handle& handle, std::string& why) {
     if (!image_format_container(format)) {
-        why = "it is not a container";
+        why = "it is not a container of images";
         return false;
     }
     handle.reset(archive_read_new());
     archive* a = handle.get();
     if (!a || !support_format(a, format)) {
-        why = "this build reads no " + std::string(image_format_name(format)) + " container";
+        why = std::string(image_format_name(format)) + " is not read by this build";
         return false;
     }
     if (!measure(source)) {
