@@ -145,6 +145,12 @@ bool inflate_gzip(fd_source& source, bool whole, std::vector<std::uint8_t>& out,
         why = "it cannot be read";
         return false;
     }
+    // The length that ends the last member (modulo 4 GiB) only sets aside the memory first.
+    std::uint8_t length[4];
+    if (whole && source.size >= 18 && ::pread(source.fd, length, 4, source.size - 4) == 4) {
+        std::uint32_t said = length[0] | length[1] << 8 | length[2] << 16 | std::uint32_t{length[3]} << 24;
+        make_room(out, std::min<std::size_t>(said, decoded_image_limit) + read_chunk);
+    }
     bool ended = false, following = false; // a member has ended; a member after the first
     for (;;) {
         if (z.stream.avail_in == 0) {
