@@ -511,9 +511,10 @@ bool decode_teledisk(const std::uint8_t* file, std::size_t bytes, decoded_image&
 bool decode_copyqm(const std::uint8_t* file, std::size_t bytes, decoded_image& out, std::string& why);
 bool decode_hfe(const std::uint8_t* file, std::size_t bytes, decoded_image& out, std::string& why);
 
-// The compressed containers (containers.cpp), read with libarchive from the open file: gzip, xz
-// and zstd hold one image, zip and 7z any number of members. The members' names are as the
-// archive stores them ("DISKS/GAME1.IMG"); folders are not members. False with a reason for an
+// The compressed containers (containers.cpp), read with libarchive (gzip with zlib) from the open
+// file, whose offset stays: gzip, xz and zstd hold one image, named "", zip and 7z any number of
+// members. The members' names are as the archive stores them ("DISKS/GAME1.IMG"), in UTF-8 where
+// the archive says they are; folders are not members. False with a reason for an
 // archive that cannot be read, a member that is not there, or one that would decode past
 // decoded_image_limit ("it decodes to more than 300 MiB, the most that is read in memory").
 // Bounded in time and memory on any input; a member is decoded only when asked for.
