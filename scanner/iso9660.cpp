@@ -373,6 +373,12 @@ void detect_rock_ridge(iso_listing& disc, const std::vector<std::uint8_t>& root)
     }
 }
 
+// The name by which the alias table knows an item: two versions of a file, and the entries of a
+// damaged directory, may share a name, and only the first of them keeps it. Never fails.
+std::string table_name(const std::string& name, std::uint32_t repeat) {
+    return repeat == 0 ? name : name + ";" + std::to_string(repeat);
+}
+
 // Reads the directory into the listing, its entries taken apart, named and given their DOS
 // names; 0, or the error to raise.
 int load_directory(iso_listing& listing, iso_extent dir, iso_extent twin, bool root) {
@@ -383,9 +389,12 @@ int load_directory(iso_listing& listing, iso_extent dir, iso_extent twin, bool r
     bool unnamed = std::any_of(listing.items.begin(), listing.items.end(), [](const iso_item& i) { return !i.named; });
     if (twin.bytes > 0 && unnamed) match_joliet(listing, listing.items, twin);
     listing.aliases = {};
+    std::unordered_set<std::string> taken;
     for (iso_item& item : listing.items) {
         if (!item.named) item.long_name = long_name_from_utf8(item.name);
-        listing.aliases.names.append(item.name).append(1, '\0');
+        std::string name = item.name;
+        while (!taken.insert(name).second) name = table_name(item.name, ++item.repeat);
+        listing.aliases.names.append(name).append(1, '\0');
     }
     number_aliases(listing.aliases);
     listing.next_item = 0;
@@ -617,7 +626,7 @@ bool iso_open_file(const std::string& path, iso_listing& listing, whole_image* w
 bool iso_next(iso_listing& listing, found_entry& entry) {
     while (listing.open && listing.next_item < listing.items.size()) {
         const iso_item& item = listing.items[listing.next_item++];
-        std::optional<std::string> name = folder_dos_name(listing.aliases, item.name);
+        std::optional<std::string> name = folder_dos_name(listing.aliases, table_name(item.name, item.repeat));
         if (!name || ((item.flags & flag_hidden) && !listing.list_hidden)) continue;
         take_item(item, *name, entry);
         return true;

@@ -401,6 +401,8 @@ struct iso_item {
     std::uint8_t date[7] = {};       // the record's date: years from 1900, month, day, hour,
                                      // minute, second, quarter hours east of Greenwich
     iso_extent joliet;               // a directory's twin in the Joliet tree; bytes 0: none
+    std::uint32_t repeat = 0;        // 0; n when an entry before it has the same name: the alias
+                                     // table knows it as the name, ";" and n, which makes it unique
 };
 
 // An open listing of a directory of the disc, read whole at its open: its records are few, and
