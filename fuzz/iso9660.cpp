@@ -1,6 +1,6 @@
 // The ISO 9660 reader on arbitrary images: opening the disc and walking its whole tree never
 // crashes or runs away, each entry found is a DOS name of 1 to 12 bytes without NUL, a failure
-// is always one raised error and leaves nothing open, and a directory is entered once. The disc
+// is always one raised error and leaves nothing open, and a folder entered marks its blocks. The disc
 // read where the image lies lists what it lists read from memory (through iso_open_file, and
 // straight from the fuzzer's bytes), fails where it fails, and gives the same details and
 // hashes: a damaged file has no hashes, a whole one both.
@@ -28,7 +28,6 @@ void walk_tree(scanner::iso_listing& root, walked& result) {
     std::vector<scanner::iso_listing> levels;
     levels.push_back(std::move(root));
     std::vector<std::string> paths = {""};
-    std::unordered_set<std::uint32_t> seen = {levels.front().root.block};
     scanner::iso_marks marks;
     scanner::found_entry entry;
     while (!levels.empty() && trapped.empty()) {
@@ -52,12 +51,12 @@ void walk_tree(scanner::iso_listing& root, walked& result) {
                                (damaged ? "!" : ""));
         if (!folder || levels.size() > scanner::max_folder_levels) continue;
         scanner::iso_listing child;
-        std::size_t seen_before = seen.size();
-        if (!scanner::iso_open_subdirectory(levels.back(), entry, seen, child)) {
+        std::size_t entered_before = levels.back().walk->entered.size();
+        if (!scanner::iso_open_subdirectory(levels.back(), entry, child)) {
             require(child.fd < 0 && !child.open, "a refused folder leaves nothing open");
             break;
         }
-        require(!child.open || seen.size() == seen_before + 1, "a folder entered is marked seen");
+        require(child.open == (levels.back().walk->entered.size() > entered_before), "a folder entered is marked entered");
         if (!child.open) continue;
         levels.push_back(std::move(child));
         paths.push_back(path + "\\");

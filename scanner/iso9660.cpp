@@ -28,7 +28,8 @@
 // every other area), CE continues the entries in another block (its place, offset and length),
 // NM holds the name (in pieces when long), RE marks a directory moved to rr_moved (it is
 // listed at its place instead: its placeholder there carries CL, where the directory lies now).
-// Continuations are followed at most 32 times and for at most 64 KiB of entries a record.
+// Continuations are followed at most 32 times and for at most 64 KiB of entries a record, and for
+// a directory at most 16 times its own bytes and 64 KiB more.
 //
 // A directory is read whole when it is opened (at most 32 MiB; a larger one is damage), and
 // its entries are taken apart there: the DOS names are numbered over all of them (an identifier
@@ -41,8 +42,10 @@
 //
 // Every length is checked against the image and against the record or area that holds it: a
 // record that cannot stand, a directory past the image's end or too large, is "Disk-media
-// error". The walk of the tree enters each directory extent once (scan_tree.cpp keeps the
-// extents entered), so a disc whose directories loop is listed once.
+// error". A walk of the tree (iso_walk) reads each block of a directory at most once for each
+// purpose: a directory that takes a block listed before is not entered (its records loop back),
+// and one that would be read a second time to match Joliet names is not, so that a disc whose
+// records point anywhere costs a few reads of the image at most.
 #include "scanner/scanner.h"
 
 #include "console/console.h"
@@ -126,6 +129,16 @@ int read_directory(const iso_listing& disc, iso_extent dir, std::vector<std::uin
     return 0;
 }
 
+// Whether none of the blocks of a directory are in the set; they are then added. Never fails.
+bool claim(std::unordered_set<std::uint32_t>& taken, const iso_listing& disc, iso_extent dir) {
+    std::uint64_t blocks = std::max<std::uint64_t>(1, (std::min(dir.bytes, iso_max_directory_bytes) + disc.block_bytes - 1) / disc.block_bytes);
+    blocks = std::min<std::uint64_t>(blocks, std::uint64_t{std::numeric_limits<std::uint32_t>::max()} - dir.block + 1);
+    for (std::uint64_t k = 0; k < blocks; ++k)
+        if (taken.contains(static_cast<std::uint32_t>(dir.block + k))) return false;
+    for (std::uint64_t k = 0; k < blocks; ++k) taken.insert(static_cast<std::uint32_t>(dir.block + k));
+    return true;
+}
+
 // An identifier without a file's version (";1") and without a final full stop. Never fails.
 template <typename S> void strip_identifier(S& name, bool file, typename S::value_type semicolon, typename S::value_type dot) {
     if (file) name = name.substr(0, std::min(name.rfind(semicolon), name.size()));
@@ -167,8 +180,9 @@ bool take_susp_area(const std::uint8_t* area, std::size_t bytes, susp_found& fou
 }
 
 // The Rock Ridge entries of a record and of the continuation areas that follow, as far as they
-// can be read within the bounds above. Raises nothing: an area that cannot be read ends them.
-susp_found read_susp(const iso_listing& disc, const std::uint8_t* record, std::size_t length) {
+// can be read within the bounds above; `budget` is what the directory may still read of them.
+// Raises nothing: an area that cannot be read ends them.
+susp_found read_susp(const iso_listing& disc, const std::uint8_t* record, std::size_t length, std::uint64_t& budget) {
     susp_found found;
     std::size_t identifier = record[32];
     std::size_t start = record_head + identifier + (identifier % 2 == 0 ? 1 : 0) + disc.susp_skip;
@@ -179,7 +193,10 @@ susp_found read_susp(const iso_listing& disc, const std::uint8_t* record, std::s
         std::optional<continuation> next;
         if (!take_susp_area(area, bytes, found, next)) break;
         total += bytes;
-        if (!next || hops == max_continuations || next->length > max_susp_bytes - std::min(total, max_susp_bytes)) break;
+        if (!next || hops == max_continuations || next->length > max_susp_bytes - std::min(total, max_susp_bytes) ||
+            next->length > budget)
+            break;
+        budget -= next->length;
         more.resize(next->length);
         if (!iso_read_quietly(disc, std::uint64_t{next->block} * disc.block_bytes + next->offset, more.data(), more.size()))
             break;
@@ -201,7 +218,8 @@ bool directory_length(const iso_listing& disc, std::uint32_t block, std::uint64_
 
 // Fills a new item from its first record: the name in the tree's form, and in the primary
 // tree Rock Ridge's name and relocation. False when the record cannot stand.
-bool begin_item(const iso_listing& disc, const std::uint8_t* record, std::size_t length, bool joliet, iso_item& item) {
+bool begin_item(const iso_listing& disc, const std::uint8_t* record, std::size_t length, bool joliet, iso_item& item,
+                std::uint64_t& susp_budget) {
     iso_extent extent;
     if (!record_extent(record, extent)) return false;
     item.flags = record[25];
@@ -223,7 +241,7 @@ bool begin_item(const iso_listing& disc, const std::uint8_t* record, std::size_t
     std::replace(item.name.begin(), item.name.end(), '\0', '_'); // a name of the alias table holds no NUL
     strip_identifier(item.name, file, ';', '.');
     if (!disc.rock_ridge) return true;
-    susp_found found = read_susp(disc, record, length);
+    susp_found found = read_susp(disc, record, length, susp_budget);
     if (found.named) {
         item.long_name = long_name_from_utf8(found.name);
         item.named = true;
@@ -244,6 +262,7 @@ bool begin_item(const iso_listing& disc, const std::uint8_t* record, std::size_t
 // that cannot stand, or a continued file whose next record is not its own.
 bool take_items(const iso_listing& disc, const std::vector<std::uint8_t>& bytes, bool joliet, std::vector<iso_item>& items) {
     items.clear();
+    std::uint64_t susp_budget = 16 * std::uint64_t{bytes.size()} + max_susp_bytes;
     bool continuing = false;    // the next record continues the last item
     std::string_view continued; // that item's identifier as stored
     bool ok = for_each_record(bytes, [&](const std::uint8_t* record, std::size_t length) {
@@ -261,7 +280,7 @@ bool take_items(const iso_listing& disc, const std::vector<std::uint8_t>& bytes,
         if (is_dot_record(record)) return true;
         if ((flags & flag_continued) && (flags & flag_directory)) return false;
         iso_item& item = items.emplace_back();
-        if (!begin_item(disc, record, length, joliet, item)) return false;
+        if (!begin_item(disc, record, length, joliet, item, susp_budget)) return false;
         continuing = flags & flag_continued;
         continued = id;
         return true;
@@ -273,18 +292,20 @@ bool take_items(const iso_listing& disc, const std::vector<std::uint8_t>& bytes,
 
 // The least first block of the files with data that stand in a directory itself: the same in
 // the primary tree and the Joliet tree, whose directories hold the same files. Nothing when it
-// holds none, or cannot be read.
+// holds none, cannot be read, or takes blocks read for a mark before.
 std::optional<std::uint32_t> directory_mark(const iso_listing& disc, iso_extent dir) {
+    auto known = disc.walk->marks.find(dir.block);
+    if (known != disc.walk->marks.end()) return known->second;
+    std::optional<std::uint32_t>& mark = disc.walk->marks[dir.block];
     std::vector<std::uint8_t> bytes;
-    if (read_directory(disc, dir, bytes) != 0) return std::nullopt;
-    std::optional<std::uint32_t> least;
+    if (!claim(disc.walk->marked, disc, dir) || read_directory(disc, dir, bytes) != 0) return std::nullopt;
     for_each_record(bytes, [&](const std::uint8_t* record, std::size_t) {
         iso_extent extent;
         bool data = !is_dot_record(record) && !(record[25] & (flag_directory | flag_associated)) && le32(record + 10) > 0;
-        if (data && record_extent(record, extent) && (!least || extent.block < *least)) least = extent.block;
+        if (data && record_extent(record, extent) && (!mark || extent.block < *mark)) mark = extent.block;
         return true;
     });
-    return least;
+    return mark;
 }
 
 // How alike a primary identifier and a Joliet name are: the length of their common beginning,
@@ -345,7 +366,9 @@ match_key key_of(const iso_listing& disc, const iso_item& item) {
 void match_joliet(const iso_listing& disc, std::vector<iso_item>& items, iso_extent twin_dir) {
     std::vector<std::uint8_t> bytes;
     std::vector<iso_item> twins;
-    if (read_directory(disc, twin_dir, bytes) != 0 || !take_items(disc, bytes, true, twins)) return;
+    if (!claim(disc.walk->twins, disc, twin_dir) || read_directory(disc, twin_dir, bytes) != 0 ||
+        !take_items(disc, bytes, true, twins))
+        return;
     std::map<match_key, twin_bucket> by_key;
     for (std::size_t k = 0; k < twins.size(); ++k) by_key[key_of(disc, twins[k])].twins.push_back(k);
     for (iso_item& item : items) {
@@ -459,6 +482,8 @@ bool open_volume(iso_listing& listing) {
     int error = read_descriptors(listing);
     // The Joliet tree counts its blocks as the primary one does, or it is not read.
     if (!error && listing.block_bytes != 2048) listing.joliet_root = {};
+    listing.walk = std::make_shared<iso_walk>();
+    if (!error) claim(listing.walk->entered, listing, listing.root);
     if (!error) error = load_directory(listing, listing.root, listing.joliet_root, true);
     return error ? fail(listing, error) : true;
 }
@@ -634,8 +659,7 @@ bool iso_next(iso_listing& listing, found_entry& entry) {
     return false;
 }
 
-bool iso_open_subdirectory(const iso_listing& parent, const found_entry& entry, std::unordered_set<std::uint32_t>& seen,
-                           iso_listing& child) {
+bool iso_open_subdirectory(const iso_listing& parent, const found_entry& entry, iso_listing& child) {
     iso_close(child);
     child = {};
     child.fd = parent.fd;
@@ -649,8 +673,10 @@ bool iso_open_subdirectory(const iso_listing& parent, const found_entry& entry, 
     child.joliet_root = parent.joliet_root;
     child.rock_ridge = parent.rock_ridge;
     child.susp_skip = parent.susp_skip;
+    child.walk = parent.walk;
     const iso_item* item = last_item(parent, entry);
-    if (!item || !(item->flags & flag_directory) || !seen.insert(item->extents[0].block).second) return true;
+    if (!item || !(item->flags & flag_directory) || !child.walk || !claim(child.walk->entered, child, item->extents[0]))
+        return true;
     int error = load_directory(child, item->extents[0], item->joliet, false);
     return error ? fail(child, error) : true;
 }

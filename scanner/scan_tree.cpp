@@ -48,7 +48,6 @@ struct tree_walk {
     std::string path;                         // "GAMES\SUB\" while SUB's entries are read
     std::unordered_set<std::uint32_t> clusters; // images: clusters of the directories entered
     std::set<std::pair<dev_t, ino_t>> folders;  // folders: the folders entered
-    std::unordered_set<std::uint32_t> extents;  // CD images: the directory extents entered
     std::string line;                         // the listing line being built
     std::vector<std::string> long_names;      // the lines of DS-LONG.DAT, each with CR LF, in
                                               // blocks that no line straddles
@@ -86,7 +85,6 @@ bool open_root(tree_walk& walk, const drive_target& target) {
     if (walk.iso) {
         if (!iso_open_file(target.path, root.disc, &walk.whole)) return false;
         root.disc.list_hidden = g.all;
-        walk.extents.insert(root.disc.root.block);
         note_iso_drive(target.path, root.disc);
         return true;
     }
@@ -111,7 +109,7 @@ bool enter(tree_walk& walk, const found_entry& entry) {
     tree_level child;
     child.path_length = walk.path.size();
     if (walk.iso) {
-        if (!iso_open_subdirectory(parent.disc, entry, walk.extents, child.disc)) return false;
+        if (!iso_open_subdirectory(parent.disc, entry, child.disc)) return false;
         if (!child.disc.open) return true;
     } else if (walk.kind == drive_kind::image) {
         if (!fat_open_subdirectory(parent.image, entry.first_cluster, walk.clusters, child.image)) return false;

@@ -16,12 +16,14 @@
 #include <cstdint>
 #include <dirent.h>
 #include <map>
+#include <memory>
 #include <nettle/md5.h>
 #include <nettle/sha1.h>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -405,6 +407,16 @@ struct iso_item {
                                      // table knows it as the name, ";" and n, which makes it unique
 };
 
+// What the walk of one disc has read, shared by all its listings: a block of a directory is read
+// at most once to be listed, once as a Joliet twin and once for its mark (the matching of Joliet
+// names), so that no disc, however its records point, costs more than a few reads of the image.
+struct iso_walk {
+    std::unordered_set<std::uint32_t> entered; // blocks of the primary directories listed
+    std::unordered_set<std::uint32_t> twins;   // blocks of the Joliet directories read as twins
+    std::unordered_set<std::uint32_t> marked;  // blocks of the directories read for their marks
+    std::unordered_map<std::uint32_t, std::optional<std::uint32_t>> marks; // by first block
+};
+
 // An open listing of a directory of the disc, read whole at its open: its records are few, and
 // the aliases and the Joliet names are decided over the whole directory.
 struct iso_listing {
@@ -425,6 +437,7 @@ struct iso_listing {
     std::vector<iso_item> items;          // the directory's entries in record order
     std::size_t next_item = 0;            // the item iso_next takes next
     alias_table aliases;                  // the DOS names of the items
+    std::shared_ptr<iso_walk> walk;       // made by iso_open, shared by its subdirectories
 };
 
 // The blocks whose data the files of one scan have hashed, and the hashes of each whole file by
@@ -450,11 +463,10 @@ bool iso_open_file(const std::string& path, iso_listing& listing, whole_image* w
 // The next entry to list, in record order; false at the end, or after raising "Disk-media error".
 bool iso_next(iso_listing& listing, found_entry& entry);
 
-// Opens the directory of the entry that the parent listed last, unless its extent is in `seen`
-// (then `child.open` stays false and nothing is listed); its extent is added there. False after
+// Opens the directory of the entry that the parent listed last, unless a block of it was listed
+// before in the walk (then `child.open` stays false and nothing is listed: a loop). False after
 // raising "Disk-media error".
-bool iso_open_subdirectory(const iso_listing& parent, const found_entry& entry, std::unordered_set<std::uint32_t>& seen,
-                           iso_listing& child);
+bool iso_open_subdirectory(const iso_listing& parent, const found_entry& entry, iso_listing& child);
 
 void iso_close(iso_listing& listing);
 

@@ -660,6 +660,42 @@ TEST_F(iso9660_test, a_large_disc_is_read_where_it_lies) {
     EXPECT_EQ(entries[2].second.sha1, big_hashes.sha1);
 }
 
+// A directory's records laid into whole sectors, none crossing from one to the next.
+std::string packed_directory(const std::vector<std::string>& records) {
+    std::string bytes;
+    for (const std::string& r : records) {
+        std::size_t room = sector - bytes.size() % sector;
+        if (r.size() > room) bytes.append(room, '\0');
+        bytes += r;
+    }
+    bytes.append((sector - bytes.size() % sector) % sector, '\0');
+    return bytes;
+}
+
+// A disc whose folders overlap, each beginning a block after the last and 32 MiB long, as noise
+// in a directory may say: the first is listed, the others, which would read its blocks again, are
+// not entered, and the scan reads the image a few times at most instead of once per folder.
+TEST_F(iso9660_test, folders_that_overlap_are_read_once) {
+    constexpr std::uint32_t folders = 20000, first = 1000, folder_bytes = 32u << 20;
+    std::vector<std::string> records = {dots(20, 20)};
+    std::string expected;
+    for (std::uint32_t k = 0; k < folders; ++k) {
+        std::string name = "D" + std::to_string(k);
+        records.push_back(record(name, first + k, folder_bytes, folder));
+        expected += line_of(name, 0);
+    }
+    std::string root_records = packed_directory(records);
+    ASSERT_LT(20 + root_records.size() / sector, first);
+    hand_disc disc;
+    disc.put(16, 156, record(std::string(1, '\0'), 20, static_cast<std::uint32_t>(root_records.size()), folder));
+    disc.put(20, 0, root_records);
+    disc.put(first + folders + folder_bytes / sector, 0, std::string(sector, '\0'));
+    run_result r = scan(write_disc(disc), "tree");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(ds_info_file(), ds_info(static_cast<int>(folders), 0));
+}
+
 // Folders nested deeper than the tree's limit, by hand, and deeper than ISO 9660 allows, which
 // genisoimage moves to rr_moved with Rock Ridge: the first is cut with the tree's line, the
 // second listed at its places.
