@@ -56,7 +56,8 @@ void walk_tree(scanner::iso_listing& root, walked& result) {
             require(child.fd < 0 && !child.open, "a refused folder leaves nothing open");
             break;
         }
-        require(child.open == (levels.back().walk->entered.size() > entered_before), "a folder entered is marked entered");
+        require(child.open == (levels.back().walk->entered.size() > entered_before),
+                "a folder entered is marked entered");
         if (!child.open) continue;
         levels.push_back(std::move(child));
         paths.push_back(path + "\\");

@@ -55,8 +55,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
-#include <tuple>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace scanner {
@@ -72,7 +72,9 @@ constexpr std::size_t max_susp_bytes = 64 * 1024;
 constexpr std::size_t max_compared = 256; // Joliet candidates weighed by name for one entry
 constexpr std::size_t read_block = 1 << 20;
 
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint16_t le16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
 
 std::uint32_t le32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
@@ -80,7 +82,9 @@ std::uint32_t le32(const std::uint8_t* p) {
 }
 
 // The error of a read that failed: "Disk not ready" when the medium is gone, else a media error.
-int read_error() { return errno == ENOMEDIUM ? console::err_disk_not_ready : console::err_disk_media; }
+int read_error() {
+    return errno == ENOMEDIUM ? console::err_disk_not_ready : console::err_disk_media;
+}
 
 // Closes the listing and raises the error (which may end the program). Always false.
 bool fail(iso_listing& listing, int number) {
@@ -98,7 +102,9 @@ bool record_extent(const std::uint8_t* record, iso_extent& extent) {
     return true;
 }
 
-bool is_dot_record(const std::uint8_t* record) { return record[32] == 1 && record[33] <= 1; }
+bool is_dot_record(const std::uint8_t* record) {
+    return record[32] == 1 && record[33] <= 1;
+}
 
 // Calls take(record, length) for each record of a directory, in order; false when a record
 // cannot stand (shorter than its fixed part and identifier, or reaching past its sector or the
@@ -121,17 +127,19 @@ template <typename F> bool for_each_record(const std::vector<std::uint8_t>& byte
 // The bytes of a directory; 0, or the error to raise: one larger than iso_max_directory_bytes,
 // or that lies past the image's end, is damage.
 int read_directory(const iso_listing& disc, iso_extent dir, std::vector<std::uint8_t>& bytes) {
-    if (dir.bytes > iso_max_directory_bytes) return console::err_disk_media;
+    std::uint64_t at = std::uint64_t{dir.block} * disc.block_bytes;
+    if (dir.bytes > iso_max_directory_bytes || at > disc.image_bytes || dir.bytes > disc.image_bytes - at)
+        return console::err_disk_media;
     bytes.resize(static_cast<std::size_t>(dir.bytes));
     errno = 0;
-    if (!iso_read_quietly(disc, std::uint64_t{dir.block} * disc.block_bytes, bytes.data(), bytes.size()))
-        return read_error();
+    if (!iso_read_quietly(disc, at, bytes.data(), bytes.size())) return read_error();
     return 0;
 }
 
 // Whether none of the blocks of a directory are in the set; they are then added. Never fails.
 bool claim(std::unordered_set<std::uint32_t>& taken, const iso_listing& disc, iso_extent dir) {
-    std::uint64_t blocks = std::max<std::uint64_t>(1, (std::min(dir.bytes, iso_max_directory_bytes) + disc.block_bytes - 1) / disc.block_bytes);
+    std::uint64_t blocks = std::max<std::uint64_t>(
+        1, (std::min(dir.bytes, iso_max_directory_bytes) + disc.block_bytes - 1) / disc.block_bytes);
     blocks = std::min<std::uint64_t>(blocks, std::uint64_t{std::numeric_limits<std::uint32_t>::max()} - dir.block + 1);
     for (std::uint64_t k = 0; k < blocks; ++k)
         if (taken.contains(static_cast<std::uint32_t>(dir.block + k))) return false;
@@ -140,16 +148,17 @@ bool claim(std::unordered_set<std::uint32_t>& taken, const iso_listing& disc, is
 }
 
 // An identifier without a file's version (";1") and without a final full stop. Never fails.
-template <typename S> void strip_identifier(S& name, bool file, typename S::value_type semicolon, typename S::value_type dot) {
+template <typename S>
+void strip_identifier(S& name, bool file, typename S::value_type semicolon, typename S::value_type dot) {
     if (file) name = name.substr(0, std::min(name.rfind(semicolon), name.size()));
     if (name.size() > 1 && name.back() == dot) name.pop_back();
 }
 
 // What the system use entries of a record say, for Rock Ridge.
 struct susp_found {
-    std::string name;                  // the pieces of NM, joined
+    std::string name; // the pieces of NM, joined
     bool named = false;
-    bool relocated = false;            // RE: listed at its place through a placeholder
+    bool relocated = false;             // RE: listed at its place through a placeholder
     std::optional<std::uint32_t> child; // CL: the placeholder of a directory that lies there
 };
 
@@ -198,7 +207,8 @@ susp_found read_susp(const iso_listing& disc, const std::uint8_t* record, std::s
             break;
         budget -= next->length;
         more.resize(next->length);
-        if (!iso_read_quietly(disc, std::uint64_t{next->block} * disc.block_bytes + next->offset, more.data(), more.size()))
+        if (!iso_read_quietly(disc, std::uint64_t{next->block} * disc.block_bytes + next->offset, more.data(),
+                              more.size()))
             break;
         area = more.data();
         bytes = more.size();
@@ -260,7 +270,8 @@ bool begin_item(const iso_listing& disc, const std::uint8_t* record, std::size_t
 // The entries of a directory's records: "." and ".." left out, the records of a file continued
 // (0x80) taken as one, associated files and relocated directories left out. False for a record
 // that cannot stand, or a continued file whose next record is not its own.
-bool take_items(const iso_listing& disc, const std::vector<std::uint8_t>& bytes, bool joliet, std::vector<iso_item>& items) {
+bool take_items(const iso_listing& disc, const std::vector<std::uint8_t>& bytes, bool joliet,
+                std::vector<iso_item>& items) {
     items.clear();
     std::uint64_t susp_budget = 16 * std::uint64_t{bytes.size()} + max_susp_bytes;
     bool continuing = false;    // the next record continues the last item
@@ -301,7 +312,8 @@ std::optional<std::uint32_t> directory_mark(const iso_listing& disc, iso_extent 
     if (!claim(disc.walk->marked, disc, dir) || read_directory(disc, dir, bytes) != 0) return std::nullopt;
     for_each_record(bytes, [&](const std::uint8_t* record, std::size_t) {
         iso_extent extent;
-        bool data = !is_dot_record(record) && !(record[25] & (flag_directory | flag_associated)) && le32(record + 10) > 0;
+        bool data =
+            !is_dot_record(record) && !(record[25] & (flag_directory | flag_associated)) && le32(record + 10) > 0;
         if (data && record_extent(record, extent) && (!mark || extent.block < *mark)) mark = extent.block;
         return true;
     });
@@ -462,7 +474,8 @@ int read_descriptors(iso_listing& disc) {
     bool primary = false;
     for (int k = 0; k < max_descriptors; ++k) {
         errno = 0;
-        if (!iso_read_quietly(disc, descriptors_start + std::uint64_t{iso_sector_bytes} * k, descriptor, sizeof descriptor))
+        if (!iso_read_quietly(disc, descriptors_start + std::uint64_t{iso_sector_bytes} * k, descriptor,
+                              sizeof descriptor))
             return primary ? 0 : read_error();
         if (std::memcmp(descriptor + 1, "CD001", 5) != 0 || descriptor[0] == 255) break;
         if (descriptor[0] == 1 && !primary) {
@@ -520,7 +533,8 @@ void take_item(const iso_item& item, const std::string& name, found_entry& entry
     bool directory = item.flags & flag_directory;
     entry.name = name;
     entry.size = directory ? 0 : item.size;
-    entry.attributes = static_cast<std::uint8_t>((directory ? attr_directory : 0) | (item.flags & flag_hidden ? attr_hidden : 0));
+    entry.attributes =
+        static_cast<std::uint8_t>((directory ? attr_directory : 0) | (item.flags & flag_hidden ? attr_hidden : 0));
     entry.long_name = item.long_name;
     entry.host_name.clear();
     entry.first_cluster = item.extents.empty() ? 0 : item.extents[0].block;

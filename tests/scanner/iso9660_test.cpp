@@ -50,8 +50,12 @@ std::string be(std::uint64_t value, int bytes) {
     return out;
 }
 
-std::string both16(std::uint16_t value) { return le(value, 2) + be(value, 2); }
-std::string both32(std::uint32_t value) { return le(value, 4) + be(value, 4); }
+std::string both16(std::uint16_t value) {
+    return le(value, 2) + be(value, 2);
+}
+std::string both32(std::uint32_t value) {
+    return le(value, 4) + be(value, 4);
+}
 
 constexpr std::uint8_t hidden = 0x01, folder = 0x02, associated = 0x04, continued = 0x80;
 
@@ -86,10 +90,15 @@ std::string susp(std::string_view signature, std::string_view data) {
 }
 
 const std::string rock_ridge_sp = susp("SP", std::string("\xBE\xEF\x00", 3));
-std::string nm(std::string_view name, bool more = false) { return susp("NM", std::string(1, more ? 1 : 0) + std::string(name)); }
+std::string nm(std::string_view name, bool more = false) {
+    return susp("NM", std::string(1, more ? 1 : 0) + std::string(name));
+}
 std::string ce(std::uint32_t block, std::uint32_t offset, std::uint32_t length) {
     return susp("CE", both32(block) + both32(offset) + both32(length));
 }
+
+// The volume descriptor that ends the set.
+const std::string terminator = std::string(1, '\xFF') + "CD001\x01";
 
 // A disc of 2048-byte sectors: the primary descriptor (its root at sector 20, one sector) in 16,
 // the terminator in 17, and whatever the test puts where.
@@ -98,7 +107,7 @@ struct hand_disc {
 
     hand_disc() {
         put(16, 0, descriptor(1, 20, sector));
-        put(17, 0, std::string("\xFF" "CD001\x01", 7));
+        put(17, 0, terminator);
     }
 
     static std::string descriptor(std::uint8_t type, std::uint32_t root, std::uint32_t root_bytes) {
@@ -154,8 +163,9 @@ std::map<std::string, std::uint32_t> isoinfo_blocks(const fs::path& image) {
         if (std::regex_match(line, m, heading)) directory = m[1];
         if (!std::regex_match(line, m, entry)) continue;
         std::string name = m[2];
-        if (name == ".") blocks[directory == "/" ? "/" : directory.substr(0, directory.size() - 1)] = std::stoul(m[1]);
-        else if (name != "..") blocks[directory + name] = std::stoul(m[1]);
+        std::string path = name == "." ? (directory == "/" ? "/" : directory.substr(0, directory.size() - 1))
+                                       : directory + name;
+        if (name != "..") blocks[path] = std::stoul(m[1]);
     }
     return blocks;
 }
@@ -266,7 +276,8 @@ TEST_F(iso9660_test, a_disc_lists_as_the_folder_it_was_mastered_from) {
             EXPECT_EQ(sorted_lines(r.out), sorted_lines(folder.out));
             EXPECT_EQ(ds_info_file(), folder_info);
             if (m.tree) {
-                EXPECT_EQ(sorted_lines(long_names()), how.long_names ? sorted_lines(folder_long_names) : std::vector<std::string>{});
+                EXPECT_EQ(sorted_lines(long_names()),
+                          how.long_names ? sorted_lines(folder_long_names) : std::vector<std::string>{});
             }
         }
     }
@@ -290,8 +301,9 @@ TEST_F(iso9660_test, long_names_go_beside_the_dos_names_of_the_primary_identifie
                                line_of("README", 1) + line_of("SUB_DIR", 0) + line_of("SUB_DIR\\INNER_FI.TXT", 3);
     const std::string aliased = line_of("A_LONG~1.TEX", 2) + line_of("CAF__.TXT", 4) + line_of("CHESS_~1.COM", 1) +
                                 line_of("README", 1) + line_of("SUB_DIR", 0) + line_of("SUB_DIR\\INNER_~1.TXT", 3);
-    const std::string xorriso_aliased = line_of("A_LONG~1.TEX", 2) + line_of("CAF_.TXT", 4) + line_of("CHESS_~1.COM", 1) +
-                                        line_of("README", 1) + line_of("SUB_DIR", 0) + line_of("SUB_DIR\\INNER_~1.TXT", 3);
+    const std::string xorriso_aliased = line_of("A_LONG~1.TEX", 2) + line_of("CAF_.TXT", 4) +
+                                        line_of("CHESS_~1.COM", 1) + line_of("README", 1) + line_of("SUB_DIR", 0) +
+                                        line_of("SUB_DIR\\INNER_~1.TXT", 3);
     const std::string shortened = "A_LONG~1.TEX,\"A_LONG_FILE_NAME.TEXT\"\r\nCHESS_~1.COM,\"CHESS_MASTER.COM\"\r\n"
                                   "SUB_DIR\\INNER_~1.TXT,\"INNER_FILE.TXT\"\r\n";
     struct expectation {
@@ -333,8 +345,10 @@ TEST_F(iso9660_test, long_names_go_beside_the_dos_names_of_the_primary_identifie
 TEST_F(iso9660_test, the_details_are_those_of_the_disc_and_of_its_files) {
     fs::path source = root / "source";
     fs::create_directories(source / "GAMES");
-    const std::pair<std::string, std::string> files[] = {
-        {"README.TXT", "read me"}, {"SECRET.TXT", "hidden"}, {"GAMES/CHESS.COM", std::string(3000, 'c')}, {"EMPTY.DAT", ""}};
+    const std::pair<std::string, std::string> files[] = {{"README.TXT", "read me"},
+                                                         {"SECRET.TXT", "hidden"},
+                                                         {"GAMES/CHESS.COM", std::string(3000, 'c')},
+                                                         {"EMPTY.DAT", ""}};
     for (const auto& [path, bytes] : files) write_file(source / path, bytes);
     // genisoimage writes a wrong zone for years from 2028 on.
     shell("touch -d '1975-06-07 08:09:10' " + quoted(source / "README.TXT") + " && touch -d '2026-01-02 03:04:05' " +
@@ -417,19 +431,21 @@ TEST_F(iso9660_test, an_image_cut_short_lists_what_it_still_holds) {
     std::map<std::string, std::uint32_t> blocks = isoinfo_blocks(whole);
     ASSERT_TRUE(blocks.count("/") && blocks.count("/SUB") && blocks.count("/Z.BIN;1"));
     const std::string root_lines = line_of("A.TXT", 1) + line_of("SUB", 0) + line_of("Z.BIN", 10000);
-    const std::string tree_lines = line_of("A.TXT", 1) + line_of("SUB", 0) + line_of("SUB\\IN.TXT", 2) + line_of("Z.BIN", 10000);
+    const std::string tree_lines =
+        line_of("A.TXT", 1) + line_of("SUB", 0) + line_of("SUB\\IN.TXT", 2) + line_of("Z.BIN", 10000);
     struct cut {
         std::string title;
         std::uint64_t bytes;
         std::string setting;
-        std::string listed;  // before the error, or all of it
+        std::string listed; // before the error, or all of it
         bool media_error;
     };
     const cut cuts[] = {
         {"within the primary descriptor", 16 * sector + 100, "", "", true},
         {"before the root", std::uint64_t{blocks["/"]} * sector, "", "", true},
         {"within the folder, root alone", std::uint64_t{blocks["/SUB"]} * sector + 100, "", root_lines, false},
-        {"within the folder, tree", std::uint64_t{blocks["/SUB"]} * sector + 100, "tree", line_of("A.TXT", 1) + line_of("SUB", 0), true},
+        {"within the folder, tree", std::uint64_t{blocks["/SUB"]} * sector + 100, "tree",
+         line_of("A.TXT", 1) + line_of("SUB", 0), true},
         {"within the last file's data", std::uint64_t{blocks["/Z.BIN;1"]} * sector + 5000, "tree", tree_lines, false},
     };
     std::string bytes = read_file(whole);
@@ -477,7 +493,7 @@ hand_disc joliet_disc() {
     hand_disc disc;
     std::string joliet = hand_disc::descriptor(2, 24, sector);
     joliet.replace(88, 3, "%/E");
-    disc.put(17, 0, joliet).put(18, 0, std::string("\xFF" "CD001\x01", 7));
+    disc.put(17, 0, joliet).put(18, 0, terminator);
     return disc;
 }
 
@@ -488,9 +504,9 @@ TEST_F(iso9660_test, discs_made_by_hand_list_as_their_records_say) {
     struct hand_case {
         std::string title;
         std::function<hand_disc()> make;
-        std::string listed;     // the whole listing, or the lines before the error
+        std::string listed; // the whole listing, or the lines before the error
         bool media_error = false;
-        std::string info{};     // DS-INFO.DAT of a whole listing
+        std::string info{}; // DS-INFO.DAT of a whole listing
         std::string long_names{};
     };
     std::string long_ids;
@@ -500,10 +516,12 @@ TEST_F(iso9660_test, discs_made_by_hand_list_as_their_records_say) {
     const hand_case cases[] = {
         {"records listed in their order, not in the names'",
          [] {
-             return disc_with_root(record("ZED.TXT;1", 30, 3) + record("ALPHA.TXT;1", 31, 5) + record("MID", 21, sector, folder))
+             return disc_with_root(record("ZED.TXT;1", 30, 3) + record("ALPHA.TXT;1", 31, 5) +
+                                   record("MID", 21, sector, folder))
                  .put(21, 0, dots(21, 20) + record("IN.TXT;1", 32, 2));
          },
-         line_of("ZED.TXT", 3) + line_of("ALPHA.TXT", 5) + line_of("MID", 0) + line_of("MID\\IN.TXT", 2), false, ds_info(4, 10)},
+         line_of("ZED.TXT", 3) + line_of("ALPHA.TXT", 5) + line_of("MID", 0) + line_of("MID\\IN.TXT", 2), false,
+         ds_info(4, 10)},
         {"a folder whose extent is the root is listed, not entered",
          [] { return disc_with_root(record("LOOP", 20, sector, folder)); }, line_of("LOOP", 0), false, ds_info(1, 0)},
         {"folders that point at themselves and at the root",
@@ -523,13 +541,15 @@ TEST_F(iso9660_test, discs_made_by_hand_list_as_their_records_say) {
         {"a root directory of more than 32 MiB",
          [] { return disc_with_root("").put(16, 156, record(std::string(1, '\0'), 20, 33u << 20, folder)); }, "", true},
         {"a logical block of 0 bytes", [] { return disc_with_root("").put(16, 128, both16(0)); }, "", true},
-        {"no primary descriptor", [] { return disc_with_root("").put(16, 0, std::string("\xFF" "CD001\x01", 7)); }, "", true},
-        {"a folder past the image's end", [] { return disc_with_root(record("FAR", 1000, sector, folder)); }, line_of("FAR", 0), true},
+        {"no primary descriptor", [] { return disc_with_root("").put(16, 0, terminator); }, "", true},
+        {"a folder past the image's end", [] { return disc_with_root(record("FAR", 1000, sector, folder)); },
+         line_of("FAR", 0), true},
         {"a file in two extents is one entry",
          [] { return disc_with_root(record("BIG.BIN;1", 30, 2048, continued) + record("BIG.BIN;1", 32, 100)); },
          line_of("BIG.BIN", 2148), false, ds_info(1, 2148)},
         {"a continued file whose next record is another's",
-         [] { return disc_with_root(record("BIG.BIN;1", 30, 2048, continued) + record("OTHER.BIN;1", 32, 100)); }, "", true},
+         [] { return disc_with_root(record("BIG.BIN;1", 30, 2048, continued) + record("OTHER.BIN;1", 32, 100)); }, "",
+         true},
         {"a continued file at the directory's end",
          [] { return disc_with_root(record("BIG.BIN;1", 30, 2048, continued)); }, "", true},
         {"an associated file and a hidden one are not listed",
@@ -544,18 +564,21 @@ TEST_F(iso9660_test, discs_made_by_hand_list_as_their_records_say) {
         {"Rock Ridge: a name in two pieces, the second in a continuation area",
          [&] {
              std::string second = nm("name.txt");
-             return disc_with_root(record("LONGNA~1.TXT;1", 30, 4, 0, nm("A long ", true) + ce(25, 100, 
-                                          static_cast<std::uint32_t>(second.size()))), rr_root)
+             return disc_with_root(record("LONGNA~1.TXT;1", 30, 4, 0,
+                                          nm("A long ", true) + ce(25, 100, static_cast<std::uint32_t>(second.size()))),
+                                   rr_root)
                  .put(25, 100, second);
          },
          line_of("LONGNA~1.TXT", 4), false, ds_info(1, 4), "LONGNA~1.TXT,\"A long name.txt\"\r\n"},
         {"Rock Ridge: a continuation area that continues in itself",
          [&] {
-             return disc_with_root(record("LOOPED.TXT;1", 30, 1, 0, nm("x", true) + ce(25, 0, 
-                                          static_cast<std::uint32_t>(self_area.size()))), rr_root)
+             return disc_with_root(record("LOOPED.TXT;1", 30, 1, 0,
+                                          nm("x", true) + ce(25, 0, static_cast<std::uint32_t>(self_area.size()))),
+                                   rr_root)
                  .put(25, 0, self_area);
          },
-         line_of("LOOPED.TXT", 1), false, ds_info(1, 1), [] {
+         line_of("LOOPED.TXT", 1), false, ds_info(1, 1),
+         [] {
              std::string name = "x";
              for (int k = 0; k < 32; ++k) name += "ab";
              return "LOOPED.TXT,\"" + name + "\"\r\n";
@@ -563,7 +586,8 @@ TEST_F(iso9660_test, discs_made_by_hand_list_as_their_records_say) {
         {"Rock Ridge: a folder moved to rr_moved is listed at its place",
          [&] {
              return disc_with_root(record("DEEP;1", 0, 0, 0, nm("deep") + susp("CL", both32(23))) +
-                                       record("RR_MOVED", 22, sector, folder, nm("rr_moved")), rr_root)
+                                       record("RR_MOVED", 22, sector, folder, nm("rr_moved")),
+                                   rr_root)
                  .put(22, 0, dots(22, 20) + record("DEEP", 23, sector, folder, nm("deep") + susp("RE", "")))
                  .put(23, 0, dots(23, 22) + record("FILE.TXT;1", 30, 3, 0, nm("file.txt")));
          },
@@ -572,17 +596,21 @@ TEST_F(iso9660_test, discs_made_by_hand_list_as_their_records_say) {
         {"Joliet: twins in another order, matched by their data and names",
          [] {
              hand_disc disc = joliet_disc();
-             disc.put(20, 0, dots(20, 20) + record("A.TXT;1", 30, 0) + record("B.TXT;1", 30, 0) +
-                                  record("DIR1", 21, sector, folder) + record("DIR2", 22, sector, folder));
-             disc.put(21, 0, dots(21, 20) + record("F1.TXT;1", 31, 1)).put(22, 0, dots(22, 20) + record("F2.TXT;1", 32, 1));
-             disc.put(24, 0, dots(24, 24) + record(ucs2("Zeta"), 26, sector, folder) + record(ucs2("Alpha"), 25, sector, folder) +
-                                  record(ucs2("b.txt;1"), 30, 0) + record(ucs2("a.txt;1"), 30, 0));
+             disc.put(20, 0,
+                      dots(20, 20) + record("A.TXT;1", 30, 0) + record("B.TXT;1", 30, 0) +
+                          record("DIR1", 21, sector, folder) + record("DIR2", 22, sector, folder));
+             disc.put(21, 0, dots(21, 20) + record("F1.TXT;1", 31, 1))
+                 .put(22, 0, dots(22, 20) + record("F2.TXT;1", 32, 1));
+             disc.put(24, 0,
+                      dots(24, 24) + record(ucs2("Zeta"), 26, sector, folder) +
+                          record(ucs2("Alpha"), 25, sector, folder) + record(ucs2("b.txt;1"), 30, 0) +
+                          record(ucs2("a.txt;1"), 30, 0));
              disc.put(25, 0, dots(25, 24) + record(ucs2("first.txt;1"), 31, 1))
                  .put(26, 0, dots(26, 24) + record(ucs2("second.txt;1"), 32, 1));
              return disc;
          },
-         line_of("A.TXT", 0) + line_of("B.TXT", 0) + line_of("DIR1", 0) + line_of("DIR1\\F1.TXT", 1) + line_of("DIR2", 0) +
-             line_of("DIR2\\F2.TXT", 1),
+         line_of("A.TXT", 0) + line_of("B.TXT", 0) + line_of("DIR1", 0) + line_of("DIR1\\F1.TXT", 1) +
+             line_of("DIR2", 0) + line_of("DIR2\\F2.TXT", 1),
          false, ds_info(6, 2),
          "A.TXT,\"a.txt\"\r\nB.TXT,\"b.txt\"\r\nDIR1,\"Alpha\"\r\nDIR1\\F1.TXT,\"first.txt\"\r\nDIR2,\"Zeta\"\r\n"
          "DIR2\\F2.TXT,\"second.txt\"\r\n"},
@@ -622,8 +650,11 @@ TEST_F(iso9660_test, files_hash_through_their_extents_and_share_only_whole_data)
     std::vector<std::pair<std::string, store::entry_details>> entries = entry_details();
     ASSERT_EQ(entries.size(), 5u);
     const std::tuple<std::string, std::string, std::string, bool> expected[] = {
-        {"TWO.BIN", two_hashes.crc32, two_hashes.sha1, false}, {"ONE.TXT", one_hashes.crc32, one_hashes.sha1, false},
-        {"LINK.TXT", one_hashes.crc32, one_hashes.sha1, false}, {"OVER.TXT", "", "", true}, {"FAR.TXT", "", "", true}};
+        {"TWO.BIN", two_hashes.crc32, two_hashes.sha1, false},
+        {"ONE.TXT", one_hashes.crc32, one_hashes.sha1, false},
+        {"LINK.TXT", one_hashes.crc32, one_hashes.sha1, false},
+        {"OVER.TXT", "", "", true},
+        {"FAR.TXT", "", "", true}};
     for (std::size_t k = 0; k < entries.size(); ++k) {
         const auto& [key, crc32, sha1, damaged] = expected[k];
         SCOPED_TRACE(key);
@@ -758,7 +789,8 @@ TEST_F(iso9660_test, damaged_discs_end_in_a_listing_or_a_media_error) {
         write_file(image, damaged);
         run_result r = scan(image, k % 2 ? "tree,all" : "");
         SCOPED_TRACE(k);
-        ASSERT_TRUE(r.status == 0 || r.out.find("\r\nDisk-media error in module TALLYDIR ") != std::string::npos) << r.out;
+        ASSERT_TRUE(r.status == 0 || r.out.find("\r\nDisk-media error in module TALLYDIR ") != std::string::npos)
+            << r.out;
         (r.status == 0 ? listed : refused) += 1;
     }
     EXPECT_GT(listed, 0);
