@@ -52,6 +52,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
@@ -409,9 +410,14 @@ void detect_rock_ridge(iso_listing& disc, const std::vector<std::uint8_t>& root)
 }
 
 // The name by which the alias table knows an item: two versions of a file, and the entries of a
-// damaged directory, may share a name, and only the first of them keeps it. Never fails.
+// damaged directory, may share a name, and only the first of them keeps it. The repeat is
+// written in 10 places, so that the aliases are numbered in the order of the records (they are
+// numbered in the byte order of the names). Never fails.
 std::string table_name(const std::string& name, std::uint32_t repeat) {
-    return repeat == 0 ? name : name + ";" + std::to_string(repeat);
+    if (repeat == 0) return name;
+    char digits[16];
+    std::snprintf(digits, sizeof digits, ";%010u", static_cast<unsigned>(repeat));
+    return name + digits;
 }
 
 // Reads the directory into the listing, its entries taken apart, named and given their DOS
@@ -424,11 +430,16 @@ int load_directory(iso_listing& listing, iso_extent dir, iso_extent twin, bool r
     bool unnamed = std::any_of(listing.items.begin(), listing.items.end(), [](const iso_item& i) { return !i.named; });
     if (twin.bytes > 0 && unnamed) match_joliet(listing, listing.items, twin);
     listing.aliases = {};
-    std::unordered_set<std::string> taken;
+    std::unordered_map<std::string, std::uint32_t> repeats; // each name taken, and its last repeat
     for (iso_item& item : listing.items) {
         if (!item.named) item.long_name = long_name_from_utf8(item.name);
+        bool fresh = repeats.try_emplace(item.name, 0).second;
         std::string name = item.name;
-        while (!taken.insert(name).second) name = table_name(item.name, ++item.repeat);
+        while (!fresh) {
+            item.repeat = ++repeats[item.name];
+            name = table_name(item.name, item.repeat);
+            fresh = repeats.try_emplace(name, 0).second;
+        }
         listing.aliases.names.append(name).append(1, '\0');
     }
     number_aliases(listing.aliases);

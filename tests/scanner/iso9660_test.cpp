@@ -727,6 +727,28 @@ TEST_F(iso9660_test, folders_that_overlap_are_read_once) {
     EXPECT_EQ(ds_info_file(), ds_info(static_cast<int>(folders), 0));
 }
 
+// A damaged directory of one name over and over: each entry after the first gets an alias of
+// its own, numbered in record order (the base cut shorter as the number grows: SA~12345.TXT),
+// and the listing takes as long as the directory is large.
+TEST_F(iso9660_test, many_entries_of_one_name_get_aliases_of_their_own) {
+    constexpr std::uint32_t entries = 100000;
+    std::vector<std::string> records = {dots(20, 20)};
+    std::string expected = line_of("SAME.TXT", 1);
+    for (std::uint32_t k = 0; k < entries; ++k) {
+        records.push_back(record("SAME.TXT;1", 30, 1));
+        std::string number = std::to_string(k);
+        if (k > 0) expected += line_of(std::string("SAME").substr(0, 7 - number.size()) + "~" + number + ".TXT", 1);
+    }
+    std::string root_records = packed_directory(records);
+    hand_disc disc;
+    disc.put(16, 156, record(std::string(1, '\0'), 20, static_cast<std::uint32_t>(root_records.size()), folder));
+    disc.put(20, 0, root_records);
+    run_result r = scan(write_disc(disc));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out == expected) << r.out.substr(0, 4096);
+    EXPECT_EQ(ds_info_file(), ds_info(static_cast<int>(entries), entries));
+}
+
 // Folders nested deeper than the tree's limit, by hand, and deeper than ISO 9660 allows, which
 // genisoimage moves to rr_moved with Rock Ridge: the first is cut with the tree's line, the
 // second listed at its places.
