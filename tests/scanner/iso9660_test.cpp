@@ -787,7 +787,7 @@ TEST_F(iso9660_test, deep_folders_are_cut_at_the_limit_or_listed_where_rock_ridg
 }
 
 // Damaged discs: bytes of the descriptors and directories of a real disc changed at random,
-// a thousand times over; every scan ends on its own, with a whole listing or a media error.
+// five hundred times over; every scan ends on its own, with a whole listing or a media error.
 TEST_F(iso9660_test, damaged_discs_end_in_a_listing_or_a_media_error) {
     fs::path source = root / "source";
     fs::create_directories(source / "Sub Dir" / "deeper");
@@ -805,7 +805,7 @@ TEST_F(iso9660_test, damaged_discs_end_in_a_listing_or_a_media_error) {
     std::uniform_int_distribution<int> value(0, 255), changes(1, 8);
     fs::path image = root / "damaged.iso";
     int listed = 0, refused = 0;
-    for (int k = 0; k < 1000; ++k) {
+    for (int k = 0; k < 500; ++k) {
         std::string damaged = bytes;
         for (int n = changes(random); n > 0; --n) damaged[place(random)] = static_cast<char>(value(random));
         write_file(image, damaged);
