@@ -20,18 +20,6 @@ bool decode_container(int, image_format, std::string_view, std::vector<std::uint
 }
 // ---- end of containers.cpp -----------------------------------------------------------------
 
-// ---- imd.cpp -------------------------------------------------------------------------------
-bool decode_imd(const std::uint8_t*, std::size_t, decoded_image&, std::string& why) { return not_built(why); }
-// ---- end of imd.cpp ------------------------------------------------------------------------
-
-// ---- copyqm.cpp ----------------------------------------------------------------------------
-bool decode_copyqm(const std::uint8_t*, std::size_t, decoded_image&, std::string& why) { return not_built(why); }
-// ---- end of copyqm.cpp ---------------------------------------------------------------------
-
-// ---- teledisk.cpp --------------------------------------------------------------------------
-bool decode_teledisk(const std::uint8_t*, std::size_t, decoded_image&, std::string& why) { return not_built(why); }
-// ---- end of teledisk.cpp -------------------------------------------------------------------
-
 // ---- hfe.cpp -------------------------------------------------------------------------------
 bool decode_hfe(const std::uint8_t*, std::size_t, decoded_image&, std::string& why) { return not_built(why); }
 // ---- end of hfe.cpp ------------------------------------------------------------------------
