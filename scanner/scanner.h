@@ -404,7 +404,7 @@ struct iso_item {
                                      // minute, second, quarter hours east of Greenwich
     iso_extent joliet;               // a directory's twin in the Joliet tree; bytes 0: none
     std::uint32_t repeat = 0;        // 0; n when an entry before it has the same name: the alias
-                                     // table knows it as the name, ";" and n, which makes it unique
+                                     // table knows it as the name, ";" and n in 10 places
 };
 
 // What the walk of one disc has read, shared by all its listings: a block of a directory is read
@@ -432,8 +432,8 @@ struct iso_listing {
     iso_extent joliet_root;               // the Joliet root directory; bytes 0: no Joliet
     bool rock_ridge = false;              // the root's "." record begins the SUSP with SP
     std::uint8_t susp_skip = 0;           // SP's bytes to skip in every system use area
-    bool open = false;                    // a directory is being listed (false: closed, or a
-                                          // directory seen before in the walk)
+    bool open = false;                    // a directory is being listed (false: closed, or one
+                                          // whose blocks the walk listed before)
     std::vector<iso_item> items;          // the directory's entries in record order
     std::size_t next_item = 0;            // the item iso_next takes next
     alias_table aliases;                  // the DOS names of the items
@@ -460,7 +460,8 @@ bool iso_open(int fd, const std::uint8_t* memory, std::uint64_t bytes, iso_listi
 // Opens the image file as fat_open does (into `whole` when it is small enough), then its volume.
 bool iso_open_file(const std::string& path, iso_listing& listing, whole_image* whole = nullptr);
 
-// The next entry to list, in record order; false at the end, or after raising "Disk-media error".
+// The next entry to list, in record order; false at the end. Raises nothing: the directory was
+// taken apart when it was opened.
 bool iso_next(iso_listing& listing, found_entry& entry);
 
 // Opens the directory of the entry that the parent listed last, unless a block of it was listed
