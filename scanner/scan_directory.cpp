@@ -37,6 +37,8 @@ struct open_search {
     drive_kind kind = drive_kind::invalid;
     fat_listing image;
     host_listing directory;
+    bool iso = false;  // the image is a CD image, listed through `disc`
+    iso_listing disc;
     whole_image whole; // an image read into memory for the search
     found_entry last;  // the entry found last
 };
@@ -69,6 +71,7 @@ open_search* search_of(std::string_view buffer) {
 void end_search(open_search& search) {
     fat_close(search.image);
     host_close(search.directory);
+    iso_close(search.disc);
     search.whole = {};
     search.in_use = false;
 }
@@ -76,8 +79,9 @@ void end_search(open_search& search) {
 // The next entry of an open search, kept as its last; false at its end or after an error, and
 // the search closed.
 bool next_entry(open_search& search) {
-    bool got = search.kind == drive_kind::image ? fat_next(search.image, search.last)
-                                                : host_next(search.directory, search.last);
+    bool got = search.iso                          ? iso_next(search.disc, search.last)
+               : search.kind == drive_kind::image ? fat_next(search.image, search.last)
+                                                  : host_next(search.directory, search.last);
     if (!got) end_search(search);
     return got;
 }
@@ -106,14 +110,18 @@ open_search* begin_search(const drive_target& target, std::string& buffer) {
     }
     open_search& search = searches[index];
     search.kind = target.kind;
-    bool opened = target.kind == drive_kind::image ? fat_open(target.path, search.image, &search.whole)
-                                                   : host_open(target.path, search.directory);
+    search.iso = target.kind == drive_kind::image && iso_image_file(target.path);
+    bool opened = search.iso                          ? iso_open_file(target.path, search.disc, &search.whole)
+                  : target.kind == drive_kind::image ? fat_open(target.path, search.image, &search.whole)
+                                                     : host_open(target.path, search.directory);
     if (!opened) {
         search.whole = {};
         return nullptr;
     }
-    search.image.list_hidden = search.directory.list_hidden = g.all;
-    if (target.kind == drive_kind::image) {
+    search.image.list_hidden = search.directory.list_hidden = search.disc.list_hidden = g.all;
+    if (search.iso) {
+        note_iso_drive(target.path, search.disc);
+    } else if (target.kind == drive_kind::image) {
         note_image_drive(target.path, search.image);
     } else {
         note_folder_drive(target.path);
@@ -198,6 +206,10 @@ void append_size_field(std::string& line, std::uint64_t size) {
 void note_details(std::string_view buffer) {
     open_search* search = search_of(buffer);
     if (!search) return;
+    if (search->iso) {
+        note_iso_entry_details(search->last.name, search->last, search->disc);
+        return;
+    }
     bool image = search->kind == drive_kind::image;
     note_entry_details(search->last.name, search->last, image ? &search->image : nullptr,
                        image ? nullptr : &search->directory);

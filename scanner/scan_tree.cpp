@@ -35,12 +35,14 @@ namespace {
 struct tree_level {
     fat_listing image;
     host_listing folder;
+    iso_listing disc;
     std::size_t path_length = 0; // the length of the path before this directory's entries
 };
 
 // What the walk keeps from start to end.
 struct tree_walk {
     drive_kind kind = drive_kind::invalid;
+    bool iso = false;                         // the image is a CD image, read through `disc`
     whole_image whole;                        // an image read into memory for the walk
     std::vector<tree_level> levels;           // levels[0] is the root
     std::string path;                         // "GAMES\SUB\" while SUB's entries are read
@@ -59,6 +61,7 @@ struct tree_walk {
         for (tree_level& level : levels) {
             fat_close(level.image);
             host_close(level.folder);
+            iso_close(level.disc);
         }
     }
 };
@@ -78,6 +81,13 @@ bool open_root(tree_walk& walk, const drive_target& target) {
     if (target.kind != drive_kind::image && target.kind != drive_kind::directory) return false;
     walk.kind = target.kind;
     tree_level& root = walk.levels.emplace_back();
+    walk.iso = target.kind == drive_kind::image && iso_image_file(target.path);
+    if (walk.iso) {
+        if (!iso_open_file(target.path, root.disc, &walk.whole)) return false;
+        root.disc.list_hidden = g.all;
+        note_iso_drive(target.path, root.disc);
+        return true;
+    }
     if (target.kind == drive_kind::image) {
         if (!fat_open(target.path, root.image, &walk.whole) || !fat_mark_root(root.image, walk.clusters)) return false;
         root.image.list_hidden = g.all;
@@ -98,7 +108,10 @@ bool enter(tree_walk& walk, const found_entry& entry) {
     tree_level& parent = walk.levels.back();
     tree_level child;
     child.path_length = walk.path.size();
-    if (walk.kind == drive_kind::image) {
+    if (walk.iso) {
+        if (!iso_open_subdirectory(parent.disc, entry, child.disc)) return false;
+        if (!child.disc.open) return true;
+    } else if (walk.kind == drive_kind::image) {
         if (!fat_open_subdirectory(parent.image, entry.first_cluster, walk.clusters, child.image)) return false;
         if (child.image.chain.empty()) return true;
     } else {
@@ -118,10 +131,13 @@ bool enter(tree_walk& walk, const found_entry& entry) {
 bool next_in_tree(tree_walk& walk, found_entry& entry) {
     while (!walk.levels.empty()) {
         tree_level& level = walk.levels.back();
-        bool got = walk.kind == drive_kind::image ? fat_next(level.image, entry) : host_next(level.folder, entry);
+        bool got = walk.iso                          ? iso_next(level.disc, entry)
+                   : walk.kind == drive_kind::image ? fat_next(level.image, entry)
+                                                    : host_next(level.folder, entry);
         if (got) return true;
         fat_close(level.image);
         host_close(level.folder);
+        iso_close(level.disc);
         walk.path.resize(level.path_length);
         walk.levels.pop_back();
     }
@@ -159,7 +175,11 @@ void list_entry(tree_walk& walk, const found_entry& entry) {
     std::string_view path = std::string_view(line).substr(2, name_length);
     tree_level& level = walk.levels.back();
     bool image = walk.kind == drive_kind::image;
-    note_entry_details(path, entry, image ? &level.image : nullptr, image ? nullptr : &level.folder);
+    if (walk.iso) {
+        note_iso_entry_details(path, entry, level.disc);
+    } else {
+        note_entry_details(path, entry, image ? &level.image : nullptr, image ? nullptr : &level.folder);
+    }
     if (!entry.long_name.empty() && entry.long_name != entry.name) note_long_name(walk, path, entry.long_name);
 }
 
