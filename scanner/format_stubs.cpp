@@ -32,8 +32,4 @@ bool decode_copyqm(const std::uint8_t*, std::size_t, decoded_image&, std::string
 bool decode_teledisk(const std::uint8_t*, std::size_t, decoded_image&, std::string& why) { return not_built(why); }
 // ---- end of teledisk.cpp -------------------------------------------------------------------
 
-// ---- hfe.cpp -------------------------------------------------------------------------------
-bool decode_hfe(const std::uint8_t*, std::size_t, decoded_image&, std::string& why) { return not_built(why); }
-// ---- end of hfe.cpp ------------------------------------------------------------------------
-
 } // namespace scanner
