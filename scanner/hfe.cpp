@@ -37,6 +37,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <optional>
@@ -46,7 +47,9 @@ namespace scanner {
 namespace {
 
 constexpr std::size_t block_bytes = 512, half_block = 256, header_fields = 26;
-constexpr std::uint16_t sync_word = 0x4489;
+// A1 with a clock cell missing, 0x4489 with its first cell in the top bit: here, as the file
+// keeps cells, the first in the lowest bit.
+constexpr std::uint16_t sync_word = 0x9122;
 constexpr std::uint8_t id_mark = 0xFE, data_mark = 0xFB, deleted_data_mark = 0xF8;
 constexpr std::uint8_t mfm_encoding = 0x00, highest_size_code = 7;
 constexpr std::uint8_t own_encoding = 0x00; // track 0 of a side has an encoding of its own
@@ -54,35 +57,35 @@ constexpr unsigned most_ids_per_track = 256;
 // How far a data field's mark may lie after its ID field ends: a gap of 22 bytes, 12 of zeros
 // and three syncs are usual, and controllers give up some way beyond.
 constexpr std::size_t data_mark_reach = 60 * 16;
+constexpr std::size_t stream_padding = 9;
 
 // v3 opcodes, their low four bits.
 constexpr std::uint8_t setbitrate_opcode = 0x2, skipbits_opcode = 0x3, rand_opcode = 0x4;
 
 std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
-// Each byte with its bits in the other order: the file's cells, first cell in the top bit.
-constexpr std::array<std::uint8_t, 256> reversed = [] {
-    std::array<std::uint8_t, 256> table{};
-    for (unsigned b = 0; b < 256; ++b)
-        for (unsigned k = 0; k < 8; ++k)
-            if (b & (1u << k)) table[b] |= static_cast<std::uint8_t>(0x80u >> k);
-    return table;
-}();
+std::uint8_t reversed(std::uint8_t b) {
+    b = static_cast<std::uint8_t>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+    b = static_cast<std::uint8_t>((b & 0xCC) >> 2 | (b & 0x33) << 2);
+    return static_cast<std::uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
+}
 
-// The four data bits of eight cells (clock, data, clock, data, ...).
+// The four data bits of eight cells (clock, data, clock, data, ..., the first in the lowest
+// bit): the cells in bits 1, 3, 5 and 7, the first the highest.
 constexpr std::array<std::uint8_t, 256> data_bits = [] {
     std::array<std::uint8_t, 256> table{};
     for (unsigned b = 0; b < 256; ++b)
         for (unsigned k = 0; k < 4; ++k)
-            if (b & (1u << (2 * k))) table[b] |= static_cast<std::uint8_t>(1u << k);
+            if (b & (2u << (2 * k))) table[b] |= static_cast<std::uint8_t>(8u >> k);
     return table;
 }();
 
 // The sync word's middle byte at each of the eight places it can start within a byte: bit s of
-// entry v says that a sync that starts s cells into a byte has v as the byte after.
+// entry v says that a sync that starts s cells into a byte has v as the byte after, which holds
+// its cells 8 - s to 15 - s.
 constexpr std::array<std::uint8_t, 256> sync_middle = [] {
     std::array<std::uint8_t, 256> table{};
-    for (unsigned s = 0; s < 8; ++s) table[(sync_word >> s) & 0xFF] |= static_cast<std::uint8_t>(1u << s);
+    for (unsigned s = 0; s < 8; ++s) table[(sync_word >> (8 - s)) & 0xFF] |= static_cast<std::uint8_t>(1u << s);
     return table;
 }();
 
@@ -100,51 +103,102 @@ std::uint16_t crc_step(std::uint16_t crc, std::uint8_t byte) {
     return static_cast<std::uint16_t>(crc << 8 ^ crc_table[(crc >> 8 ^ byte) & 0xFF]);
 }
 
+// The CRC of eight bytes at a time: entry k of row j is the CRC of byte k and j zeros after it,
+// so that the eight lookups of a step do not wait on each other.
+constexpr std::array<std::array<std::uint16_t, 256>, 8> crc_rows = [] {
+    std::array<std::array<std::uint16_t, 256>, 8> rows{};
+    rows[0] = crc_table;
+    for (std::size_t j = 1; j < 8; ++j)
+        for (unsigned b = 0; b < 256; ++b)
+            rows[j][b] = static_cast<std::uint16_t>(rows[j - 1][b] << 8 ^ crc_table[rows[j - 1][b] >> 8]);
+    return rows;
+}();
+
+std::uint16_t crc_over(std::uint16_t crc, const std::uint8_t* p, std::size_t n) {
+    for (; n >= 8; p += 8, n -= 8) {
+        crc = static_cast<std::uint16_t>(crc_rows[7][(crc >> 8 ^ p[0]) & 0xFF] ^ crc_rows[6][(crc ^ p[1]) & 0xFF] ^
+                                         crc_rows[5][p[2]] ^ crc_rows[4][p[3]] ^ crc_rows[3][p[4]] ^
+                                         crc_rows[2][p[5]] ^ crc_rows[1][p[6]] ^ crc_rows[0][p[7]]);
+    }
+    for (; n > 0; ++p, --n) crc = crc_step(crc, *p);
+    return crc;
+}
+
 // The CRC after the three syncs that open every field.
 constexpr std::uint16_t crc_after_syncs = 0xCDB4;
 
-// One side of a track: its cells, the first in the top bit of byte 0, once round and then once
-// more, so that a field the index cuts reads on into the track's start; three zero bytes after,
-// so that 16 cells are always read from whole bytes.
+// One side of a track: its cells as the file keeps them (the first in the lowest bit of byte 0)
+// but without its opcodes, once round, and once more
+// when a field that the index cuts reads on into the track's start; stream_padding zero bytes
+// after, so that cells are always read from whole bytes, eight at a time.
 struct cell_stream {
     std::vector<std::uint8_t> bytes;
-    std::size_t round = 0; // cells of the track once round
-    std::size_t total = 0; // cells held: twice round
+    std::size_t round = 0;                        // cells of the track once round
+    std::size_t total = 0;                        // cells held: round, or twice round
+    const std::vector<std::uint8_t>* side = nullptr; // the bytes they come from
+    bool v3 = false;
 };
 
-// Appends the top `count` bits of `cells` (0 to 8) to the stream.
+// Appends the low `count` bits of `cells` (0 to 8) to the stream, whose bytes are zeros from
+// the cell after the last and hold room for two more bytes.
 void put_cells(cell_stream& s, unsigned cells, unsigned count) {
-    if (count == 0) return;
-    cells &= 0xFF00u >> count & 0xFF;
+    cells &= (1u << count) - 1;
+    std::size_t at = s.total / 8;
     unsigned used = s.total % 8;
-    if (used == 0) {
-        s.bytes.push_back(static_cast<std::uint8_t>(cells));
-    } else {
-        s.bytes.back() = static_cast<std::uint8_t>(s.bytes.back() | cells >> used);
-        if (count > 8 - used) s.bytes.push_back(static_cast<std::uint8_t>(cells << (8 - used)));
-    }
+    s.bytes[at] = static_cast<std::uint8_t>(s.bytes[at] | cells << used);
+    s.bytes[at + 1] = static_cast<std::uint8_t>(cells >> (8 - used));
     s.total += count;
 }
 
 // The count of a SKIPBITS opcode, 0 to 7; its byte is read in either bit order, since a count
 // and its mirror image never meet (1 to 7 against multiples of 32).
 unsigned skip_count(std::uint8_t byte) {
-    unsigned count = byte <= 7 ? byte : reversed[byte];
+    unsigned count = byte <= 7 ? byte : reversed(byte);
     return count <= 7 ? count : 0;
 }
 
-// Appends a v3 side's bytes to the stream, the opcodes carried out.
+std::uint64_t le64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    return v;
+}
+
+// Appends 64 cells to the stream, which has room for nine more bytes.
+void put_64_cells(cell_stream& s, std::uint64_t cells) {
+    std::uint8_t* p = s.bytes.data() + s.total / 8;
+    unsigned used = s.total % 8;
+    p[0] = static_cast<std::uint8_t>(p[0] | cells << used);
+    std::uint64_t rest = cells >> (8 - used); // the cells after those that p[0] took
+    if constexpr (std::endian::native == std::endian::big) rest = __builtin_bswap64(rest);
+    std::memcpy(p + 1, &rest, 8);
+    s.total += 64;
+}
+
+// Whether one of eight bytes is an opcode: its low four bits all 1.
+bool opcode_among(std::uint64_t eight) {
+    constexpr std::uint64_t low_nibbles = 0x0F0F0F0F0F0F0F0Full, ones = 0x0101010101010101ull;
+    return (((eight & low_nibbles) + ones) & 0x1010101010101010ull) != 0;
+}
+
+// Appends a v3 side's bytes to the stream, the opcodes carried out; eight at a time where none
+// is an opcode.
 void put_v3_cells(cell_stream& s, const std::vector<std::uint8_t>& side) {
     unsigned skip = 0;
     for (std::size_t k = 0; k < side.size(); ++k) {
-        unsigned cells = reversed[side[k]];
-        if ((cells & 0xF0) != 0xF0) {
-            put_cells(s, cells << skip, 8 - skip);
+        if (skip == 0 && k + 8 <= side.size() && !opcode_among(le64(side.data() + k))) {
+            put_64_cells(s, le64(side.data() + k));
+            k += 7;
+            continue;
+        }
+        unsigned cells = side[k];
+        if ((cells & 0x0F) != 0x0F) {
+            put_cells(s, cells >> skip, 8 - skip);
             skip = 0;
             continue;
         }
         bool argument = k + 1 < side.size();
-        switch (cells & 0x0F) {
+        switch (reversed(side[k]) & 0x0F) {
         case setbitrate_opcode: k += argument; break; // the rate is no matter to the cells
         case skipbits_opcode:
             if (argument) skip = skip_count(side[++k]);
@@ -159,60 +213,100 @@ void put_v3_cells(cell_stream& s, const std::vector<std::uint8_t>& side) {
 
 // The bytes of one side of a track as the file holds them: the side's half of each block, up
 // to the side's length or the end of the file.
-std::vector<std::uint8_t> side_bytes(const std::uint8_t* file, std::size_t bytes, std::size_t start,
-                                     std::size_t side_length, unsigned side) {
-    std::vector<std::uint8_t> out;
+void side_bytes(const std::uint8_t* file, std::size_t bytes, std::size_t start, std::size_t side_length,
+                unsigned side, std::vector<std::uint8_t>& out) {
+    out.clear();
     for (std::size_t done = 0; done < side_length; done += half_block) {
         std::size_t at = start + done * 2 + side * half_block;
         if (at >= bytes) break;
         std::size_t n = std::min({half_block, side_length - done, bytes - at});
         out.insert(out.end(), file + at, file + at + n);
     }
-    return out;
 }
 
-cell_stream side_cells(const std::vector<std::uint8_t>& side, bool v3) {
-    cell_stream s;
-    s.bytes.reserve(side.size() * 2 + 3);
-    for (int pass = 0; pass < 2; ++pass) {
-        if (v3) {
-            put_v3_cells(s, side);
-        } else {
-            for (std::uint8_t b : side) put_cells(s, reversed[b], 8);
+// The cells of one side of a track once round, into `s` (whose room is used again from side to
+// side): a v1 side's bytes straight from the file, a v3 side's through `held`, since an opcode
+// and its argument may lie in two blocks. `held_all` says whether the file holds the whole side.
+void side_cells(const std::uint8_t* file, std::size_t bytes, std::size_t start, std::size_t side_length,
+                unsigned side, bool v3, std::vector<std::uint8_t>& held, cell_stream& s, bool& held_all) {
+    s.v3 = v3, s.side = &held;
+    if (v3) {
+        side_bytes(file, bytes, start, side_length, side, held);
+        held_all = held.size() == side_length;
+        s.bytes.assign(2 * held.size() + stream_padding, 0); // twice round: a byte gives at most 8 cells
+        s.total = 0;
+        put_v3_cells(s, held);
+    } else {
+        s.bytes.resize(2 * side_length + stream_padding);
+        std::size_t n = 0;
+        for (std::size_t done = 0; done < side_length; done += half_block) {
+            std::size_t at = start + done * 2 + side * half_block;
+            if (at >= bytes) break;
+            std::size_t chunk = std::min({half_block, side_length - done, bytes - at});
+            std::memcpy(s.bytes.data() + n, file + at, chunk);
+            n += chunk;
         }
-        if (pass == 0) s.round = s.total;
+        held_all = n == side_length;
+        std::fill_n(s.bytes.begin() + static_cast<std::ptrdiff_t>(n), stream_padding, 0);
+        s.total = 8 * n;
     }
-    s.bytes.insert(s.bytes.end(), 3, 0);
-    return s;
+    s.round = s.total;
+}
+
+// Whether the cells up to `end` are held; the track's second round is added when they are not.
+bool cells_held(cell_stream& s, std::size_t end) {
+    if (end <= s.total) return true;
+    if (s.total != s.round) return false;
+    if (s.v3) {
+        put_v3_cells(s, *s.side);
+    } else {
+        std::size_t n = s.round / 8;
+        std::copy_n(s.bytes.begin(), n, s.bytes.begin() + static_cast<std::ptrdiff_t>(n));
+        std::fill_n(s.bytes.begin() + static_cast<std::ptrdiff_t>(2 * n), stream_padding, 0);
+        s.total = 2 * s.round;
+    }
+    return end <= s.total;
 }
 
 // The 16 cells from `at`, which must lie within the stream.
 std::uint16_t word_at(const cell_stream& s, std::size_t at) {
     const std::uint8_t* p = s.bytes.data() + at / 8;
-    std::uint32_t w = std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
-    return static_cast<std::uint16_t>(w >> (8 - at % 8));
+    std::uint32_t w = p[0] | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
+    return static_cast<std::uint16_t>(w >> (at % 8));
 }
 
 std::uint8_t data_of(std::uint16_t word) {
-    return static_cast<std::uint8_t>(data_bits[word >> 8] << 4 | data_bits[word & 0xFF]);
+    return static_cast<std::uint8_t>(data_bits[word & 0xFF] << 4 | data_bits[word >> 8]);
 }
 
-// Reads the next data byte at `at` and moves on; false at the end of the stream.
-bool read_byte(const cell_stream& s, std::size_t& at, std::uint8_t& byte) {
-    if (at + 16 > s.total) return false;
-    byte = data_of(word_at(s, at));
-    at += 16;
+// Reads n data bytes from `at` and moves on; false (and nothing read) at the end of the stream.
+bool read_bytes(cell_stream& s, std::size_t& at, std::uint8_t* out, std::size_t n) {
+    if (!cells_held(s, at + 16 * n)) return false;
+    // 16 cells a byte: each byte's cells lie at the same place within two bytes of the stream,
+    // and eight bytes of the stream hold three data bytes wherever they start.
+    const std::uint8_t* p = s.bytes.data() + at / 8;
+    unsigned shift = at % 8;
+    std::size_t k = 0;
+    for (; k + 3 <= n; k += 3, p += 6) {
+        std::uint64_t w = le64(p) >> shift;
+        out[k] = data_of(static_cast<std::uint16_t>(w));
+        out[k + 1] = data_of(static_cast<std::uint16_t>(w >> 16));
+        out[k + 2] = data_of(static_cast<std::uint16_t>(w >> 32));
+    }
+    for (; k < n; ++k, p += 2) out[k] = data_of(static_cast<std::uint16_t>(le64(p) >> shift));
+    at += 16 * n;
     return true;
 }
 
 // Where the first sync at or after `from` starts, among those that start once round.
-std::optional<std::size_t> next_sync(const cell_stream& s, std::size_t from) {
+std::optional<std::size_t> next_sync(cell_stream& s, std::size_t from) {
     // A sync that starts s cells into byte i fills byte i + 1, which the table knows.
     for (std::size_t next = from / 8 + 1; (next - 1) * 8 < s.round; ++next) {
         unsigned places = sync_middle[s.bytes[next]];
         for (unsigned shift = 0; places; ++shift, places >>= 1) {
             std::size_t at = (next - 1) * 8 + shift;
-            if ((places & 1) && at >= from && at < s.round && at + 16 <= s.total && word_at(s, at) == sync_word) return at;
+            if ((places & 1) && at >= from && at < s.round && cells_held(s, at + 16) && word_at(s, at) == sync_word)
+                return at;
         }
     }
     return std::nullopt;
@@ -226,7 +320,7 @@ struct id_field {
 
 // What scanning one side of a track adds to the sectors found.
 struct side_scan {
-    const cell_stream& cells;
+    cell_stream& cells;
     std::uint16_t cylinder;
     std::uint8_t head;
     std::vector<found_sector>& found;
@@ -249,10 +343,8 @@ void add_sector(side_scan& scan, std::vector<std::uint8_t> data, bool available)
 // unavailable sector. False at the end of the stream.
 bool read_id_field(side_scan& scan, std::size_t& at) {
     std::uint8_t field[6];
-    for (std::uint8_t& b : field)
-        if (!read_byte(scan.cells, at, b)) return false;
-    std::uint16_t crc = crc_step(crc_after_syncs, id_mark);
-    for (std::uint8_t b : field) crc = crc_step(crc, b);
+    if (!read_bytes(scan.cells, at, field, sizeof field)) return false;
+    std::uint16_t crc = crc_over(crc_step(crc_after_syncs, id_mark), field, sizeof field);
     if (scan.pending) add_sector(scan, {}, false);
     if (crc != 0 || field[3] > highest_size_code) return true;
     scan.pending = id_field{field[2], field[3], at};
@@ -265,19 +357,14 @@ bool read_id_field(side_scan& scan, std::size_t& at) {
 bool read_data_field(side_scan& scan, std::uint8_t mark_byte, std::size_t mark, std::size_t& at) {
     if (!scan.pending || mark < scan.pending->end || mark - scan.pending->end > data_mark_reach) return true;
     std::size_t size = std::size_t{128} << scan.pending->size_code;
-    if (at + (size + 2) * 16 > scan.cells.total) {
+    std::vector<std::uint8_t> data(size + 2); // and the CRC
+    if (!read_bytes(scan.cells, at, data.data(), data.size())) {
         add_sector(scan, {}, false);
         return false;
     }
-    std::vector<std::uint8_t> data(size);
-    std::uint16_t crc = crc_step(crc_after_syncs, mark_byte);
-    for (std::uint8_t& b : data) read_byte(scan.cells, at, b), crc = crc_step(crc, b);
-    for (int k = 0; k < 2; ++k) {
-        std::uint8_t b = 0;
-        read_byte(scan.cells, at, b);
-        crc = crc_step(crc, b);
-    }
-    add_sector(scan, std::move(data), crc == 0);
+    bool whole = crc_over(crc_step(crc_after_syncs, mark_byte), data.data(), data.size()) == 0;
+    data.resize(size);
+    add_sector(scan, std::move(data), whole);
     return true;
 }
 
@@ -288,10 +375,10 @@ void scan_side(side_scan& scan) {
         std::optional<std::size_t> sync = next_sync(scan.cells, at);
         if (!sync) break;
         at = *sync + 16;
-        while (at + 16 <= scan.cells.total && word_at(scan.cells, at) == sync_word) at += 16;
+        while (cells_held(scan.cells, at + 16) && word_at(scan.cells, at) == sync_word) at += 16;
         std::size_t mark = at;
         std::uint8_t mark_byte = 0;
-        if (!read_byte(scan.cells, at, mark_byte)) break;
+        if (!read_bytes(scan.cells, at, &mark_byte, 1)) break;
         bool more = true;
         if (mark_byte == id_mark) more = read_id_field(scan, at);
         if (mark_byte == data_mark || mark_byte == deleted_data_mark) more = read_data_field(scan, mark_byte, mark, at);
@@ -354,13 +441,15 @@ bool decode_hfe(const std::uint8_t* file, std::size_t bytes, decoded_image& out,
     // The sectors of whole tracks, and of the tracks the file cuts short: those alone cannot
     // say how many sectors a track has, so they are laid out only beside a whole one.
     std::vector<found_sector> found, cut_short;
+    std::vector<std::uint8_t> held;
+    cell_stream cells;
     for (unsigned track = 0; track < h.tracks; ++track) {
         const std::uint8_t* entry = file + h.track_list + 4 * track;
         std::size_t start = std::size_t{le16(entry)} * block_bytes, side_length = le16(entry + 2) / 2u;
         for (unsigned side = 0; side < h.sides; ++side) {
-            std::vector<std::uint8_t> held = side_bytes(file, bytes, start, side_length, side);
-            cell_stream cells = side_cells(held, h.v3);
-            std::vector<found_sector>& into = held.size() == side_length ? found : cut_short;
+            bool whole = false;
+            side_cells(file, bytes, start, side_length, side, h.v3, held, cells, whole);
+            std::vector<found_sector>& into = whole ? found : cut_short;
             side_scan scan{cells, static_cast<std::uint16_t>(track), static_cast<std::uint8_t>(side), into, {}, 0};
             scan_side(scan);
         }
