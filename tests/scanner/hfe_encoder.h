@@ -61,27 +61,50 @@ inline std::uint8_t mirrored(std::uint8_t b) {
     return m;
 }
 
-// A track's cells as it is written: one element a cell.
+// A track's cells as it is written, packed as the file keeps them: eight a byte, the first in
+// the lowest bit.
 struct mfm_track {
-    std::vector<std::uint8_t> cells;
+    std::vector<std::uint8_t> packed;
+    std::size_t cells = 0;
     bool last_bit = false; // the data bit before the next
 
+    // Appends n cells (at most 16), the first in bit 0.
+    void put(std::uint32_t bits, unsigned n) {
+        while (n > 0) {
+            unsigned used = cells % 8, take = std::min(8 - used, n);
+            if (used == 0) packed.push_back(0);
+            packed.back() = static_cast<std::uint8_t>(packed.back() | (bits & ((1u << take) - 1)) << used);
+            bits >>= take, n -= take, cells += take;
+        }
+    }
+    bool cell(std::size_t k) const { return (packed[k / 8] >> (k % 8)) & 1; }
+    // A word of 16 cells, the first in its top bit, as the descriptions write them (4489).
     void word(std::uint16_t w) {
-        for (int k = 15; k >= 0; --k) cells.push_back((w >> k) & 1);
+        std::uint32_t bits = 0;
+        for (int k = 0; k < 16; ++k) bits |= ((w >> (15 - k)) & 1u) << k;
+        put(bits, 16);
         last_bit = w & 1;
     }
     void byte(std::uint8_t b) {
+        std::uint16_t w = 0;
         for (int k = 7; k >= 0; --k) {
             bool bit = (b >> k) & 1;
-            cells.push_back(!last_bit && !bit);
-            cells.push_back(bit);
+            w = static_cast<std::uint16_t>(w << 2 | (!last_bit && !bit) << 1 | bit);
             last_bit = bit;
         }
+        word(w);
     }
     void bytes(std::uint8_t b, unsigned count) {
         for (unsigned k = 0; k < count; ++k) byte(b);
     }
 };
+
+// The track's cells turned round to start `from` cells in.
+inline mfm_track rotated(const mfm_track& t, std::size_t from) {
+    mfm_track r;
+    for (std::size_t k = 0; k < t.cells; ++k) r.put(t.cell((from + k) % t.cells), 1);
+    return r;
+}
 
 // A field: three A1 syncs, then its mark and bytes and their CRC; `flip` flips a bit of the
 // byte at that place (after the mark) once the CRC is taken.
@@ -138,21 +161,9 @@ inline mfm_track encode_track(const std::vector<std::uint8_t>& raw, const plan& 
         t.bytes(0x4E, gap3_of(p));
     }
     std::size_t want = std::size_t{track_bytes_of(p)} * 16;
-    EXPECT_LE(t.cells.size(), want) << "the sectors do not fit on a track";
-    while (t.cells.size() < want) t.byte(0x4E);
+    EXPECT_LE(t.cells, want) << "the sectors do not fit on a track";
+    while (t.cells < want) t.byte(0x4E);
     return t;
-}
-
-// The cells packed as the file keeps them, eight a byte, the first in the lowest bit; from cell
-// `from` on, the last byte padded with 0 cells.
-inline std::vector<std::uint8_t> packed(const std::vector<std::uint8_t>& cells, std::size_t from = 0) {
-    std::vector<std::uint8_t> out;
-    for (std::size_t k = from; k < cells.size(); k += 8) {
-        std::uint8_t b = 0;
-        for (std::size_t j = 0; j < 8 && k + j < cells.size(); ++j) b = static_cast<std::uint8_t>(b | cells[k + j] << j);
-        out.push_back(b);
-    }
-    return out;
 }
 
 // The opcodes as the file holds them: 0xF0 + code, in the cells' bit order.
@@ -163,27 +174,26 @@ inline std::uint8_t opcode(std::uint8_t code) { return mirrored(static_cast<std:
 // longer start on a byte; a NOP every 997 bytes; the track's last whole byte of cells marked as
 // weak (RAND) when `weak_end`; and the cells left over, fewer than 8, in a last byte after
 // SKIPBITS, so that the track holds exactly its cells.
-inline std::vector<std::uint8_t> v3_bytes(const std::vector<std::uint8_t>& cells, unsigned bitrate,
-                                          bool weak_end = true) {
+inline std::vector<std::uint8_t> v3_bytes(const mfm_track& t, unsigned bitrate, bool weak_end = true) {
     std::vector<std::uint8_t> out = {opcode(0x1), opcode(0x2), mirrored(static_cast<std::uint8_t>(36000 / 2 / bitrate))};
     out.push_back(opcode(0x3));
     out.push_back(mirrored(3));
-    std::uint8_t first = 0x05; // cells 1 0 1 in its lowest bits
-    for (int j = 0; j < 5; ++j) first = static_cast<std::uint8_t>(first | cells[static_cast<std::size_t>(j)] << (3 + j));
-    out.push_back(first);
-    std::size_t whole = (cells.size() - 5) / 8, left = (cells.size() - 5) % 8;
-    std::vector<std::uint8_t> rest = packed(std::vector<std::uint8_t>(cells.begin(), cells.begin() + static_cast<std::ptrdiff_t>(5 + whole * 8)), 5);
-    for (std::size_t k = 0; k < rest.size(); ++k) {
+    out.push_back(static_cast<std::uint8_t>(0x05 | (t.packed[0] & 0x1F) << 3)); // cells 1 0 1, then 5 of the track
+    std::size_t whole = (t.cells - 5) / 8, left = (t.cells - 5) % 8;
+    // The track's cells from the 6th on, eight a byte.
+    auto from_sixth = [&](std::size_t j) {
+        unsigned next = j + 1 < t.packed.size() ? t.packed[j + 1] : 0;
+        return static_cast<std::uint8_t>(t.packed[j] >> 5 | next << 3);
+    };
+    for (std::size_t k = 0; k < whole; ++k) {
         if (k % 997 == 996) out.push_back(opcode(0x0));
-        if (weak_end && k + 1 == rest.size()) out.push_back(opcode(0x4));
-        out.push_back(rest[k]);
+        if (weak_end && k + 1 == whole) out.push_back(opcode(0x4));
+        out.push_back(from_sixth(k));
     }
-    if (left) {
+    if (left) { // 0 cells first, then the track's last
         out.push_back(opcode(0x3));
         out.push_back(mirrored(static_cast<std::uint8_t>(8 - left)));
-        std::uint8_t last = 0; // 0 cells first, then the track's
-        for (std::size_t j = 0; j < left; ++j) last = static_cast<std::uint8_t>(last | cells[5 + whole * 8 + j] << (8 - left + j));
-        out.push_back(last);
+        out.push_back(static_cast<std::uint8_t>((from_sixth(whole) & ((1u << left) - 1)) << (8 - left)));
     }
     return out;
 }
@@ -229,7 +239,7 @@ inline std::vector<std::uint8_t> encode(const std::vector<std::uint8_t>& raw, co
     for (unsigned c = 0; c < p.cylinders; ++c) {
         for (unsigned h = 0; h < p.heads; ++h) {
             mfm_track t = encode_track(raw, p, c, h);
-            tracks[c].push_back(p.v3 ? v3_bytes(t.cells, p.bitrate) : packed(t.cells));
+            tracks[c].push_back(p.v3 ? v3_bytes(t, p.bitrate) : t.packed);
         }
     }
     return assemble(p, tracks);

@@ -326,7 +326,7 @@ TEST(Hfe, RefusedImagesSayWhy) {
 template <typename F> std::vector<std::uint8_t> track_of(F write) {
     he::mfm_track t;
     write(t);
-    return he::packed(t.cells);
+    return t.packed;
 }
 
 void id_field(he::mfm_track& t, std::uint8_t sector, std::uint8_t size_code) {
@@ -390,15 +390,15 @@ TEST(Hfe, OddTracksGiveWhatTheyHoldAndNoMore) {
 TEST(Hfe, ASectorThatTheIndexCutsReadsOnAtTheTracksStart) {
     std::vector<std::uint8_t> raw = patterned_raw(1, 1, 9);
     he::plan p{.cylinders = 1, .heads = 1, .sectors = 9, .bitrate = 250};
-    std::vector<std::uint8_t> cells = he::encode_track(raw, p, 0, 0).cells;
+    he::mfm_track track = he::encode_track(raw, p, 0, 0);
     // The track begins 300 cells into sector 1's data: its ID field and the start of its data
     // come last, the rest first.
     std::size_t data_start = (80 + 12 + 4 + 50 + 12 + 3 + 7 + 22 + 12 + 3 + 1) * 16 + 300;
-    std::rotate(cells.begin(), cells.begin() + static_cast<std::ptrdiff_t>(data_start), cells.end());
+    he::mfm_track cells = he::rotated(track, data_start);
     for (bool v3 : {false, true}) {
         SCOPED_TRACE(v3 ? "v3" : "v1");
         p.v3 = v3;
-        decoded d = decode(he::assemble(p, {{v3 ? he::v3_bytes(cells, 250, false) : he::packed(cells)}}));
+        decoded d = decode(he::assemble(p, {{v3 ? he::v3_bytes(cells, 250, false) : cells.packed}}));
         ASSERT_TRUE(d.ok) << d.why;
         EXPECT_TRUE(d.image.unavailable.empty());
         EXPECT_TRUE(d.image.bytes == raw);
@@ -409,7 +409,7 @@ TEST(Hfe, TracksThatShareTheirDataAreReadInBoundedTime) {
     // 255 tracks of two sides, every one the same 64 KiB of sync marks and ID fields: the track
     // list takes two blocks, the data starts at block 3.
     std::vector<std::uint8_t> side = track_of([](he::mfm_track& t) {
-        while (t.cells.size() < 32000 * 8) id_field(t, static_cast<std::uint8_t>(t.cells.size() / 1000), 0);
+        while (t.cells < 32000 * 8) id_field(t, static_cast<std::uint8_t>(t.cells / 1000), 0);
     });
     std::vector<std::uint8_t> file = he::assemble({.heads = 2, .bitrate = 500}, {{side, side}});
     file.insert(file.begin() + 1024, 512, 0xFF);
