@@ -15,15 +15,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     scanner::decoded_image out;
     std::string why;
     if (!scanner::decode_hfe(data, size, out, why)) {
-        require(why.starts_with("HFE: ") && why.find('\n') == std::string::npos, "a refusal says why");
+        require(why.starts_with("HFE: ") && why.find('\n') == std::string::npos,
+                "a refusal says why");
         require(out.bytes.empty(), "a refusal gives no volume");
         return 0;
     }
     std::uint32_t sector = out.sector_bytes;
-    require(sector >= 128 && sector <= 16384 && (sector & (sector - 1)) == 0, "a sector size a disk has");
+    require(sector >= 128 && sector <= 16384 && (sector & (sector - 1)) == 0,
+            "a sector size a disk has");
     require(!out.bytes.empty() && out.bytes.size() % sector == 0, "whole sectors");
     require(out.bytes.size() <= scanner::decoded_image_limit, "no more than the limit");
-    require(out.unavailable.empty() || out.unavailable.size() == out.bytes.size() / sector, "a flag a sector");
+    require(out.unavailable.empty() || out.unavailable.size() == out.bytes.size() / sector,
+            "a flag a sector");
     bool any = false;
     for (bool flag : out.unavailable) any = any || flag;
     require(out.unavailable.empty() || any, "flags only when a sector is missing");

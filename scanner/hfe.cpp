@@ -30,9 +30,11 @@
 // round, so a field that the index cuts reads on at the track's start. Every offset and length
 // is checked against the file. A track that the file cuts short gives what it holds, beside
 // whole tracks only: alone, its last sectors missing would make a track of fewer sectors, and
-// every sector after it would be laid out in another's place. A side is
-// scanned once for sync marks and at most most_ids_per_track ID fields, so that no input takes
-// more time than its size allows, or more memory than twice its tracks and its sectors' bytes.
+// every sector after it would be laid out in another's place.
+//
+// A side is scanned once for sync marks, and for at most most_ids_per_track ID fields; a field
+// once read is passed over. So no input takes more time than its size allows, or more memory
+// than twice a side's cells, the sectors found, and their layout (within decoded_image_limit).
 #include "scanner/scanner.h"
 
 #include <algorithm>
@@ -62,8 +64,11 @@ constexpr std::size_t stream_padding = 9;
 // v3 opcodes, their low four bits.
 constexpr std::uint8_t setbitrate_opcode = 0x2, skipbits_opcode = 0x3, rand_opcode = 0x4;
 
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint16_t le16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
 
+// The byte with its bits in the other order.
 std::uint8_t reversed(std::uint8_t b) {
     b = static_cast<std::uint8_t>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
     b = static_cast<std::uint8_t>((b & 0xCC) >> 2 | (b & 0x33) << 2);
@@ -85,15 +90,18 @@ constexpr std::array<std::uint8_t, 256> data_bits = [] {
 // its cells 8 - s to 15 - s.
 constexpr std::array<std::uint8_t, 256> sync_middle = [] {
     std::array<std::uint8_t, 256> table{};
-    for (unsigned s = 0; s < 8; ++s) table[(sync_word >> (8 - s)) & 0xFF] |= static_cast<std::uint8_t>(1u << s);
+    for (unsigned s = 0; s < 8; ++s)
+        table[(sync_word >> (8 - s)) & 0xFF] |= static_cast<std::uint8_t>(1u << s);
     return table;
 }();
 
+// CRC-16/CCITT a byte at a time: entry b is the CRC of byte b from 0.
 constexpr std::array<std::uint16_t, 256> crc_table = [] {
     std::array<std::uint16_t, 256> table{};
     for (unsigned b = 0; b < 256; ++b) {
         std::uint16_t crc = static_cast<std::uint16_t>(b << 8);
-        for (int k = 0; k < 8; ++k) crc = static_cast<std::uint16_t>(crc & 0x8000 ? crc << 1 ^ 0x1021 : crc << 1);
+        for (int k = 0; k < 8; ++k)
+            crc = static_cast<std::uint16_t>(crc & 0x8000 ? crc << 1 ^ 0x1021 : crc << 1);
         table[b] = crc;
     }
     return table;
@@ -110,15 +118,17 @@ constexpr std::array<std::array<std::uint16_t, 256>, 8> crc_rows = [] {
     rows[0] = crc_table;
     for (std::size_t j = 1; j < 8; ++j)
         for (unsigned b = 0; b < 256; ++b)
-            rows[j][b] = static_cast<std::uint16_t>(rows[j - 1][b] << 8 ^ crc_table[rows[j - 1][b] >> 8]);
+            rows[j][b] =
+                static_cast<std::uint16_t>(rows[j - 1][b] << 8 ^ crc_table[rows[j - 1][b] >> 8]);
     return rows;
 }();
 
 std::uint16_t crc_over(std::uint16_t crc, const std::uint8_t* p, std::size_t n) {
     for (; n >= 8; p += 8, n -= 8) {
-        crc = static_cast<std::uint16_t>(crc_rows[7][(crc >> 8 ^ p[0]) & 0xFF] ^ crc_rows[6][(crc ^ p[1]) & 0xFF] ^
-                                         crc_rows[5][p[2]] ^ crc_rows[4][p[3]] ^ crc_rows[3][p[4]] ^
-                                         crc_rows[2][p[5]] ^ crc_rows[1][p[6]] ^ crc_rows[0][p[7]]);
+        crc = static_cast<std::uint16_t>(crc_rows[7][(crc >> 8 ^ p[0]) & 0xFF] ^
+                                         crc_rows[6][(crc ^ p[1]) & 0xFF] ^ crc_rows[5][p[2]] ^
+                                         crc_rows[4][p[3]] ^ crc_rows[3][p[4]] ^ crc_rows[2][p[5]] ^
+                                         crc_rows[1][p[6]] ^ crc_rows[0][p[7]]);
     }
     for (; n > 0; ++p, --n) crc = crc_step(crc, *p);
     return crc;
@@ -128,13 +138,13 @@ std::uint16_t crc_over(std::uint16_t crc, const std::uint8_t* p, std::size_t n) 
 constexpr std::uint16_t crc_after_syncs = 0xCDB4;
 
 // One side of a track: its cells as the file keeps them (the first in the lowest bit of byte 0)
-// but without its opcodes, once round, and once more
-// when a field that the index cuts reads on into the track's start; stream_padding zero bytes
-// after, so that cells are always read from whole bytes, eight at a time.
+// without its opcodes, once round, and once more when a field that the index cuts reads on into
+// the track's start; stream_padding zero bytes after, so that cells are always read from whole
+// bytes, eight at a time.
 struct cell_stream {
     std::vector<std::uint8_t> bytes;
-    std::size_t round = 0;                        // cells of the track once round
-    std::size_t total = 0;                        // cells held: round, or twice round
+    std::size_t round = 0;                           // cells of the track once round
+    std::size_t total = 0;                           // cells held: round, or twice round
     const std::vector<std::uint8_t>* side = nullptr; // the bytes they come from
     bool v3 = false;
 };
@@ -157,6 +167,7 @@ unsigned skip_count(std::uint8_t byte) {
     return count <= 7 ? count : 0;
 }
 
+// Eight bytes as one number, the first the lowest.
 std::uint64_t le64(const std::uint8_t* p) {
     std::uint64_t v;
     std::memcpy(&v, p, 8);
@@ -199,22 +210,25 @@ void put_v3_cells(cell_stream& s, const std::vector<std::uint8_t>& side) {
         }
         bool argument = k + 1 < side.size();
         switch (reversed(side[k]) & 0x0F) {
-        case setbitrate_opcode: k += argument; break; // the rate is no matter to the cells
+        case setbitrate_opcode: // the rate is no matter to the cells
+            k += argument;
+            break;
         case skipbits_opcode:
             if (argument) skip = skip_count(side[++k]);
             break;
         case rand_opcode:
             if (argument) ++k, put_cells(s, 0, 8);
             break;
-        default: break; // NOP, SETINDEX, and codes that no writer gives
+        default: // NOP, SETINDEX, and codes that no writer gives
+            break;
         }
     }
 }
 
 // The bytes of one side of a track as the file holds them: the side's half of each block, up
 // to the side's length or the end of the file.
-void side_bytes(const std::uint8_t* file, std::size_t bytes, std::size_t start, std::size_t side_length,
-                unsigned side, std::vector<std::uint8_t>& out) {
+void side_bytes(const std::uint8_t* file, std::size_t bytes, std::size_t start,
+                std::size_t side_length, unsigned side, std::vector<std::uint8_t>& out) {
     out.clear();
     for (std::size_t done = 0; done < side_length; done += half_block) {
         std::size_t at = start + done * 2 + side * half_block;
@@ -227,13 +241,16 @@ void side_bytes(const std::uint8_t* file, std::size_t bytes, std::size_t start, 
 // The cells of one side of a track once round, into `s` (whose room is used again from side to
 // side): a v1 side's bytes straight from the file, a v3 side's through `held`, since an opcode
 // and its argument may lie in two blocks. `held_all` says whether the file holds the whole side.
-void side_cells(const std::uint8_t* file, std::size_t bytes, std::size_t start, std::size_t side_length,
-                unsigned side, bool v3, std::vector<std::uint8_t>& held, cell_stream& s, bool& held_all) {
+// Never fails: what the file does not hold is not there.
+void side_cells(const std::uint8_t* file, std::size_t bytes, std::size_t start,
+                std::size_t side_length, unsigned side, bool v3, std::vector<std::uint8_t>& held,
+                cell_stream& s, bool& held_all) {
     s.v3 = v3, s.side = &held;
     if (v3) {
         side_bytes(file, bytes, start, side_length, side, held);
         held_all = held.size() == side_length;
-        s.bytes.assign(2 * held.size() + stream_padding, 0); // twice round: a byte gives at most 8 cells
+        // Room for twice round: a byte gives at most 8 cells.
+        s.bytes.assign(2 * held.size() + stream_padding, 0);
         s.total = 0;
         put_v3_cells(s, held);
     } else {
@@ -275,6 +292,7 @@ std::uint16_t word_at(const cell_stream& s, std::size_t at) {
     return static_cast<std::uint16_t>(w >> (at % 8));
 }
 
+// The data byte of 16 cells, the first in the lowest bit.
 std::uint8_t data_of(std::uint16_t word) {
     return static_cast<std::uint8_t>(data_bits[word & 0xFF] << 4 | data_bits[word >> 8]);
 }
@@ -305,7 +323,8 @@ std::optional<std::size_t> next_sync(cell_stream& s, std::size_t from) {
         unsigned places = sync_middle[s.bytes[next]];
         for (unsigned shift = 0; places; ++shift, places >>= 1) {
             std::size_t at = (next - 1) * 8 + shift;
-            if ((places & 1) && at >= from && at < s.round && cells_held(s, at + 16) && word_at(s, at) == sync_word)
+            if ((places & 1) && at >= from && at < s.round && cells_held(s, at + 16) &&
+                word_at(s, at) == sync_word)
                 return at;
         }
     }
@@ -355,7 +374,8 @@ bool read_id_field(side_scan& scan, std::size_t& at) {
 // Reads the data field whose mark starts at `mark` for the pending ID field, `at` just after
 // the mark. False at the end of the stream.
 bool read_data_field(side_scan& scan, std::uint8_t mark_byte, std::size_t mark, std::size_t& at) {
-    if (!scan.pending || mark < scan.pending->end || mark - scan.pending->end > data_mark_reach) return true;
+    if (!scan.pending || mark < scan.pending->end || mark - scan.pending->end > data_mark_reach)
+        return true;
     std::size_t size = std::size_t{128} << scan.pending->size_code;
     std::vector<std::uint8_t> data(size + 2); // and the CRC
     if (!read_bytes(scan.cells, at, data.data(), data.size())) {
@@ -381,18 +401,24 @@ void scan_side(side_scan& scan) {
         if (!read_bytes(scan.cells, at, &mark_byte, 1)) break;
         bool more = true;
         if (mark_byte == id_mark) more = read_id_field(scan, at);
-        if (mark_byte == data_mark || mark_byte == deleted_data_mark) more = read_data_field(scan, mark_byte, mark, at);
+        if (mark_byte == data_mark || mark_byte == deleted_data_mark)
+            more = read_data_field(scan, mark_byte, mark, at);
         if (!more) break;
     }
     if (scan.pending) add_sector(scan, {}, false);
 }
 
+// The name of a track encoding that is not read.
 std::string encoding_name(std::uint8_t code) {
     switch (code) {
-    case 0x01: return "Amiga MFM";
-    case 0x02: return "ISO/IBM FM";
-    case 0x03: return "E-mu FM";
-    default: return "an unknown encoding (" + std::to_string(code) + ")";
+    case 0x01:
+        return "Amiga MFM";
+    case 0x02:
+        return "ISO/IBM FM";
+    case 0x03:
+        return "E-mu FM";
+    default:
+        return "an unknown encoding (" + std::to_string(code) + ")";
     }
 }
 
@@ -404,7 +430,8 @@ struct hfe_header {
 
 // The header's fields, checked against the file; false with a reason.
 bool read_header(const std::uint8_t* file, std::size_t bytes, hfe_header& h, std::string& why) {
-    if (bytes < header_fields || (std::memcmp(file, "HXCPICFE", 8) != 0 && std::memcmp(file, "HXCHFEV3", 8) != 0)) {
+    if (bytes < header_fields ||
+        (std::memcmp(file, "HXCPICFE", 8) != 0 && std::memcmp(file, "HXCHFEV3", 8) != 0)) {
         why = "HFE: the file does not start as an HFE image does";
         return false;
     }
@@ -417,9 +444,11 @@ bool read_header(const std::uint8_t* file, std::size_t bytes, hfe_header& h, std
     } else if (file[11] != mfm_encoding) {
         why = "HFE: its tracks are in " + encoding_name(file[11]) + " encoding, which is not read";
     } else if (file[22] == own_encoding && file[23] != mfm_encoding) {
-        why = "HFE: track 0 side 0 is in " + encoding_name(file[23]) + " encoding, which is not read";
+        why = "HFE: track 0 side 0 is in " + encoding_name(file[23]) +
+              " encoding, which is not read";
     } else if (h.sides > 1 && file[24] == own_encoding && file[25] != mfm_encoding) {
-        why = "HFE: track 0 side 1 is in " + encoding_name(file[25]) + " encoding, which is not read";
+        why = "HFE: track 0 side 1 is in " + encoding_name(file[25]) +
+              " encoding, which is not read";
     } else if (h.tracks == 0) {
         why = "HFE: it holds no tracks";
     } else if (h.sides == 0 || h.sides > 2) {
@@ -445,12 +474,18 @@ bool decode_hfe(const std::uint8_t* file, std::size_t bytes, decoded_image& out,
     cell_stream cells;
     for (unsigned track = 0; track < h.tracks; ++track) {
         const std::uint8_t* entry = file + h.track_list + 4 * track;
-        std::size_t start = std::size_t{le16(entry)} * block_bytes, side_length = le16(entry + 2) / 2u;
+        std::size_t start = std::size_t{le16(entry)} * block_bytes,
+                    side_length = le16(entry + 2) / 2u;
         for (unsigned side = 0; side < h.sides; ++side) {
             bool whole = false;
             side_cells(file, bytes, start, side_length, side, h.v3, held, cells, whole);
             std::vector<found_sector>& into = whole ? found : cut_short;
-            side_scan scan{cells, static_cast<std::uint16_t>(track), static_cast<std::uint8_t>(side), into, {}, 0};
+            side_scan scan{.cells = cells,
+                           .cylinder = static_cast<std::uint16_t>(track),
+                           .head = static_cast<std::uint8_t>(side),
+                           .found = into,
+                           .pending = {},
+                           .ids = 0};
             scan_side(scan);
         }
     }
@@ -458,7 +493,8 @@ bool decode_hfe(const std::uint8_t* file, std::size_t bytes, decoded_image& out,
         why = "HFE: the file ends before any track that holds sectors is whole";
         return false;
     }
-    found.insert(found.end(), std::make_move_iterator(cut_short.begin()), std::make_move_iterator(cut_short.end()));
+    found.insert(found.end(), std::make_move_iterator(cut_short.begin()),
+                 std::make_move_iterator(cut_short.end()));
     if (lay_out_sectors(found, out, why)) return true;
     why = "HFE: " + why;
     return false;

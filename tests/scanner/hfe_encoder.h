@@ -30,12 +30,12 @@ namespace hfe_encoder {
 
 struct plan {
     unsigned cylinders = 80, heads = 2, sectors = 18, sector_bytes = 512;
-    unsigned bitrate = 500, rpm = 300;  // kbit/s of data, as the header gives them
-    unsigned track_bytes = 0;           // data bytes a track holds; 0: from the bit rate and RPM
+    unsigned bitrate = 500, rpm = 300; // kbit/s of data, as the header gives them
+    unsigned track_bytes = 0;          // data bytes a track holds; 0: from the bit rate and RPM
     bool v3 = false;
     std::uint8_t first_sector = 1;
     unsigned gap4a = 80, gap1 = 50, gap2 = 22;
-    unsigned gap3 = 0;                  // 0: 84, or less when the track holds no more
+    unsigned gap3 = 0; // 0: 84, or less when the track holds no more
     bool index_mark = true;
     std::uint8_t interface_mode = 0xFF; // 0xFF: 0 (PC DD) under 500 kbit/s, else 1 (PC HD)
     // The sector number whose data, and whose ID field, gets a flipped bit after its CRC is
@@ -73,7 +73,8 @@ struct mfm_track {
         while (n > 0) {
             unsigned used = cells % 8, take = std::min(8 - used, n);
             if (used == 0) packed.push_back(0);
-            packed.back() = static_cast<std::uint8_t>(packed.back() | (bits & ((1u << take) - 1)) << used);
+            packed.back() =
+                static_cast<std::uint8_t>(packed.back() | (bits & ((1u << take) - 1)) << used);
             bits >>= take, n -= take, cells += take;
         }
     }
@@ -108,7 +109,8 @@ inline mfm_track rotated(const mfm_track& t, std::size_t from) {
 
 // A field: three A1 syncs, then its mark and bytes and their CRC; `flip` flips a bit of the
 // byte at that place (after the mark) once the CRC is taken.
-inline void write_field(mfm_track& t, std::vector<std::uint8_t> field, std::optional<std::size_t> flip = {}) {
+inline void write_field(mfm_track& t, std::vector<std::uint8_t> field,
+                        std::optional<std::size_t> flip = {}) {
     std::vector<std::uint8_t> covered = {0xA1, 0xA1, 0xA1};
     covered.insert(covered.end(), field.begin(), field.end());
     std::uint16_t crc = crc_ccitt(0xFFFF, covered);
@@ -132,7 +134,8 @@ inline unsigned gap3_of(const plan& p) {
 }
 
 // The cells of one track, its sectors' data taken from the raw image.
-inline mfm_track encode_track(const std::vector<std::uint8_t>& raw, const plan& p, unsigned cylinder, unsigned head) {
+inline mfm_track encode_track(const std::vector<std::uint8_t>& raw, const plan& p,
+                              unsigned cylinder, unsigned head) {
     mfm_track t;
     t.bytes(0x4E, p.gap4a);
     if (p.index_mark) {
@@ -150,10 +153,14 @@ inline mfm_track encode_track(const std::vector<std::uint8_t>& raw, const plan& 
         std::optional<std::size_t> id_flip, data_flip;
         if (this_track && number == p.damaged_id) id_flip = 2;
         if (this_track && number == p.damaged_data) data_flip = p.sector_bytes / 2;
-        write_field(t, {0xFE, static_cast<std::uint8_t>(cylinder), static_cast<std::uint8_t>(head), number, size_code}, id_flip);
+        write_field(t,
+                    {0xFE, static_cast<std::uint8_t>(cylinder), static_cast<std::uint8_t>(head),
+                     number, size_code},
+                    id_flip);
         t.bytes(0x4E, p.gap2);
         t.bytes(0x00, 12);
-        std::size_t at = ((std::size_t{cylinder} * p.heads + head) * p.sectors + s) * p.sector_bytes;
+        std::size_t at =
+            ((std::size_t{cylinder} * p.heads + head) * p.sectors + s) * p.sector_bytes;
         std::vector<std::uint8_t> field = {0xFB};
         field.insert(field.end(), raw.begin() + static_cast<std::ptrdiff_t>(at),
                      raw.begin() + static_cast<std::ptrdiff_t>(at + p.sector_bytes));
@@ -167,18 +174,23 @@ inline mfm_track encode_track(const std::vector<std::uint8_t>& raw, const plan& 
 }
 
 // The opcodes as the file holds them: 0xF0 + code, in the cells' bit order.
-inline std::uint8_t opcode(std::uint8_t code) { return mirrored(static_cast<std::uint8_t>(0xF0 | code)); }
+inline std::uint8_t opcode(std::uint8_t code) {
+    return mirrored(static_cast<std::uint8_t>(0xF0 | code));
+}
 
 // A side's bytes for v3: the index and the bit rate first; then SKIPBITS 3 and a byte of which
 // only the last 5 cells are the track's (the first hold 1 0 1), so that the track's cells no
 // longer start on a byte; a NOP every 997 bytes; the track's last whole byte of cells marked as
 // weak (RAND) when `weak_end`; and the cells left over, fewer than 8, in a last byte after
 // SKIPBITS, so that the track holds exactly its cells.
-inline std::vector<std::uint8_t> v3_bytes(const mfm_track& t, unsigned bitrate, bool weak_end = true) {
-    std::vector<std::uint8_t> out = {opcode(0x1), opcode(0x2), mirrored(static_cast<std::uint8_t>(36000 / 2 / bitrate))};
+inline std::vector<std::uint8_t> v3_bytes(const mfm_track& t, unsigned bitrate,
+                                          bool weak_end = true) {
+    std::vector<std::uint8_t> out = {opcode(0x1), opcode(0x2),
+                                     mirrored(static_cast<std::uint8_t>(36000 / 2 / bitrate))};
     out.push_back(opcode(0x3));
     out.push_back(mirrored(3));
-    out.push_back(static_cast<std::uint8_t>(0x05 | (t.packed[0] & 0x1F) << 3)); // cells 1 0 1, then 5 of the track
+    out.push_back(static_cast<std::uint8_t>(0x05 | (t.packed[0] & 0x1F)
+                                                       << 3)); // cells 1 0 1, then 5 of the track
     std::size_t whole = (t.cells - 5) / 8, left = (t.cells - 5) % 8;
     // The track's cells from the 6th on, eight a byte.
     auto from_sixth = [&](std::size_t j) {
@@ -193,7 +205,8 @@ inline std::vector<std::uint8_t> v3_bytes(const mfm_track& t, unsigned bitrate, 
     if (left) { // 0 cells first, then the track's last
         out.push_back(opcode(0x3));
         out.push_back(mirrored(static_cast<std::uint8_t>(8 - left)));
-        out.push_back(static_cast<std::uint8_t>((from_sixth(whole) & ((1u << left) - 1)) << (8 - left)));
+        out.push_back(
+            static_cast<std::uint8_t>((from_sixth(whole) & ((1u << left) - 1)) << (8 - left)));
     }
     return out;
 }
@@ -204,7 +217,8 @@ inline void put16(std::vector<std::uint8_t>& file, std::size_t at, unsigned valu
 }
 
 // The HFE file of the plan's header and these tracks.
-inline std::vector<std::uint8_t> assemble(const plan& p, const std::vector<std::vector<std::vector<std::uint8_t>>>& tracks) {
+inline std::vector<std::uint8_t>
+assemble(const plan& p, const std::vector<std::vector<std::vector<std::uint8_t>>>& tracks) {
     std::vector<std::uint8_t> file(1024, 0xFF);
     std::memcpy(file.data(), p.v3 ? "HXCHFEV3" : "HXCPICFE", 8);
     file[8] = 0;
@@ -221,13 +235,15 @@ inline std::vector<std::uint8_t> assemble(const plan& p, const std::vector<std::
         std::vector<std::vector<std::uint8_t>> sides = tracks[c];
         sides.resize(2);
         std::size_t side_length = std::max(sides[0].size(), sides[1].size());
-        for (unsigned h = 0; h < p.heads; ++h) sides[h].resize(side_length, p.v3 ? opcode(0x0) : 0x00);
+        for (unsigned h = 0; h < p.heads; ++h)
+            sides[h].resize(side_length, p.v3 ? opcode(0x0) : 0x00);
         std::size_t start = file.size();
         put16(file, 512 + 4 * c, static_cast<unsigned>(start / 512));
         put16(file, 512 + 4 * c + 2, static_cast<unsigned>(side_length * 2));
         file.resize(start + (side_length + 255) / 256 * 512, 0x00);
         for (unsigned h = 0; h < 2; ++h)
-            for (std::size_t k = 0; k < sides[h].size(); ++k) file[start + k / 256 * 512 + h * 256 + k % 256] = sides[h][k];
+            for (std::size_t k = 0; k < sides[h].size(); ++k)
+                file[start + k / 256 * 512 + h * 256 + k % 256] = sides[h][k];
     }
     return file;
 }

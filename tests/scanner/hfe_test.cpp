@@ -40,6 +40,7 @@ struct word_run {
     std::uint16_t word;
     unsigned count;
 };
+// clang-format off
 constexpr word_run hand_made_track[] = {
     {0x9254, 8},                              // gap 4E
     {0xAAAA, 12}, {0x4489, 3}, {0x5554, 1},    // 00s, the syncs, the ID mark FE
@@ -59,10 +60,12 @@ constexpr word_run hand_made_track[] = {
     {0x5524, 1}, {0x4924, 1},                  // CRC F2 92
     {0x9254, 8},
 };
+// clang-format on
 
 std::vector<std::uint8_t> hand_made_file() {
     std::vector<std::uint8_t> file(5 * 512, 0x00);
     std::fill(file.begin(), file.begin() + 1024, 0xFF); // the header's and the track list's padding
+    // clang-format off
     const std::uint8_t header[] = {
         'H', 'X', 'C', 'P', 'I', 'C', 'F', 'E',
         0x00,       // format revision
@@ -74,15 +77,18 @@ std::vector<std::uint8_t> hand_made_file() {
         0x01,       // spare
         0x01, 0x00, // the track list in block 1
     };              // write allowed, single step, track 0's encodings: FF as the padding
+    // clang-format on
     std::copy(std::begin(header), std::end(header), file.begin());
-    const std::uint8_t track_list[] = {0x02, 0x00, 0xE0, 0x05}; // block 2, 1504 bytes for both sides
+    // Track 0 in block 2, 1504 bytes for both sides.
+    const std::uint8_t track_list[] = {0x02, 0x00, 0xE0, 0x05};
     std::copy(std::begin(track_list), std::end(track_list), file.begin() + 512);
     // The track's cells, eight a byte with the first in the lowest bit, in the first halves of
     // blocks 2, 3 and 4; the second halves (side 1) stay 00.
     std::size_t k = 0;
     for (const word_run& run : hand_made_track)
         for (unsigned n = 0; n < run.count; ++n)
-            for (std::uint8_t half : {static_cast<std::uint8_t>(run.word >> 8), static_cast<std::uint8_t>(run.word)})
+            for (std::uint8_t half :
+                 {static_cast<std::uint8_t>(run.word >> 8), static_cast<std::uint8_t>(run.word)})
                 file[1024 + k / 256 * 512 + k % 256] = he::mirrored(half), ++k;
     EXPECT_EQ(k, 752u);
     return file;
@@ -90,8 +96,16 @@ std::vector<std::uint8_t> hand_made_file() {
 
 // The plan that writes the hand-made image.
 he::plan hand_made_plan() {
-    return {.cylinders = 1, .heads = 1, .sectors = 2, .sector_bytes = 128, .bitrate = 250, .track_bytes = 376,
-            .gap4a = 8, .gap2 = 8, .gap3 = 8, .index_mark = false};
+    return {.cylinders = 1,
+            .heads = 1,
+            .sectors = 2,
+            .sector_bytes = 128,
+            .bitrate = 250,
+            .track_bytes = 376,
+            .gap4a = 8,
+            .gap2 = 8,
+            .gap3 = 8,
+            .index_mark = false};
 }
 
 std::vector<std::uint8_t> hand_made_sectors() {
@@ -115,7 +129,8 @@ TEST(HfeHandMade, ItsBytesAreTheDescriptionsAndItReadsAsItsTwoSectors) {
     for (const auto& [offset, bytes] : at) {
         SCOPED_TRACE(offset);
         EXPECT_EQ(std::vector<std::uint8_t>(file.begin() + static_cast<std::ptrdiff_t>(offset),
-                                            file.begin() + static_cast<std::ptrdiff_t>(offset + bytes.size())),
+                                            file.begin() +
+                                                static_cast<std::ptrdiff_t>(offset + bytes.size())),
                   bytes);
     }
     decoded d = decode(file);
@@ -130,7 +145,8 @@ TEST(HfeHandMade, TheTestsEncoderWritesItByteForByte) {
 }
 
 // A raw image of the geometry, each sector's bytes its own.
-std::vector<std::uint8_t> patterned_raw(unsigned cylinders, unsigned heads, unsigned sectors, unsigned size = 512) {
+std::vector<std::uint8_t> patterned_raw(unsigned cylinders, unsigned heads, unsigned sectors,
+                                        unsigned size = 512) {
     std::vector<std::uint8_t> raw(std::size_t{cylinders} * heads * sectors * size);
     std::mt19937 random(cylinders * 1000 + sectors);
     for (std::uint8_t& b : raw) b = static_cast<std::uint8_t>(random());
@@ -148,7 +164,8 @@ class HfeImages : public ::testing::Test {
         ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
         char pattern[] = "/tmp/hfe-test-XXXXXX";
         root = ::mkdtemp(pattern);
-        ASSERT_TRUE(fi::tools_present()) << "mtools and dosfstools are needed (scripts/test installs them)";
+        ASSERT_TRUE(fi::tools_present())
+            << "mtools and dosfstools are needed (scripts/test installs them)";
     }
     void TearDown() override { fs::remove_all(root); }
     fs::path root;
@@ -162,10 +179,14 @@ TEST_F(HfeImages, EachFloppySizeReadsBackAsItsRawImageFromV1AndV3) {
         std::string make;
         unsigned cylinders, heads, sectors, bitrate, rpm;
     } sizes[] = {
-        {"160K", fi::formats::f160, 40, 1, 8, 250, 300},   {"180K", fi::formats::f180, 40, 1, 9, 250, 300},
-        {"320K", fi::formats::f320, 40, 2, 8, 250, 300},   {"360K", fi::formats::f360, 40, 2, 9, 250, 300},
-        {"720K", fi::formats::f720, 80, 2, 9, 250, 300},   {"1.2M", fi::formats::f1200, 80, 2, 15, 500, 360},
-        {"1.44M", fi::formats::f1440, 80, 2, 18, 500, 300}, {"DMF 1.68M", fi::formats::dmf1680, 80, 2, 21, 500, 300},
+        {"160K", fi::formats::f160, 40, 1, 8, 250, 300},
+        {"180K", fi::formats::f180, 40, 1, 9, 250, 300},
+        {"320K", fi::formats::f320, 40, 2, 8, 250, 300},
+        {"360K", fi::formats::f360, 40, 2, 9, 250, 300},
+        {"720K", fi::formats::f720, 80, 2, 9, 250, 300},
+        {"1.2M", fi::formats::f1200, 80, 2, 15, 500, 360},
+        {"1.44M", fi::formats::f1440, 80, 2, 18, 500, 300},
+        {"DMF 1.68M", fi::formats::dmf1680, 80, 2, 21, 500, 300},
         {"DMF 1.72M", fi::formats::dmf1720, 82, 2, 21, 500, 300},
     };
     fs::path image = root / "disk.img";
@@ -180,8 +201,12 @@ TEST_F(HfeImages, EachFloppySizeReadsBackAsItsRawImageFromV1AndV3) {
         std::vector<std::uint8_t> raw = file_bytes(image);
         for (bool v3 : {false, true}) {
             SCOPED_TRACE(std::string(s.what) + (v3 ? " v3" : " v1"));
-            he::plan p{.cylinders = s.cylinders, .heads = s.heads, .sectors = s.sectors, .bitrate = s.bitrate,
-                       .rpm = s.rpm, .v3 = v3};
+            he::plan p{.cylinders = s.cylinders,
+                       .heads = s.heads,
+                       .sectors = s.sectors,
+                       .bitrate = s.bitrate,
+                       .rpm = s.rpm,
+                       .v3 = v3};
             decoded d = decode(he::encode(raw, p));
             ASSERT_TRUE(d.ok) << d.why;
             EXPECT_EQ(d.image.sector_bytes, 512u);
@@ -198,12 +223,20 @@ TEST(Hfe, AFlippedBitInAFieldMakesItsSectorUnavailableAndNoOther) {
         he::plan p;
         std::size_t sector; // its place in the raw image
     } cases[] = {
-        {"data of sector 5 on cylinder 1 side 0", {.cylinders = 3, .sectors = 9, .bitrate = 250, .damaged_data = 5,
-                                                   .damaged_cylinder = 1}, (1 * 2 + 0) * 9 + 4},
-        {"ID of sector 7 on cylinder 0 side 1", {.cylinders = 3, .sectors = 9, .bitrate = 250, .damaged_id = 7,
-                                                 .damaged_head = 1}, (0 * 2 + 1) * 9 + 6},
-        {"ID of the last sector on the last track", {.cylinders = 3, .sectors = 9, .bitrate = 250, .v3 = true,
-                                                     .damaged_id = 9, .damaged_cylinder = 2, .damaged_head = 1},
+        {"data of sector 5 on cylinder 1 side 0",
+         {.cylinders = 3, .sectors = 9, .bitrate = 250, .damaged_data = 5, .damaged_cylinder = 1},
+         (1 * 2 + 0) * 9 + 4},
+        {"ID of sector 7 on cylinder 0 side 1",
+         {.cylinders = 3, .sectors = 9, .bitrate = 250, .damaged_id = 7, .damaged_head = 1},
+         (0 * 2 + 1) * 9 + 6},
+        {"ID of the last sector on the last track",
+         {.cylinders = 3,
+          .sectors = 9,
+          .bitrate = 250,
+          .v3 = true,
+          .damaged_id = 9,
+          .damaged_cylinder = 2,
+          .damaged_head = 1},
          (2 * 2 + 1) * 9 + 8},
     };
     for (const damage_case& c : cases) {
@@ -224,9 +257,11 @@ TEST(Hfe, AFlippedBitInAFieldMakesItsSectorUnavailableAndNoOther) {
 }
 
 // Whether every sector that the image has available holds what the raw image holds there.
-::testing::AssertionResult available_sectors_are_the_raw_ones(const scanner::decoded_image& image,
-                                                             const std::vector<std::uint8_t>& raw) {
-    if (image.sector_bytes != 512 || image.bytes.size() > raw.size()) return ::testing::AssertionFailure() << "a layout no raw image has";
+::testing::AssertionResult
+available_sectors_are_the_raw_ones(const scanner::decoded_image& image,
+                                   const std::vector<std::uint8_t>& raw) {
+    if (image.sector_bytes != 512 || image.bytes.size() > raw.size())
+        return ::testing::AssertionFailure() << "a layout no raw image has";
     for (std::size_t k = 0; k * 512 < image.bytes.size(); ++k) {
         if (!image.unavailable.empty() && image.unavailable.at(k)) continue;
         if (!std::equal(image.bytes.begin() + static_cast<std::ptrdiff_t>(k * 512),
@@ -240,7 +275,8 @@ TEST(Hfe, AFlippedBitInAFieldMakesItsSectorUnavailableAndNoOther) {
 TEST(Hfe, AnyOneCellFlippedNeverGivesWrongData) {
     std::vector<std::uint8_t> raw = patterned_raw(2, 2, 9);
     for (bool v3 : {false, true}) {
-        std::vector<std::uint8_t> file = he::encode(raw, {.cylinders = 2, .sectors = 9, .bitrate = 250, .v3 = v3});
+        std::vector<std::uint8_t> file =
+            he::encode(raw, {.cylinders = 2, .sectors = 9, .bitrate = 250, .v3 = v3});
         std::mt19937 random(7);
         for (int round = 0; round < 300; ++round) {
             std::vector<std::uint8_t> damaged = file;
@@ -257,9 +293,11 @@ TEST(Hfe, AnyOneCellFlippedNeverGivesWrongData) {
 
 TEST(Hfe, ACutFileKeepsWhatItHolds) {
     std::vector<std::uint8_t> raw = patterned_raw(4, 2, 9);
-    std::vector<std::uint8_t> file = he::encode(raw, {.cylinders = 4, .sectors = 9, .bitrate = 250});
+    std::vector<std::uint8_t> file =
+        he::encode(raw, {.cylinders = 4, .sectors = 9, .bitrate = 250});
     auto cut_to = [&](std::size_t bytes) {
-        return decode(std::vector<std::uint8_t>(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(bytes)));
+        return decode(std::vector<std::uint8_t>(file.begin(),
+                                                file.begin() + static_cast<std::ptrdiff_t>(bytes)));
     };
     std::size_t track_bytes = (file.size() - 1024) / 4;
     for (std::size_t cut = 0; cut < file.size(); cut += cut < 1100 ? 1 : 97) {
@@ -278,7 +316,9 @@ TEST(Hfe, ACutFileKeepsWhatItHolds) {
         decoded d = cut_to(1024 + whole * track_bytes);
         ASSERT_TRUE(d.ok) << d.why;
         EXPECT_TRUE(d.image.unavailable.empty());
-        EXPECT_TRUE(d.image.bytes == std::vector<std::uint8_t>(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(whole * 2 * 9 * 512)));
+        EXPECT_TRUE(d.image.bytes == std::vector<std::uint8_t>(
+                                         raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(
+                                                                        whole * 2 * 9 * 512)));
     }
 }
 
@@ -289,11 +329,20 @@ TEST(Hfe, RefusedImagesSayWhy) {
         std::size_t cut_to; // 0: the whole file
         const char* reason; // "": read
     } cases[] = {
-        {"ISO/IBM FM", {{11, 0x02}}, 0, "HFE: its tracks are in ISO/IBM FM encoding, which is not read"},
-        {"Amiga MFM", {{11, 0x01}}, 0, "HFE: its tracks are in Amiga MFM encoding, which is not read"},
+        {"ISO/IBM FM",
+         {{11, 0x02}},
+         0,
+         "HFE: its tracks are in ISO/IBM FM encoding, which is not read"},
+        {"Amiga MFM",
+         {{11, 0x01}},
+         0,
+         "HFE: its tracks are in Amiga MFM encoding, which is not read"},
         {"E-mu FM", {{11, 0x03}}, 0, "E-mu FM encoding"},
         {"an encoding of no name", {{11, 0x09}}, 0, "an unknown encoding (9)"},
-        {"track 0 in FM", {{22, 0x00}, {23, 0x02}}, 0, "HFE: track 0 side 0 is in ISO/IBM FM encoding, which is not read"},
+        {"track 0 in FM",
+         {{22, 0x00}, {23, 0x02}},
+         0,
+         "HFE: track 0 side 0 is in ISO/IBM FM encoding, which is not read"},
         {"track 0 in MFM of its own", {{22, 0x00}, {23, 0x00}}, 0, ""},
         {"track 0 of side 1 in FM, on one side", {{24, 0x00}, {25, 0x02}}, 0, ""},
         {"a v3 image", {{7, '3'}, {3, 'H'}, {4, 'F'}, {5, 'E'}, {6, 'V'}}, 0, ""},
@@ -301,7 +350,10 @@ TEST(Hfe, RefusedImagesSayWhy) {
         {"no tracks", {{9, 0}}, 0, "HFE: it holds no tracks"},
         {"no sides", {{10, 0}}, 0, "HFE: it claims 0 sides"},
         {"three sides", {{10, 3}}, 0, "HFE: it claims 3 sides"},
-        {"the track list beyond the end", {{18, 0x05}}, 0, "HFE: its track list lies beyond the end of the file"},
+        {"the track list beyond the end",
+         {{18, 0x05}},
+         0,
+         "HFE: its track list lies beyond the end of the file"},
         {"the track beyond the end", {{512, 0x09}}, 0, "HFE: no sector was found"},
         {"a track of no length", {{514, 0x00}, {515, 0x00}}, 0, "HFE: no sector was found"},
         {"the header cut short", {}, 20, "HFE: the file does not start as an HFE image does"},
@@ -349,7 +401,7 @@ TEST(Hfe, OddTracksGiveWhatTheyHoldAndNoMore) {
         const char* what;
         std::vector<std::uint8_t> track;
         bool ok;
-        std::vector<std::uint8_t> bytes;  // sectors 1 ... of 128 bytes as laid out
+        std::vector<std::uint8_t> bytes; // sectors 1 ... of 128 bytes as laid out
         std::vector<bool> unavailable;
     };
     std::vector<std::uint8_t> noise(12500);
@@ -357,22 +409,56 @@ TEST(Hfe, OddTracksGiveWhatTheyHoldAndNoMore) {
     for (std::uint8_t& b : noise) b = static_cast<std::uint8_t>(random());
     odd_case cases[] = {
         {"noise", noise, false, {}, {}},
-        {"nothing but syncs", track_of([](he::mfm_track& t) { for (int k = 0; k < 6000; ++k) t.word(0x4489); }), false, {}, {}},
-        {"ID fields with no data", track_of([](he::mfm_track& t) { id_field(t, 1, 0), t.bytes(0x4E, 40), id_field(t, 2, 0), t.bytes(0x4E, 40); }),
-         true, std::vector<std::uint8_t>(256, 0), {true, true}},
-        {"data with no ID field", track_of([](he::mfm_track& t) { data_field(t, 128, 0x11), id_field(t, 2, 0), data_field(t, 128, 0x22); }),
-         true, std::vector<std::uint8_t>(128, 0x22), {}},
-        {"a data field too far from its ID", track_of([](he::mfm_track& t) {
-             id_field(t, 1, 0), t.bytes(0x4E, 80), data_field(t, 128, 0x11), id_field(t, 2, 0), data_field(t, 128, 0x22);
+        {"nothing but syncs",
+         track_of([](he::mfm_track& t) {
+             for (int k = 0; k < 6000; ++k) t.word(0x4489);
          }),
-         true, [] { std::vector<std::uint8_t> b(128, 0); b.resize(256, 0x22); return b; }(), {true, false}},
-        {"a deleted-data mark", track_of([](he::mfm_track& t) { id_field(t, 1, 0), data_field(t, 128, 0x33, 0xF8); }),
-         true, std::vector<std::uint8_t>(128, 0x33), {}},
-        {"a size code past 7 and one whose data runs off the track", track_of([](he::mfm_track& t) {
-             id_field(t, 1, 0), data_field(t, 128, 0x44), id_field(t, 2, 9), data_field(t, 128, 0x55),
-                 id_field(t, 3, 7), data_field(t, 128, 0x66);
+         false,
+         {},
+         {}},
+        {"ID fields with no data",
+         track_of([](he::mfm_track& t) {
+             id_field(t, 1, 0), t.bytes(0x4E, 40), id_field(t, 2, 0), t.bytes(0x4E, 40);
          }),
-         true, [] { std::vector<std::uint8_t> b(128, 0x44); b.resize(384, 0); return b; }(), {false, true, true}},
+         true,
+         std::vector<std::uint8_t>(256, 0),
+         {true, true}},
+        {"data with no ID field",
+         track_of([](he::mfm_track& t) {
+             data_field(t, 128, 0x11), id_field(t, 2, 0), data_field(t, 128, 0x22);
+         }),
+         true,
+         std::vector<std::uint8_t>(128, 0x22),
+         {}},
+        {"a data field too far from its ID",
+         track_of([](he::mfm_track& t) {
+             id_field(t, 1, 0), t.bytes(0x4E, 80), data_field(t, 128, 0x11), id_field(t, 2, 0),
+                 data_field(t, 128, 0x22);
+         }),
+         true,
+         [] {
+             std::vector<std::uint8_t> b(128, 0);
+             b.resize(256, 0x22);
+             return b;
+         }(),
+         {true, false}},
+        {"a deleted-data mark",
+         track_of([](he::mfm_track& t) { id_field(t, 1, 0), data_field(t, 128, 0x33, 0xF8); }),
+         true,
+         std::vector<std::uint8_t>(128, 0x33),
+         {}},
+        {"a size code past 7 and one whose data runs off the track",
+         track_of([](he::mfm_track& t) {
+             id_field(t, 1, 0), data_field(t, 128, 0x44), id_field(t, 2, 9),
+                 data_field(t, 128, 0x55), id_field(t, 3, 7), data_field(t, 128, 0x66);
+         }),
+         true,
+         [] {
+             std::vector<std::uint8_t> b(128, 0x44);
+             b.resize(384, 0);
+             return b;
+         }(),
+         {false, true, true}},
     };
     for (const odd_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -398,7 +484,8 @@ TEST(Hfe, ASectorThatTheIndexCutsReadsOnAtTheTracksStart) {
     for (bool v3 : {false, true}) {
         SCOPED_TRACE(v3 ? "v3" : "v1");
         p.v3 = v3;
-        decoded d = decode(he::assemble(p, {{v3 ? he::v3_bytes(cells, 250, false) : cells.packed}}));
+        decoded d =
+            decode(he::assemble(p, {{v3 ? he::v3_bytes(cells, 250, false) : cells.packed}}));
         ASSERT_TRUE(d.ok) << d.why;
         EXPECT_TRUE(d.image.unavailable.empty());
         EXPECT_TRUE(d.image.bytes == raw);
@@ -420,7 +507,8 @@ TEST(Hfe, TracksThatShareTheirDataAreReadInBoundedTime) {
     }
     auto started = std::chrono::steady_clock::now();
     decoded d = decode(file);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     ASSERT_TRUE(d.ok) << d.why;
     EXPECT_LE(d.image.bytes.size(), scanner::decoded_image_limit);
     EXPECT_FALSE(d.image.unavailable.empty());
