@@ -99,11 +99,13 @@ void begin_details() {
     g.entry_spill = -1;
 }
 
-void note_image_drive(const std::string& path, fat_listing& root) {
+// The image's size is the file's as stored; its volume's details are those of the volume read.
+void note_image_drive(const std::string& path, const opened_image& image, fat_listing& root) {
     g.disk = {};
     g.disk.source = source_text(path);
     fat_volume_details(root, g.disk);
-    fat_image_hashes(root, g.disk);
+    g.disk.image_size = image.file_bytes;
+    image_hashes(image, g.disk);
     g.hash_files = true;
 }
 

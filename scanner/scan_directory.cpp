@@ -37,7 +37,7 @@ struct open_search {
     drive_kind kind = drive_kind::invalid;
     fat_listing image;
     host_listing directory;
-    whole_image whole; // an image read into memory for the search
+    opened_image opened; // an image drive, opened for the search (read into memory when small)
     found_entry last;  // the entry found last
 };
 
@@ -69,7 +69,7 @@ open_search* search_of(std::string_view buffer) {
 void end_search(open_search& search) {
     fat_close(search.image);
     host_close(search.directory);
-    search.whole = {};
+    close_image(search.opened);
     search.in_use = false;
 }
 
@@ -106,15 +106,16 @@ open_search* begin_search(const drive_target& target, std::string& buffer) {
     }
     open_search& search = searches[index];
     search.kind = target.kind;
-    bool opened = target.kind == drive_kind::image ? fat_open(target.path, search.image, &search.whole)
-                                                   : host_open(target.path, search.directory);
+    bool opened = target.kind == drive_kind::image
+                      ? open_image(target, search.opened, true) && fat_open(search.opened.volume, search.image)
+                      : host_open(target.path, search.directory);
     if (!opened) {
-        search.whole = {};
+        close_image(search.opened);
         return nullptr;
     }
     search.image.list_hidden = search.directory.list_hidden = g.all;
     if (target.kind == drive_kind::image) {
-        note_image_drive(target.path, search.image);
+        note_image_drive(drive_path(target), search.opened, search.image);
     } else {
         note_folder_drive(target.path);
     }

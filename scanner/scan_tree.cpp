@@ -41,7 +41,7 @@ struct tree_level {
 // What the walk keeps from start to end.
 struct tree_walk {
     drive_kind kind = drive_kind::invalid;
-    whole_image whole;                        // an image read into memory for the walk
+    opened_image opened;                      // an image drive, opened for the walk
     std::vector<tree_level> levels;           // levels[0] is the root
     std::string path;                         // "GAMES\SUB\" while SUB's entries are read
     std::unordered_set<std::uint32_t> clusters; // images: clusters of the directories entered
@@ -60,6 +60,7 @@ struct tree_walk {
             fat_close(level.image);
             host_close(level.folder);
         }
+        close_image(opened);
     }
 };
 
@@ -79,9 +80,11 @@ bool open_root(tree_walk& walk, const drive_target& target) {
     walk.kind = target.kind;
     tree_level& root = walk.levels.emplace_back();
     if (target.kind == drive_kind::image) {
-        if (!fat_open(target.path, root.image, &walk.whole) || !fat_mark_root(root.image, walk.clusters)) return false;
+        if (!open_image(target, walk.opened, true) || !fat_open(walk.opened.volume, root.image) ||
+            !fat_mark_root(root.image, walk.clusters))
+            return false;
         root.image.list_hidden = g.all;
-        note_image_drive(target.path, root.image);
+        note_image_drive(drive_path(target), walk.opened, root.image);
         return true;
     }
     if (!host_open(target.path, root.folder)) return false;

@@ -123,11 +123,51 @@ enum class drive_kind : std::uint8_t {
 
 struct drive_target {
     drive_kind kind = drive_kind::invalid;
-    std::string path; // the directory or the image
+    std::string path;       // the directory, or the image file or device
+    std::string member{};   // an image inside the archive at `path` ("" for none)
+    unsigned partition = 0; // an image's partition N, as Linux numbers them (0 for none)
 };
 
 // What a drive text ("A:", "c:", "" for the current drive) holds, from QUORBIN_DRIVE_<letter>.
 drive_target resolve_drive(std::string_view drive_text);
+
+// What a path names as an image drive: the path itself when it exists; else PATH@N, partition N
+// of the image or device PATH; else ARCHIVE/MEMBER, the image MEMBER inside the archive that is
+// the path's leading part that is a regular file. A path that names none of them names no disk.
+// Never fails.
+drive_target image_target(const std::string& path);
+
+// The path a drive target was named by: PATH, PATH@N, ARCHIVE/MEMBER. Never fails.
+std::string drive_path(const drive_target& target);
+
+// N of a path or a member's name that ends in "@N" (1 to 9999, digits alone), with `at` the
+// place of the "@"; 0 otherwise. Never fails.
+unsigned partition_suffix(std::string_view path, std::size_t& at);
+
+// ---------------------------------------------------------------------------------------------
+// The bytes of a volume (volume_source.cpp): the one way its readers read it.
+
+// A volume: a window of a file or device (`fd`), or of bytes in memory, `bytes` long from `base`.
+// The owner of the descriptor or the memory (an opened_image) outlives every reader of it.
+struct volume_source {
+    int fd = -1;                           // read where it lies when `memory` is null
+    const std::uint8_t* memory = nullptr;  // the volume's bytes in memory, from `base`
+    std::uint64_t base = 0;                // where the volume begins in the file or the memory
+    std::uint64_t bytes = 0;               // its bytes there (fewer than its FAT says when cut)
+    const std::vector<bool>* unavailable = nullptr; // in memory: a flag per `unit` bytes of
+                                           // `memory`, set for a sector the image does not hold
+    std::uint32_t unit = 512;
+};
+
+// Reads `count` bytes at `offset` of the volume; false, raising nothing, when one lies past its
+// end or in an unavailable sector (errno 0), or the read fails (errno says why).
+bool volume_read(const volume_source& volume, std::uint64_t offset, std::uint8_t* into, std::size_t count);
+
+// The volume's bytes at `offset` where they lie in memory and are all available; null otherwise.
+const std::uint8_t* volume_bytes_at(const volume_source& volume, std::uint64_t offset, std::size_t count);
+
+// Whether no sector of the volume is unavailable. Never fails.
+bool volume_complete(const volume_source& volume);
 
 // ---------------------------------------------------------------------------------------------
 // FAT images (fat_image.cpp).
@@ -158,21 +198,12 @@ struct long_name_run {
     std::uint8_t checksum = 0;
 };
 
-// An image read whole into memory, once, by the scan: its listing, its hashes and the details of
-// its volume all read it there. Larger images are read where they lie.
-constexpr std::uint64_t whole_image_limit = 64ull << 20;
-struct whole_image {
-    std::vector<std::uint8_t> bytes; // the image as stored, when `loaded`
-    bool loaded = false;             // false: larger than the limit, or its read failed
-};
-
-// An open listing of an image's directory, read one sector at a time.
+// An open listing of an image's directory, read one sector at a time from its volume (owned by
+// the opened image it came from, which stays open while the listing is).
 struct fat_listing {
-    int fd = -1;
-    bool owns_fd = true;              // false for a subdirectory, which shares its root's
-    const std::uint8_t* memory = nullptr; // the whole image, when the scan read it into memory
+    volume_source volume;
+    bool open = false;                // false once closed, or after a failure raised
     bool list_hidden = false;         // hidden and system entries are listed too
-    std::uint64_t image_bytes = 0;
     fat_geometry geometry;
     std::vector<std::uint8_t> sector; // the sector being read
     std::uint64_t next_sector = 0;    // index of the next sector within the region or cluster
@@ -189,11 +220,13 @@ struct fat_listing {
     std::uint64_t fat_window_start = 0;   // where they begin in the image
 };
 
-// Opens an image and checks its geometry (and a FAT32 root chain); false after raising
-// "Disk not ready" or "Disk-media error". With `whole`, an image of up to whole_image_limit is
-// first read into it in one pass, and the listing reads it there; when that read fails, the
-// listing reads the image where it lies, as without.
-bool fat_open(const std::string& path, fat_listing& listing, whole_image* whole = nullptr);
+// Opens the volume of an opened image and checks its geometry (and a FAT32 root chain); false
+// after raising "Disk not ready" (its medium gone) or "Disk-media error".
+bool fat_open(const volume_source& volume, fat_listing& listing);
+
+// Whether the first bytes of a volume of that size lay out a FAT volume (a BPB, or a DOS 1.x
+// floppy's FAT). Never fails.
+bool fat_volume_told(const std::uint8_t* head, std::size_t bytes, std::uint64_t volume_bytes);
 
 // The next entry to list, with its long name; false at the end, or after raising
 // "Disk-media error".
@@ -213,8 +246,8 @@ void fat_close(fat_listing& listing);
 // data does). Never raises.
 bool fat_data_in_image(const fat_listing& listing, const found_entry& entry);
 
-// Reads bytes of the image, from memory when it is there; false, raising nothing, when any of
-// them lies past the image's end or the read fails.
+// Reads bytes of the volume; false, raising nothing, when any of them lies past its end, is in
+// a sector the image does not hold, or the read fails.
 bool fat_read_quietly(const fat_listing& listing, std::uint64_t offset, std::uint8_t* into, std::size_t count);
 
 // The link of a cluster in the first FAT, read through a window of the FAT kept in the listing;
@@ -252,10 +285,6 @@ std::string disk_format(std::uint64_t volume_bytes, int fat_bits);
 // record), free (its free clusters counted in the first FAT) and trimmed.
 void fat_volume_details(fat_listing& root, store::disk_details& details);
 
-// The sector hashes and the file hashes of the image of an open root listing (empty when it
-// cannot be read whole): from memory when it is there, else read in one streaming pass.
-void fat_image_hashes(fat_listing& root, store::disk_details& details);
-
 // The clusters taken by the files of one scan of a volume, and scratch space for the chain of
 // the file being hashed. Start each scan with {}.
 struct cluster_marks {
@@ -274,7 +303,7 @@ content_hashes fat_file_hashes(fat_listing& listing, const found_entry& entry, b
 // How much of its volume an image holds (image_extent.cpp).
 
 struct image_extent {
-    std::uint64_t image_bytes = 0;  // the image file or device
+    std::uint64_t image_bytes = 0;  // the bytes of its volume that the image holds
     std::uint64_t volume_bytes = 0; // the volume its boot sector lays out
     std::int64_t files = 0;         // files of the listing (not folders)
     std::int64_t files_beyond = 0;  // of those, the ones whose data lie in part past the image's end
@@ -400,7 +429,8 @@ void begin_details();
 
 // The details of the drive, noted when its root has been opened: an image's volume and hashes
 // (read from memory when it is there), a folder's path. Raise nothing.
-void note_image_drive(const std::string& path, fat_listing& root);
+struct opened_image;
+void note_image_drive(const std::string& path, const opened_image& image, fat_listing& root);
 void note_folder_drive(const std::string& path);
 
 // Makes the DS-FILE.DAT line of an entry just listed, under the key of its listed path, from
@@ -520,6 +550,79 @@ bool decode_hfe(const std::uint8_t* file, std::size_t bytes, decoded_image& out,
 bool container_members(int fd, image_format format, std::vector<std::string>& names, std::string& why);
 bool decode_container(int fd, image_format format, std::string_view member, std::vector<std::uint8_t>& out,
                       std::string& why);
+
+// ---------------------------------------------------------------------------------------------
+// Partition tables (partitions.cpp; the types in image_format.cpp).
+
+struct partition_entry {
+    unsigned number = 0;       // as Linux numbers them: 1-4 the table's entries, 5 on logical
+    std::uint8_t type = 0;
+    std::uint64_t first = 0;   // its first 512-byte sector in the image
+    std::uint64_t sectors = 0; // its sectors, as far as the image holds them
+};
+
+// Whether a partition type is one of FAT's, or an extended partition's. Never fail.
+bool fat_partition_type(std::uint8_t type);
+bool extended_partition_type(std::uint8_t type);
+
+// The data partitions of the partition table of an image, in their numbers' order; false with
+// a reason when sector 0 holds no table. Raises nothing; bounded on any table.
+bool read_partitions(const volume_source& image, std::vector<partition_entry>& partitions, std::string& why);
+
+// ---------------------------------------------------------------------------------------------
+// Opening an image drive (image_open.cpp): the one way the scan, the measure and the fuzz target
+// open what a drive names, from the file to the volume that its reader reads.
+
+// An image read whole into memory when it is opened for a scan: its listing, its hashes and the
+// details of its volume all read it there. Larger images are read where they lie.
+constexpr std::uint64_t whole_image_limit = 64ull << 20;
+
+// An opened image drive. Its volume points into it, so it stays where it was opened until it is
+// closed.
+struct opened_image {
+    int fd = -1;                      // the file or device, open for reading
+    std::uint64_t file_bytes = 0;     // its size as stored
+    std::vector<std::uint8_t> stored; // the file as stored, when `stored_whole`
+    bool stored_whole = false;
+    image_format format = image_format::raw; // the file's own format
+    image_format held = image_format::raw;   // the format of what the volume is cut from: what
+                                      // a container holds, else the file's own
+    std::vector<std::uint8_t> unpacked; // what a container decoded to
+    decoded_image decoded;            // the sectors of a sector image
+    unsigned partition = 0;           // the partition read; 0 for none
+    volume_source volume;             // the volume: a window of the file, `stored`, `unpacked`
+                                      // or `decoded`; an ISO 9660 image's whole
+    std::string why;                  // after a failure: why, for the command line's messages
+    int error = 0;                    // after a failure: the error a scan raises for it
+    std::optional<image_format> unread; // after a failure: a format told but not read
+
+    opened_image() = default;
+    opened_image(const opened_image&) = delete;
+    opened_image& operator=(const opened_image&) = delete;
+};
+
+// Opens the image that a drive target names, to its volume (with `read_whole` a file of up to
+// whole_image_limit read into memory first); false with why and the error, raising nothing.
+bool try_open_image(const drive_target& target, opened_image& image, bool read_whole);
+
+// The same; false after raising the error, the image closed.
+bool open_image(const drive_target& target, opened_image& image, bool read_whole);
+
+// Closes the file and forgets everything; safe to call twice. Never fails.
+void close_image(opened_image& image);
+
+// The image's hashes: the file hashes of the file as stored, the sector hashes of its volume
+// (none when a sector of it is unavailable); each left empty when it cannot be read whole.
+// Raises nothing.
+void image_hashes(const opened_image& image, store::disk_details& details);
+
+// Whether the first bytes of a file of that size are an image's: a format that is told, or a
+// FAT volume. Never fails.
+bool holds_image(const std::uint8_t* head, std::size_t bytes, std::uint64_t image_bytes);
+
+// The members of a zip or 7z whose first bytes are an image's, in the archive's order; false
+// with a reason when it cannot be listed. Raises nothing.
+bool container_images(int fd, image_format format, std::vector<std::string>& images, std::string& why);
 
 // The images a drive path names for cataloguing (image_volumes.cpp): the path itself for a plain
 // image, "PATH@N" for each FAT partition of a partitioned one, "PATH/MEMBER" for each image in a
