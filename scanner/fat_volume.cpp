@@ -36,6 +36,7 @@ constexpr floppy_format floppy_formats[] = {
     {737280, "720K"},  {1228800, "1.2M"},  {1474560, "1.44M"}, {2949120, "2.88M"},
     {1720320, "DMF 1.68M"}, // 21 sectors a track, 80 tracks
     {1763328, "DMF 1.72M"}, // 21 sectors a track, 82 tracks
+    {1884160, "XDF 1.84M"}, // a flat XDF image: 23 sectors a track, 80 tracks
 };
 
 constexpr std::size_t slot_bytes = 32;

@@ -266,6 +266,8 @@ bool open_image(const drive_target& target, opened_image& image, bool read_whole
     return false;
 }
 
+opened_image::~opened_image() { close_image(*this); }
+
 void close_image(opened_image& image) {
     if (image.fd >= 0) ::close(image.fd);
     image.fd = -1;

@@ -577,8 +577,8 @@ bool read_partitions(const volume_source& image, std::vector<partition_entry>& p
 // details of its volume all read it there. Larger images are read where they lie.
 constexpr std::uint64_t whole_image_limit = 64ull << 20;
 
-// An opened image drive. Its volume points into it, so it stays where it was opened until it is
-// closed.
+// An opened image drive. Its volume points into it, so it stays where it was opened; it is
+// closed by close_image, or when it goes.
 struct opened_image {
     int fd = -1;                      // the file or device, open for reading
     std::uint64_t file_bytes = 0;     // its size as stored
@@ -599,6 +599,7 @@ struct opened_image {
     opened_image() = default;
     opened_image(const opened_image&) = delete;
     opened_image& operator=(const opened_image&) = delete;
+    ~opened_image();
 };
 
 // Opens the image that a drive target names, to its volume (with `read_whole` a file of up to

@@ -1,0 +1,240 @@
+// Every form an image comes in, held to its raw twin. For each floppy size a raw image is made
+// with mtools, then its twins by tools that somebody else wrote: gzip, xz, zstd, 7z and zip
+// around it, sfdisk's partition table in front of it (the volume at an offset, as mtools'
+// -i IMAGE@@OFFSET reads it), and dsktrans' IMD, TeleDisk and CopyQM of it. TALLYDIR's listing of
+// the root and of the tree, DS-INFO.DAT, DS-FILE.DAT and DS-LONG.DAT of each twin are the raw
+// image's byte for byte, and so are the volume's details and sector hashes in DS-DISK.DAT; its
+// image size and file hashes are those of the twin as stored. A twin whose reader is still a
+// stand-in is skipped with the stand-in's reason.
+#include "tests/fat_images.h"
+#include "tests/scanner/scanner_fixture.h"
+
+#include <regex>
+
+namespace {
+
+using namespace scanner_fixture;
+using scanner::image_format;
+
+// The stand-in's reason ("not built yet") while the reader of a format is not there; "" once
+// it is. A real reader refuses the empty input for another reason.
+std::string stand_in_reason(image_format format) {
+    std::string why;
+    std::vector<std::uint8_t> out;
+    scanner::decoded_image decoded;
+    switch (format) {
+    case image_format::imd: scanner::decode_imd(nullptr, 0, decoded, why); break;
+    case image_format::teledisk: scanner::decode_teledisk(nullptr, 0, decoded, why); break;
+    case image_format::copyqm: scanner::decode_copyqm(nullptr, 0, decoded, why); break;
+    case image_format::hfe: scanner::decode_hfe(nullptr, 0, decoded, why); break;
+    case image_format::gzip:
+    case image_format::xz:
+    case image_format::zstd:
+    case image_format::seven_zip:
+    case image_format::zip: scanner::decode_container(-1, format, "", out, why); break;
+    default: return "";
+    }
+    return why == "not built yet" ? why : "";
+}
+
+// The bytes of a flat XDF image of 3 1/2" HD as its published description lays it out: 80
+// cylinders of 2 heads of 23 sectors of 512 bytes (1,884,160 bytes), a BPB that says so (1
+// reserved sector, 2 FATs of 11 sectors, 224 root entries, media byte F0), and in the first FAT
+// a few clusters of the first cylinder marked bad (0xFF7): the first cylinder holds 19 sectors a
+// track on the disk, so some of its 23 do not exist. The second FAT is no copy of the first (it
+// is written over after the files, below).
+std::string xdf_boot_and_fat() {
+    std::string image(1884160, '\0');
+    auto put16 = [&](std::size_t at, unsigned v) { image[at] = char(v & 0xFF), image[at + 1] = char(v >> 8); };
+    image.replace(0, 11, "\xEB\x3C\x90XDFIMAGE");
+    put16(11, 512), image[13] = 1, put16(14, 1), image[16] = 2, put16(17, 224), put16(19, 3680);
+    image[21] = '\xF0', put16(22, 11), put16(24, 23), put16(26, 2);
+    image[38] = 0x29, image.replace(39, 4, "\x78\x56\x34\x12"), image.replace(43, 11, "NO NAME    ");
+    image.replace(54, 8, "FAT12   ");
+    image[510] = '\x55', image[511] = '\xAA';
+    std::string fat = "\xF0\xFF\xFF";
+    fat.resize(16, '\0');
+    for (unsigned cluster : {8u, 9u, 10u}) { // FAT12: 12 bits at cluster * 3 / 2
+        std::size_t at = cluster * 3 / 2;
+        unsigned pair = static_cast<std::uint8_t>(fat[at]) | static_cast<std::uint8_t>(fat[at + 1]) << 8;
+        pair = cluster & 1 ? (pair & 0x000F) | 0xFF70 : (pair & 0xF000) | 0x0FF7;
+        fat[at] = char(pair & 0xFF), fat[at + 1] = char(pair >> 8);
+    }
+    image.replace(512, fat.size(), fat);
+    return image;
+}
+
+struct floppy_size {
+    const char* name;
+    std::string make; // the command that makes the empty image at IMG; "xdf": xdf_boot_and_fat
+};
+
+const floppy_size floppy_sizes[] = {
+    {"160K", fat_images::formats::f160},        {"180K", fat_images::formats::f180},
+    {"320K", fat_images::formats::f320},        {"360K", fat_images::formats::f360},
+    {"720K", fat_images::formats::f720},        {"1.2M", fat_images::formats::f1200},
+    {"1.44M", fat_images::formats::f1440},      {"2.88M", fat_images::formats::f2880},
+    {"DMF 1.68M", fat_images::formats::dmf1680}, {"DMF 1.72M", fat_images::formats::dmf1720},
+    {"XDF 1.84M", "xdf"},
+};
+
+// A twin of the raw image: how it is made from RAW at TWIN, and the reader that reads it.
+struct twin_kind {
+    const char* name;
+    image_format reader;
+    std::string make; // a shell command; "partitioned": make_partitioned
+};
+
+const twin_kind twin_kinds[] = {
+    {"gzip", image_format::gzip, "gzip -c -n RAW > TWIN"},
+    {"xz", image_format::xz, "xz -c RAW > TWIN"},
+    {"zstd", image_format::zstd, "zstd -q -c RAW > TWIN"},
+    {"seven_zip", image_format::seven_zip, "7z a -bd -y TWIN RAW >/dev/null"},
+    {"zip", image_format::zip, "zip -q -j TWIN RAW"},
+    {"partitioned", image_format::mbr, "partitioned"},
+    {"imd", image_format::imd, "dsktrans -itype raw -otype imd RAW TWIN >/dev/null 2>&1"},
+    {"teledisk", image_format::teledisk, "dsktrans -itype raw -otype tele RAW TWIN >/dev/null 2>&1"},
+    {"copyqm", image_format::copyqm, "dsktrans -itype raw -otype qm RAW TWIN >/dev/null 2>&1"},
+};
+
+// The command with RAW and TWIN replaced by the quoted paths.
+void PrintTo(const twin_kind& twin, std::ostream* out) { *out << twin.name; }
+
+std::string with_paths(std::string command, const fs::path& raw, const fs::path& twin) {
+    command = std::regex_replace(command, std::regex("RAW"), quoted(raw));
+    return std::regex_replace(command, std::regex("TWIN"), quoted(twin));
+}
+
+// What TALLYDIR gives for a drive: its listing of the root and of the tree, and the files each
+// scan writes.
+struct scanned {
+    run_result root, tree;
+    std::string root_info, tree_info, root_entries, tree_entries, long_names, disk;
+};
+
+class formats_test : public scanner_test {
+  protected:
+    scanned scan(const std::string& drive) {
+        scanned s;
+        std::vector<std::string> settings = {"QUORBIN_DRIVE_A=" + drive};
+        s.root = run("A:", settings);
+        s.root_info = ds_info_file();
+        s.root_entries = read_file(work() / "DS-FILE.DAT");
+        s.disk = read_file(work() / "DS-DISK.DAT");
+        s.tree = run("A:", settings, {"--tree"});
+        s.tree_info = ds_info_file();
+        s.tree_entries = read_file(work() / "DS-FILE.DAT");
+        s.long_names = read_file(work() / "DS-LONG.DAT");
+        return s;
+    }
+
+    // The disk every twin holds: files of the root and of a folder, one with a long name, dates
+    // of their own, a label.
+    void make_disk(const floppy_size& size, const fs::path& raw) {
+        fat_images::image_plan plan;
+        plan.make = size.make;
+        if (size.make == "xdf") {
+            fs::path empty = root / "xdf-empty.bin";
+            write_file(empty, xdf_boot_and_fat());
+            plan.make = "cp " + quoted(empty) + " IMG";
+        }
+        plan.folders = {"GAMES"};
+        plan.files = {{"README.TXT", "read me\r\n", "1991-02-03 04:05:06"},
+                      {"Long File Name.text", std::string(1500, 'L'), "1995-06-07 08:09:10"},
+                      {"GAMES/CHESS.COM", std::string(3000, 'C'), "1988-11-12 13:14:16"},
+                      {"GAMES/Go Board.dat", "", "2001-01-01 00:00:00"}};
+        plan.label = "TWINS";
+        fat_images::make_image(raw, plan, root / "scratch");
+        if (size.make == "xdf") {
+            // The second FAT (sectors 12-22) holds what a disk shows without the XDF driver;
+            // here an empty FAT, so that a reader that took it would lose every file's chain.
+            std::string second(11 * 512, '\0');
+            second.replace(0, 3, "\xF0\xFF\xFF");
+            patch(raw, 12 * 512, second);
+        }
+    }
+
+    // The raw image behind a partition table of one FAT12 partition at 1 MiB, as sfdisk writes
+    // it; mtools reads the volume there as it reads the raw image.
+    void make_partitioned(const fs::path& raw, const fs::path& twin) {
+        std::uint64_t sectors = fs::file_size(raw) / 512;
+        fs::remove(twin);
+        shell("truncate -s " + std::to_string(1048576 + sectors * 512) + " " + quoted(twin));
+        shell("echo 'start=2048, size=" + std::to_string(sectors) + ", type=1' | sfdisk -q " + quoted(twin));
+        shell("dd if=" + quoted(raw) + " of=" + quoted(twin) + " bs=512 seek=2048 conv=notrunc status=none");
+        EXPECT_EQ(capture("mdir -a -i " + quoted(twin) + "@@1M ::"), capture("mdir -a -i " + quoted(raw) + " ::"));
+    }
+};
+
+class twin_test : public formats_test, public ::testing::WithParamInterface<twin_kind> {};
+
+TEST_P(twin_test, lists_as_its_raw_twin_for_every_floppy_size) {
+    const twin_kind& twin = GetParam();
+    if (std::string why = stand_in_reason(twin.reader); !why.empty()) GTEST_SKIP() << twin.name << ": " << why;
+    for (const floppy_size& size : floppy_sizes) {
+        SCOPED_TRACE(size.name);
+        fs::path raw = root / "disk.img", made = root / (std::string("disk.") + twin.name);
+        make_disk(size, raw);
+        scanned expected = scan(raw.string());
+        ASSERT_EQ(expected.root.status, 0) << expected.root.out;
+        ASSERT_NE(expected.tree.out.find("GAMES\\CHESS.COM"), std::string::npos) << expected.tree.out;
+        if (twin.make == "partitioned") {
+            make_partitioned(raw, made);
+        } else {
+            fs::remove(made);
+            shell(with_paths(twin.make, raw, made));
+        }
+        scanned got = scan(made.string());
+        EXPECT_EQ(got.root.out, expected.root.out);
+        EXPECT_EQ(got.tree.out, expected.tree.out);
+        EXPECT_EQ(got.root_info, expected.root_info);
+        EXPECT_EQ(got.tree_info, expected.tree_info);
+        EXPECT_EQ(got.root_entries, expected.root_entries);
+        EXPECT_EQ(got.tree_entries, expected.tree_entries);
+        EXPECT_EQ(got.long_names, expected.long_names);
+
+        store::disk_details want, have;
+        ASSERT_TRUE(store::parse_scan_disk_line(expected.disk.substr(0, expected.disk.find('\r')), want)) << expected.disk;
+        ASSERT_TRUE(store::parse_scan_disk_line(got.disk.substr(0, got.disk.find('\r')), have)) << got.disk;
+        EXPECT_EQ(have.format, size.name);
+        EXPECT_EQ(have.volume_size, want.volume_size);
+        EXPECT_EQ(have.format, want.format);
+        EXPECT_EQ(have.label, want.label);
+        EXPECT_EQ(have.serial, want.serial);
+        EXPECT_EQ(have.free, want.free);
+        EXPECT_EQ(have.trimmed, want.trimmed);
+        EXPECT_EQ(have.damaged, want.damaged);
+        EXPECT_EQ(have.sha1, want.sha1);
+        EXPECT_EQ(have.md5, want.md5);
+        EXPECT_EQ(have.crc32, want.crc32);
+        fat_images::tool_hashes stored = fat_images::hashes_of(made);
+        EXPECT_EQ(have.image_size, fs::file_size(made));
+        EXPECT_EQ(have.file_sha1, stored.sha1);
+        EXPECT_EQ(have.file_md5, stored.md5);
+        EXPECT_EQ(have.file_crc32, stored.crc32);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(formats, twin_test, ::testing::ValuesIn(twin_kinds),
+                         [](const ::testing::TestParamInfo<twin_kind>& info) { return std::string(info.param.name); });
+
+// The raw images themselves: every size is read, and named by its size.
+TEST_F(formats_test, every_raw_floppy_size_is_read_and_named) {
+    for (const floppy_size& size : floppy_sizes) {
+        SCOPED_TRACE(size.name);
+        fs::path raw = root / "disk.img";
+        make_disk(size, raw);
+        scanned s = scan(raw.string());
+        EXPECT_EQ(s.root.out, listing_line("GAMES", 0) + listing_line("README.TXT", 9) + listing_line("LONGFI~1.TEX", 1500));
+        EXPECT_EQ(s.tree_info, ds_info(5, 4509));
+        EXPECT_NE(s.tree_entries.find("GAMES\\CHESS.COM,\"1988-11-12 13:14:16\",\"A\",82ca8aa7,"), std::string::npos) << s.tree_entries;
+        store::disk_details d;
+        ASSERT_TRUE(store::parse_scan_disk_line(s.disk.substr(0, s.disk.find('\r')), d)) << s.disk;
+        EXPECT_EQ(d.format, size.name);
+        EXPECT_EQ(d.label, "TWINS");
+        EXPECT_FALSE(d.damaged);
+        EXPECT_EQ(d.free, fat_images::volume_of(raw).free_bytes);
+    }
+}
+
+} // namespace
