@@ -436,9 +436,13 @@ bool fat_open(const volume_source& volume, fat_listing& listing) {
     listing = {};
     listing.volume = volume;
     listing.open = true;
+    // The second sector tells a DOS 1.x floppy alone; one that cannot be read leaves the BPB.
     std::uint8_t head[head_bytes] = {};
     std::size_t head_read = static_cast<std::size_t>(std::min<std::uint64_t>(head_bytes, volume.bytes));
-    if (!read_at(listing, 0, head, head_read)) return false;
+    if (!fat_read_quietly(listing, 0, head, head_read)) {
+        head_read = std::min<std::size_t>(head_read, 512);
+        if (!read_at(listing, 0, head, head_read)) return false;
+    }
     if (!read_geometry(head, head_read, volume.bytes, listing.geometry))
         return fail(listing, console::err_disk_media);
     listing.sector.assign(listing.geometry.bytes_per_sector, 0);

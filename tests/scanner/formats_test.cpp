@@ -237,4 +237,125 @@ TEST_F(formats_test, every_raw_floppy_size_is_read_and_named) {
     }
 }
 
+// Damaged, cut and hostile images of each kind are a media error and leave DS-INFO.DAT as it
+// was: never a crash, never a listing of something else. A row whose reader is still a
+// stand-in is left out, and the test says which.
+TEST_F(formats_test, damaged_cut_and_hostile_images_are_media_errors) {
+    fs::path raw = root / "disk.img";
+    make_disk(floppy_sizes[6], raw);
+    auto made = [&](const std::string& name, const std::string& command) {
+        fs::path path = root / name;
+        fs::remove(path);
+        shell(with_paths(command, raw, path));
+        return path;
+    };
+    auto cut = [](const fs::path& path, double part) {
+        fs::resize_file(path, static_cast<std::uintmax_t>(static_cast<double>(fs::file_size(path)) * part));
+        return path;
+    };
+    fs::path gz = made("disk.gz", "gzip -c -n RAW > TWIN");
+    fs::path zip = made("disk.zip", "zip -q -j TWIN RAW");
+    fs::path damaged_zip = made("damaged.zip", "zip -q -j TWIN RAW");
+    patch(damaged_zip, fs::file_size(damaged_zip) / 2, std::string(64, '\x55'));
+    fs::path two = made("two.zip", "cp RAW TWIN.b && zip -q -j TWIN RAW TWIN.b");
+    fs::path nested = made("nested.gz", "gzip -c -n RAW | gzip -c -n > TWIN");
+    fs::path scp = root / "flux.scp";
+    write_file(scp, std::string("SCP\x19", 4) + std::string(4096, '\0'));
+    fs::path no_fat = root / "nofat.img"; // one FAT partition, starting past the image's end
+    shell("cp " + quoted(raw) + " " + quoted(no_fat));
+    patch(no_fat, 0, std::string(512, '\0'));
+    patch(no_fat, 446, std::string("\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x01\x00\x40\x0B\x00\x00", 16));
+    patch(no_fat, 510, "\x55\xAA");
+    const struct {
+        const char* what;
+        image_format reader;
+        std::string drive;
+    } rows[] = {
+        {"a gzip file cut in half", image_format::gzip, cut(made("cut.gz", "gzip -c -n RAW > TWIN"), 0.5).string()},
+        {"a gzip file of a gzip file", image_format::gzip, nested.string()},
+        {"a zip whose member is damaged", image_format::zip, damaged_zip.string()},
+        {"a zip of two images named without a member", image_format::zip, two.string()},
+        {"a member that is not there", image_format::zip, zip.string() + "/NOPE.IMG"},
+        {"a member of a gzip file", image_format::gzip, gz.string() + "/disk.img"},
+        {"partition 2 of an image inside a zip", image_format::zip, zip.string() + "/disk.img@2"},
+        {"an IMD file cut short", image_format::imd, cut(made("cut.imd", "dsktrans -itype raw -otype imd RAW TWIN >/dev/null 2>&1"), 0.05).string()},
+        {"a TeleDisk file cut short", image_format::teledisk, cut(made("cut.td0", "dsktrans -itype raw -otype tele RAW TWIN >/dev/null 2>&1"), 0.02).string()},
+        {"a CopyQM file cut short", image_format::copyqm, cut(made("cut.cqm", "dsktrans -itype raw -otype qm RAW TWIN >/dev/null 2>&1"), 0.3).string()},
+        {"an SCP flux image", image_format::scp, scp.string()},
+        {"a FAT partition past the image's end", image_format::mbr, no_fat.string()},
+        {"partition 1 of a raw image", image_format::raw, raw.string() + "@1"},
+        {"a member of a raw image", image_format::raw, raw.string() + "/A.IMG"},
+    };
+    std::vector<std::string> left_out;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (std::string why = stand_in_reason(row.reader); !why.empty()) {
+            left_out.push_back(std::string(row.what) + " (" + why + ")");
+            continue;
+        }
+        write_file(work() / "DS-INFO.DAT", "OLD\r\n");
+        run_result r = run("A:", {"QUORBIN_DRIVE_A=" + row.drive});
+        EXPECT_TRUE(r.out.starts_with("\r\nDisk-media error in module TALLYDIR ")) << r.out;
+        EXPECT_EQ(ds_info_file(), "OLD\r\n");
+    }
+    if (!left_out.empty()) {
+        std::string rows_left;
+        for (const std::string& row : left_out) rows_left += "\n  " + row;
+        GTEST_SKIP() << "rows left out:" << rows_left;
+    }
+}
+
+// A zip of several images gives each as ARCHIVE/MEMBER, a folder's member too, and leaves out a
+// member that is no image; one of a single image is the path itself.
+TEST_F(formats_test, a_zip_of_several_images_gives_each_as_archive_slash_member) {
+    if (std::string why = stand_in_reason(image_format::zip); !why.empty()) GTEST_SKIP() << "zip: " << why;
+    fs::path a = root / "stage" / "A.IMG", b = root / "stage" / "DISKS" / "B.IMG";
+    fs::create_directories(b.parent_path());
+    make_disk(floppy_sizes[4], a);
+    make_disk(floppy_sizes[6], b);
+    shell("mdel -i " + quoted(b) + " ::README.TXT");
+    write_file(root / "stage" / "README.TXT", "not a disk\r\n");
+    fs::path zip = root / "pile.zip", single = root / "single.zip";
+    shell("cd " + quoted(root / "stage") + " && zip -q -r " + quoted(zip) + " A.IMG DISKS README.TXT && zip -q " +
+          quoted(single) + " A.IMG README.TXT");
+    std::string why;
+    EXPECT_EQ(scanner::image_volumes(zip.string(), why),
+              (std::vector<std::string>{zip.string() + "/A.IMG", zip.string() + "/DISKS/B.IMG"}));
+    EXPECT_EQ(scanner::image_volumes(single.string(), why), std::vector<std::string>{single.string()});
+    for (const auto& [drive, image] : {std::pair{zip.string() + "/A.IMG", a}, {zip.string() + "/DISKS/B.IMG", b},
+                                       {single.string(), a}}) {
+        SCOPED_TRACE(drive);
+        scanned got = scan(drive), expected = scan(image.string());
+        EXPECT_EQ(got.root.out, expected.root.out);
+        EXPECT_EQ(got.tree.out, expected.tree.out);
+        EXPECT_EQ(got.tree_info, expected.tree_info);
+        store::disk_details d;
+        ASSERT_TRUE(store::parse_scan_disk_line(got.disk.substr(0, got.disk.find('\r')), d)) << got.disk;
+        EXPECT_EQ(d.sha1, fat_images::hashes_of(image).sha1);
+        EXPECT_EQ(d.file_sha1, fat_images::hashes_of(drive.starts_with(single.string()) ? single : zip).sha1);
+    }
+    EXPECT_TRUE(run("A:", {"QUORBIN_DRIVE_A=" + zip.string()}).out.starts_with("\r\nDisk-media error")) << "which one?";
+    EXPECT_TRUE(run("A:", {"QUORBIN_DRIVE_A=" + zip.string() + "/README.TXT"}).out.starts_with("\r\nDisk-media error"));
+}
+
+// What a compressed file holds is told again: a partitioned image in it gives each FAT
+// partition as PATH@N, a flux image in it is named as not read.
+TEST_F(formats_test, a_compressed_file_is_looked_through_for_partitions_and_unread_formats) {
+    if (std::string why = stand_in_reason(image_format::gzip); !why.empty()) GTEST_SKIP() << "gzip: " << why;
+    fs::path raw = root / "disk.img", parts = root / "parts.img", gz = root / "parts.img.gz", scp = root / "flux.scp.gz";
+    make_disk(floppy_sizes[6], raw);
+    shell("truncate -s 4M " + quoted(parts) + " && printf 'label: dos\\nstart=2048, size=2880, type=1\\n"
+          "start=4928, size=2880, type=1\\n' | sfdisk -q " + quoted(parts));
+    shell("dd if=" + quoted(raw) + " of=" + quoted(parts) + " bs=512 seek=2048 conv=notrunc status=none && dd if=" +
+          quoted(raw) + " of=" + quoted(parts) + " bs=512 seek=4928 conv=notrunc status=none && gzip -c -n " +
+          quoted(parts) + " > " + quoted(gz));
+    shell("printf 'SCP\\031' | gzip -c -n > " + quoted(scp));
+    std::string why;
+    EXPECT_EQ(scanner::image_volumes(gz.string(), why), (std::vector<std::string>{gz.string() + "@1", gz.string() + "@2"}));
+    EXPECT_EQ(scan(gz.string() + "@2").tree.out, scan(raw.string()).tree.out);
+    EXPECT_TRUE(scanner::image_volumes(scp.string(), why).empty());
+    EXPECT_EQ(why, "SCP flux images are not read");
+    EXPECT_EQ(scanner::unread_image_format(scp.string()), image_format::scp);
+}
+
 } // namespace
