@@ -146,7 +146,7 @@ bool sector_image(image_format format) {
 bool decode_sectors(opened_image& image) {
     const std::uint8_t* bytes = image.unpacked.data();
     std::size_t count = image.unpacked.size();
-    if (image.volume.memory != image.unpacked.data()) {
+    if (!image_format_container(image.format)) {
         if (image.file_bytes > decoded_image_limit)
             return refuse(image, "it is larger than 300 MiB, the most that is read in memory");
         if (!image.stored_whole && !read_stored(image)) return refuse(image, "it cannot be read", read_error(errno));

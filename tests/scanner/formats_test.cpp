@@ -207,6 +207,16 @@ TEST_P(twin_test, lists_as_its_raw_twin_for_every_floppy_size) {
         EXPECT_EQ(have.sha1, want.sha1);
         EXPECT_EQ(have.md5, want.md5);
         EXPECT_EQ(have.crc32, want.crc32);
+        // The command line opens it the same way, without reading it whole first.
+        std::string why;
+        std::string volume = made.string() + (twin.make == "partitioned" ? "@1" : "");
+        EXPECT_EQ(scanner::image_volumes(made.string(), why), std::vector<std::string>{volume}) << why;
+        ::setenv("QUORBIN_DRIVE_Q", made.c_str(), 1);
+        std::optional<scanner::image_extent> extent = scanner::measure_image("Q:", true);
+        ::unsetenv("QUORBIN_DRIVE_Q");
+        ASSERT_TRUE(extent);
+        EXPECT_EQ(extent->image_bytes, extent->volume_bytes);
+        EXPECT_EQ(extent->files, 4);
         fat_images::tool_hashes stored = fat_images::hashes_of(made);
         EXPECT_EQ(have.image_size, fs::file_size(made));
         EXPECT_EQ(have.file_sha1, stored.sha1);
