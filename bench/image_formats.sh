@@ -15,13 +15,20 @@ runs=${2:-11}
 . "$(dirname "$0")/timing.sh"
 export MTOOLS_SKIP_CHECK=1
 
-# A 1.44 MB floppy image with a root directory of files of every size, a folder and a label.
+# A 1.44 MB floppy image with a root directory of files of every size, a folder and a label,
+# half of it full: text that compresses as documents do, and random bytes that compress as
+# little as the archives on a collector's disks.
 make_image() {
     local image=$1 k
     mformat -C -f 1440 -v FORMATS -i "$image" ::
     mmd -i "$image" ::GAMES
+    seq -f "line %g of a text that a floppy of documents holds" 1 1000 > "$work/text"
     for ((k = 1; k <= 60; k++)); do
-        head -c $((k * 397)) /dev/urandom > "$work/part"
+        if ((k % 2)); then
+            head -c $((k * 397)) "$work/text" > "$work/part"
+        else
+            head -c $((k * 397)) /dev/urandom > "$work/part"
+        fi
         mcopy -i "$image" "$work/part" "::FILE$k.DAT"
     done
     : > "$work/Long name of a file.text"
