@@ -126,6 +126,7 @@ bool unpack(const drive_target& target, opened_image& image, unsigned& partition
     if (!decode_container(image.fd, image.format, member, image.unpacked, why)) return refuse(image, why);
     if (image.unpacked.size() > decoded_image_limit)
         return refuse(image, "it decodes to more than 300 MiB, the most that is read in memory");
+    if (image.unpacked.empty()) return refuse(image, "it holds an empty file");
     std::size_t probe = std::min(format_probe_bytes, image.unpacked.size());
     image.held = detect_image_format(image.unpacked.data(), probe, image.unpacked.size());
     if (image_format_container(image.held))

@@ -366,6 +366,12 @@ TEST_F(formats_test, a_compressed_file_is_looked_through_for_partitions_and_unre
     EXPECT_TRUE(scanner::image_volumes(scp.string(), why).empty());
     EXPECT_EQ(why, "SCP flux images are not read");
     EXPECT_EQ(scanner::unread_image_format(scp.string()), image_format::scp);
+    // A compressed file of nothing opens to no volume at all.
+    fs::path empty = root / "empty.gz";
+    shell("printf '' | gzip -c -n > " + quoted(empty));
+    scanner::opened_image opened;
+    EXPECT_FALSE(scanner::try_open_image(scanner::image_target(empty.string()), opened, true));
+    EXPECT_EQ(opened.why, "it holds an empty file");
 }
 
 } // namespace
