@@ -20,6 +20,20 @@ bool volume_holds_image(const opened_image& image) {
            fat_volume_told(head.data(), head.size(), image.volume.bytes);
 }
 
+// Whether a member's name can follow "ARCHIVE/" in a path that names it and nothing else: not
+// empty, not absolute, without empty, "." or ".." parts, which a tool that folds the path would
+// take for folders of the host. Never fails.
+bool plain_member_name(std::string_view name) {
+    if (name.empty() || name.front() == '/') return false;
+    for (std::size_t start = 0; start <= name.size();) {
+        std::size_t end = std::min(name.find('/', start), name.size());
+        std::string_view part = name.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 // The FAT partitions of a partitioned volume that the image refused to pick from, as PATH@N;
 // empty when it is no such volume.
 std::vector<std::string> fat_partitions(const std::string& path, const opened_image& image) {
@@ -55,8 +69,10 @@ std::vector<std::string> volumes_of(const std::string& path, std::string& why, b
     std::string unlisted;
     if (volumes.empty() && archive && !in_archive && target.member.empty() &&
         container_images(image.fd, image.format, members, unlisted) && members.size() > 1) {
-        // A member that cannot be read is still named, so that its scan says why.
+        // A member that cannot be read is still named, so that its scan says why; one whose
+        // name cannot be joined to the archive's path is left out.
         for (const std::string& member : members) {
+            if (!plain_member_name(member)) continue;
             std::string skipped;
             std::vector<std::string> inner = volumes_of(path + "/" + member, skipped, true);
             if (inner.empty()) inner.push_back(path + "/" + member);

@@ -115,7 +115,7 @@ open_search* begin_search(const drive_target& target, std::string& buffer) {
     }
     search.image.list_hidden = search.directory.list_hidden = g.all;
     if (target.kind == drive_kind::image) {
-        note_image_drive(drive_path(target), search.opened, search.image);
+        note_image_drive(target, search.opened, search.image);
     } else {
         note_folder_drive(target.path);
     }

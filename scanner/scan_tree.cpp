@@ -84,7 +84,7 @@ bool open_root(tree_walk& walk, const drive_target& target) {
             !fat_mark_root(root.image, walk.clusters))
             return false;
         root.image.list_hidden = g.all;
-        note_image_drive(drive_path(target), walk.opened, root.image);
+        note_image_drive(target, walk.opened, root.image);
         return true;
     }
     if (!host_open(target.path, root.folder)) return false;

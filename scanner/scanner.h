@@ -430,7 +430,7 @@ void begin_details();
 // The details of the drive, noted when its root has been opened: an image's volume and hashes
 // (read from memory when it is there), a folder's path. Raise nothing.
 struct opened_image;
-void note_image_drive(const std::string& path, const opened_image& image, fat_listing& root);
+void note_image_drive(const drive_target& target, const opened_image& image, fat_listing& root);
 void note_folder_drive(const std::string& path);
 
 // Makes the DS-FILE.DAT line of an entry just listed, under the key of its listed path, from
@@ -452,6 +452,10 @@ struct details_keeper {
 // and ".." folded, links not followed, in code page 437; "" when code page 437 cannot hold it
 // exactly, or it holds a double quote or a control character. Never fails.
 std::string source_text(std::string_view path);
+
+// The same of what a drive target names: the archive's or the image's path as source_text
+// gives it, then "/MEMBER" as the archive names it and "@N". Never fails.
+std::string drive_source_text(const drive_target& target);
 
 // An entry's date: "YYYY-MM-DD HH:MM:SS" from its date and time words as stored ("" for a date
 // word of 0), or from a host file's modification time in local time. Never fails.

@@ -348,6 +348,30 @@ TEST_F(formats_test, a_zip_of_several_images_gives_each_as_archive_slash_member)
     EXPECT_TRUE(run("A:", {"QUORBIN_DRIVE_A=" + zip.string() + "/README.TXT"}).out.starts_with("\r\nDisk-media error"));
 }
 
+// A member named "../B.IMG" is read from the archive, never from the host's folder that a folded
+// path would name, and the details name it as the archive does; a path to it is never offered.
+TEST_F(formats_test, a_member_whose_name_climbs_names_nothing_on_the_host) {
+    if (std::string why = stand_in_reason(image_format::zip); !why.empty()) GTEST_SKIP() << "zip: " << why;
+    fs::path stage = root / "stage", zip = root / "pile.zip", beside = root / "B.IMG";
+    fs::create_directories(stage / "XX");
+    make_disk(floppy_sizes[4], stage / "A.IMG");
+    make_disk(floppy_sizes[6], stage / "XX" / "B.IMG");
+    shell("mformat -C -f 1440 -i " + quoted(beside) + " ::"); // an empty disk beside the archive
+    shell("cd " + quoted(stage) + " && zip -q -D " + quoted(zip) + " A.IMG XX/B.IMG");
+    std::string bytes = read_file(zip);
+    for (std::size_t at; (at = bytes.find("XX/B.IMG")) != std::string::npos;) bytes.replace(at, 8, "../B.IMG");
+    write_file(zip, bytes);
+    std::string drive = zip.string() + "/../B.IMG";
+    scanned got = scan(drive), member = scan((stage / "XX" / "B.IMG").string());
+    EXPECT_EQ(got.tree.out, member.tree.out);
+    EXPECT_NE(got.tree.out, scan(beside.string()).tree.out);
+    store::disk_details d;
+    ASSERT_TRUE(store::parse_scan_disk_line(got.disk.substr(0, got.disk.find('\r')), d)) << got.disk;
+    EXPECT_EQ(d.source, drive);
+    std::string why;
+    EXPECT_EQ(scanner::image_volumes(zip.string(), why), std::vector<std::string>{zip.string() + "/A.IMG"});
+}
+
 // What a compressed file holds is told again: a partitioned image in it gives each FAT
 // partition as PATH@N, a flux image in it is named as not read.
 TEST_F(formats_test, a_compressed_file_is_looked_through_for_partitions_and_unread_formats) {
