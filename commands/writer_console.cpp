@@ -186,8 +186,8 @@ void add_scan_options(CLI::App& app) {
 
 void add_drive_option(CLI::App& app, std::string& drive) {
     app.add_option("--drive", drive,
-                   "for this run the floppy drive holds PATH: a FAT disk image, a block device or "
-                   "a folder (from the folder quorbin was started in)")
+                   "for this run the floppy drive holds PATH: a FAT disk image, an ISO 9660 CD image, "
+                   "a block device or a folder (from the folder quorbin was started in)")
         ->type_name("PATH");
 }
 

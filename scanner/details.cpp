@@ -94,6 +94,7 @@ void begin_details() {
     g.disk = {};
     g.hash_files = false;
     g.clusters = {};
+    g.extents = {};
     g.entry_lines.clear();
     if (g.entry_spill >= 0) ::close(g.entry_spill);
     g.entry_spill = -1;
@@ -104,6 +105,15 @@ void note_image_drive(const drive_target& target, const opened_image& image, fat
     g.disk = {};
     g.disk.source = drive_source_text(target);
     fat_volume_details(root, g.disk);
+    g.disk.image_size = image.file_bytes;
+    image_hashes(image, g.disk);
+    g.hash_files = true;
+}
+
+void note_iso_drive(const drive_target& target, const opened_image& image, iso_listing& root) {
+    g.disk = {};
+    g.disk.source = drive_source_text(target);
+    iso_volume_details(root, g.disk);
     g.disk.image_size = image.file_bytes;
     image_hashes(image, g.disk);
     g.hash_files = true;
@@ -125,6 +135,22 @@ void note_entry_details(std::string_view key, const found_entry& entry, fat_list
     if (g.hash_files && !(entry.attributes & attr_directory) && (image || folder)) {
         content_hashes hashes = image ? fat_file_hashes(*image, entry, details.damaged, g.clusters)
                                       : host_file_hashes(*folder, entry, details.damaged);
+        details.crc32 = hashes.crc32;
+        details.sha1 = hashes.sha1;
+        if (details.damaged) g.disk.damaged = true;
+    }
+    if (entry.long_name != entry.name) details.long_name = entry.long_name;
+    g.entry_lines.append(store::entry_details_line(key, details)).append("\r\n");
+    if (g.entry_lines.size() >= held_lines_limit) spill_entry_lines();
+}
+
+// As note_entry_details, for an entry of a CD image.
+void note_iso_entry_details(std::string_view key, const found_entry& entry, const iso_listing& disc) {
+    store::entry_details details;
+    details.date = entry_date(entry);
+    details.attributes = attribute_letters(entry.detail_attributes);
+    if (!(entry.attributes & attr_directory)) {
+        content_hashes hashes = iso_file_hashes(disc, entry, details.damaged, g.extents);
         details.crc32 = hashes.crc32;
         details.sha1 = hashes.sha1;
         if (details.damaged) g.disk.damaged = true;

@@ -439,13 +439,17 @@ std::string long_name_from_utf16(std::u16string_view name) {
 // raising an error of the read.
 bool read_aliases(DIR* dir, alias_table& table) {
     table = {};
-    folder_names names{table, {}, {}};
     if (!read_names(dir, table)) return false;
+    number_aliases(table);
+    return true;
+}
+
+void number_aliases(alias_table& table) {
+    folder_names names{table, {}, {}};
     for_each_name(table, [&](std::string_view host_name) { take_name(names, host_name); });
     table.clashes = shared_hashes(names.fitting);
     if (!table.clashes.empty()) record_clashes(names);
     number_records(names);
-    return true;
 }
 
 // The name to list for a host name of the folder whose aliases were read; nothing for a name

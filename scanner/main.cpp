@@ -23,7 +23,7 @@ constexpr const char* usage =
     "current directory) on standard output, and writes the entry count and\n"
     "total size to DS-INFO.DAT. QUORBIN runs it as \"TALLYDIR > DOS-CK1.DAT\".\n"
     "A drive letter X is what QUORBIN_DRIVE_X names: a folder, a FAT disk\n"
-    "image or a block device.\n\n"
+    "image, an ISO 9660 CD image or a block device.\n\n"
     "Every scan also writes DS-DISK.DAT, one line of the disk's details:\n"
     "source, image_size, volume_size, format, label, serial, free, crc32,\n"
     "md5, sha1 (of its sectors), file_crc32, file_md5, file_sha1 (of the\n"

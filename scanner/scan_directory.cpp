@@ -37,6 +37,8 @@ struct open_search {
     drive_kind kind = drive_kind::invalid;
     fat_listing image;
     host_listing directory;
+    bool iso = false;    // the image is a CD image, listed through `disc`
+    iso_listing disc;
     opened_image opened; // an image drive, opened for the search (read into memory when small)
     found_entry last;  // the entry found last
 };
@@ -69,6 +71,7 @@ open_search* search_of(std::string_view buffer) {
 void end_search(open_search& search) {
     fat_close(search.image);
     host_close(search.directory);
+    iso_close(search.disc);
     close_image(search.opened);
     search.in_use = false;
 }
@@ -76,8 +79,9 @@ void end_search(open_search& search) {
 // The next entry of an open search, kept as its last; false at its end or after an error, and
 // the search closed.
 bool next_entry(open_search& search) {
-    bool got = search.kind == drive_kind::image ? fat_next(search.image, search.last)
-                                                : host_next(search.directory, search.last);
+    bool got = search.iso                          ? iso_next(search.disc, search.last)
+               : search.kind == drive_kind::image ? fat_next(search.image, search.last)
+                                                  : host_next(search.directory, search.last);
     if (!got) end_search(search);
     return got;
 }
@@ -90,6 +94,15 @@ void pack_entry(const found_entry& entry, std::string& buffer) {
     std::string name = entry.name.substr(0, name_bytes - 1);
     name.resize(name_bytes, '\0');
     buffer.replace(name_offset, name_bytes, name);
+}
+
+// Opens an image drive to its volume, and the volume's root: a CD image's listing, else the FAT
+// reader's; false after raising an error.
+bool open_image_root(const drive_target& target, open_search& search) {
+    if (!open_image(target, search.opened, true)) return false;
+    search.iso = search.opened.held == image_format::iso9660;
+    const volume_source& volume = search.opened.volume; // a CD image's is the whole of what was opened
+    return search.iso ? iso_open(volume.fd, volume.memory, volume.bytes, search.disc) : fat_open(volume, search.image);
 }
 
 // Opens a search of the drive's root in a free place of the table, notes the drive's details and
@@ -106,15 +119,16 @@ open_search* begin_search(const drive_target& target, std::string& buffer) {
     }
     open_search& search = searches[index];
     search.kind = target.kind;
-    bool opened = target.kind == drive_kind::image
-                      ? open_image(target, search.opened, true) && fat_open(search.opened.volume, search.image)
-                      : host_open(target.path, search.directory);
+    bool opened = target.kind == drive_kind::image ? open_image_root(target, search)
+                                                   : host_open(target.path, search.directory);
     if (!opened) {
         close_image(search.opened);
         return nullptr;
     }
-    search.image.list_hidden = search.directory.list_hidden = g.all;
-    if (target.kind == drive_kind::image) {
+    search.image.list_hidden = search.directory.list_hidden = search.disc.list_hidden = g.all;
+    if (search.iso) {
+        note_iso_drive(target, search.opened, search.disc);
+    } else if (target.kind == drive_kind::image) {
         note_image_drive(target, search.opened, search.image);
     } else {
         note_folder_drive(target.path);
@@ -199,6 +213,10 @@ void append_size_field(std::string& line, std::uint64_t size) {
 void note_details(std::string_view buffer) {
     open_search* search = search_of(buffer);
     if (!search) return;
+    if (search->iso) {
+        note_iso_entry_details(search->last.name, search->last, search->disc);
+        return;
+    }
     bool image = search->kind == drive_kind::image;
     note_entry_details(search->last.name, search->last, image ? &search->image : nullptr,
                        image ? nullptr : &search->directory);

@@ -35,12 +35,14 @@ namespace {
 struct tree_level {
     fat_listing image;
     host_listing folder;
+    iso_listing disc;
     std::size_t path_length = 0; // the length of the path before this directory's entries
 };
 
 // What the walk keeps from start to end.
 struct tree_walk {
     drive_kind kind = drive_kind::invalid;
+    bool iso = false;                         // the image is a CD image, read through `disc`
     opened_image opened;                      // an image drive, opened for the walk
     std::vector<tree_level> levels;           // levels[0] is the root
     std::string path;                         // "GAMES\SUB\" while SUB's entries are read
@@ -59,6 +61,7 @@ struct tree_walk {
         for (tree_level& level : levels) {
             fat_close(level.image);
             host_close(level.folder);
+            iso_close(level.disc);
         }
         close_image(opened);
     }
@@ -79,10 +82,17 @@ bool open_root(tree_walk& walk, const drive_target& target) {
     if (target.kind != drive_kind::image && target.kind != drive_kind::directory) return false;
     walk.kind = target.kind;
     tree_level& root = walk.levels.emplace_back();
+    if (target.kind == drive_kind::image && !open_image(target, walk.opened, true)) return false;
+    walk.iso = target.kind == drive_kind::image && walk.opened.held == image_format::iso9660;
+    const volume_source& volume = walk.opened.volume; // a CD image's is the whole of what was opened
+    if (walk.iso) {
+        if (!iso_open(volume.fd, volume.memory, volume.bytes, root.disc)) return false;
+        root.disc.list_hidden = g.all;
+        note_iso_drive(target, walk.opened, root.disc);
+        return true;
+    }
     if (target.kind == drive_kind::image) {
-        if (!open_image(target, walk.opened, true) || !fat_open(walk.opened.volume, root.image) ||
-            !fat_mark_root(root.image, walk.clusters))
-            return false;
+        if (!fat_open(volume, root.image) || !fat_mark_root(root.image, walk.clusters)) return false;
         root.image.list_hidden = g.all;
         note_image_drive(target, walk.opened, root.image);
         return true;
@@ -101,7 +111,10 @@ bool enter(tree_walk& walk, const found_entry& entry) {
     tree_level& parent = walk.levels.back();
     tree_level child;
     child.path_length = walk.path.size();
-    if (walk.kind == drive_kind::image) {
+    if (walk.iso) {
+        if (!iso_open_subdirectory(parent.disc, entry, child.disc)) return false;
+        if (!child.disc.open) return true;
+    } else if (walk.kind == drive_kind::image) {
         if (!fat_open_subdirectory(parent.image, entry.first_cluster, walk.clusters, child.image)) return false;
         if (child.image.chain.empty()) return true;
     } else {
@@ -121,10 +134,13 @@ bool enter(tree_walk& walk, const found_entry& entry) {
 bool next_in_tree(tree_walk& walk, found_entry& entry) {
     while (!walk.levels.empty()) {
         tree_level& level = walk.levels.back();
-        bool got = walk.kind == drive_kind::image ? fat_next(level.image, entry) : host_next(level.folder, entry);
+        bool got = walk.iso                          ? iso_next(level.disc, entry)
+                   : walk.kind == drive_kind::image ? fat_next(level.image, entry)
+                                                    : host_next(level.folder, entry);
         if (got) return true;
         fat_close(level.image);
         host_close(level.folder);
+        iso_close(level.disc);
         walk.path.resize(level.path_length);
         walk.levels.pop_back();
     }
@@ -162,7 +178,11 @@ void list_entry(tree_walk& walk, const found_entry& entry) {
     std::string_view path = std::string_view(line).substr(2, name_length);
     tree_level& level = walk.levels.back();
     bool image = walk.kind == drive_kind::image;
-    note_entry_details(path, entry, image ? &level.image : nullptr, image ? nullptr : &level.folder);
+    if (walk.iso) {
+        note_iso_entry_details(path, entry, level.disc);
+    } else {
+        note_entry_details(path, entry, image ? &level.image : nullptr, image ? nullptr : &level.folder);
+    }
     if (!entry.long_name.empty() && entry.long_name != entry.name) note_long_name(walk, path, entry.long_name);
 }
 

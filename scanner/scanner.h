@@ -15,12 +15,15 @@
 
 #include <cstdint>
 #include <dirent.h>
+#include <map>
+#include <memory>
 #include <nettle/md5.h>
 #include <nettle/sha1.h>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -394,9 +397,114 @@ std::string long_name_from_utf16(std::u16string_view name);
 // listing are the same. False after raising an error of the read.
 bool read_aliases(DIR* dir, alias_table& table);
 
+// Numbers the aliases of the names already in the table (each ended by a NUL, none holding one),
+// as read_aliases does for a folder's: a directory of an image whose names are not DOS names
+// is listed with them. Never fails.
+void number_aliases(alias_table& table);
+
 // The DOS name to list for a host name of that directory, met in the listing; nothing for a name
 // that needs an alias and was not there when the names were read. Never fails.
 std::optional<std::string> folder_dos_name(alias_table& table, std::string_view host_name);
+
+// ---------------------------------------------------------------------------------------------
+// ISO 9660 CD images (iso9660.cpp): the directories of the primary volume, each entry with its
+// DOS name (an alias when its ISO name is not 8.3) and its Rock Ridge or Joliet name beside it.
+
+constexpr std::uint32_t iso_sector_bytes = 2048;                // a volume descriptor, a record's reach
+constexpr std::uint64_t iso_max_directory_bytes = 32ull << 20;  // a larger directory is damage
+
+// A run of a file's data, or a directory, on the disc.
+struct iso_extent {
+    std::uint32_t block = 0; // its first logical block
+    std::uint64_t bytes = 0;
+};
+
+// An entry of a directory of the disc, as its records give it.
+struct iso_item {
+    std::string name;                // the primary identifier, without a file's ";1" and final "."
+    std::string long_name;           // in code page 437: Rock Ridge's name, else Joliet's, else the
+                                     // primary identifier
+    bool named = false;              // the long name is Rock Ridge's or Joliet's
+    std::vector<iso_extent> extents; // a file's data in order (several when multi-extent); a
+                                     // directory's records
+    std::uint64_t size = 0;          // a file's bytes, its extents added up
+    std::uint8_t flags = 0;          // the record's: hidden 0x01, directory 0x02
+    std::uint8_t date[7] = {};       // the record's date: years from 1900, month, day, hour,
+                                     // minute, second, quarter hours east of Greenwich
+    iso_extent joliet;               // a directory's twin in the Joliet tree; bytes 0: none
+    std::uint32_t repeat = 0;        // 0; n when an entry before it has the same name: the alias
+                                     // table knows it as the name, ";" and n in 10 places
+};
+
+// What the walk of one disc has read, shared by all its listings: a block of a directory is read
+// at most once to be listed, once as a Joliet twin and once for its mark (the matching of Joliet
+// names), so that no disc, however its records point, costs more than a few reads of the image.
+struct iso_walk {
+    std::unordered_set<std::uint32_t> entered; // blocks of the primary directories listed
+    std::unordered_set<std::uint32_t> twins;   // blocks of the Joliet directories read as twins
+    std::unordered_set<std::uint32_t> marked;  // blocks of the directories read for their marks
+    std::unordered_map<std::uint32_t, std::optional<std::uint32_t>> marks; // by first block
+};
+
+// An open listing of a directory of the disc, read whole at its open: its records are few, and
+// the aliases and the Joliet names are decided over the whole directory.
+struct iso_listing {
+    int fd = -1;                          // the opened image's (image_open.cpp), which owns it
+    const std::uint8_t* memory = nullptr; // the whole image, when it is in memory
+    std::uint64_t image_bytes = 0;
+    bool list_hidden = false;             // entries marked hidden are listed too
+    std::uint32_t block_bytes = 2048;     // the logical block of the primary volume
+    std::uint64_t volume_blocks = 0;      // the volume's size in those blocks
+    std::string volume_id;                // the primary volume identifier, blanks at its end dropped
+    iso_extent root;                      // the primary root directory
+    iso_extent joliet_root;               // the Joliet root directory; bytes 0: no Joliet
+    bool rock_ridge = false;              // the root's "." record begins the SUSP with SP
+    std::uint8_t susp_skip = 0;           // SP's bytes to skip in every system use area
+    bool open = false;                    // a directory is being listed (false: closed, or one
+                                          // whose blocks the walk listed before)
+    std::vector<iso_item> items;          // the directory's entries in record order
+    std::size_t next_item = 0;            // the item iso_next takes next
+    alias_table aliases;                  // the DOS names of the items
+    std::shared_ptr<iso_walk> walk;       // made by iso_open, shared by its subdirectories
+};
+
+// The blocks whose data the files of one scan have hashed, and the hashes of each whole file by
+// its first block and size, for files that share their data. Start each scan with {}.
+struct iso_marks {
+    std::vector<std::uint64_t> taken;     // a bit per block of the image
+    std::map<std::pair<std::uint32_t, std::uint64_t>, content_hashes> hashed;
+};
+
+// Opens the volume of an image read through the descriptor, or in memory when `memory` is not
+// null, and its root directory: the volume descriptors from sector 16 to their terminator, the
+// primary one and a Joliet one, Rock Ridge told from the root. False after raising "Disk not
+// ready" or "Disk-media error".
+bool iso_open(int fd, const std::uint8_t* memory, std::uint64_t bytes, iso_listing& listing);
+
+// The next entry to list, in record order; false at the end. Raises nothing: the directory was
+// taken apart when it was opened.
+bool iso_next(iso_listing& listing, found_entry& entry);
+
+// Opens the directory of the entry that the parent listed last, unless a block of it was listed
+// before in the walk (then `child.open` stays false and nothing is listed: a loop). False after
+// raising "Disk-media error".
+bool iso_open_subdirectory(const iso_listing& parent, const found_entry& entry, iso_listing& child);
+
+void iso_close(iso_listing& listing);
+
+// Reads bytes of the image, from memory when it is there; false, raising nothing, when any of
+// them lies past the image's end or the read fails.
+bool iso_read_quietly(const iso_listing& listing, std::uint64_t offset, std::uint8_t* into, std::size_t count);
+
+// The volume's details: image_size, volume_size, format "ISO 9660", label (the volume
+// identifier), trimmed. Raises nothing.
+void iso_volume_details(const iso_listing& root, store::disk_details& details);
+
+// The hashes of the file that the listing listed last, CRC-32 and SHA-1 of its extents up to its
+// size; `damaged`, and none, when its data lie past the image's end, cannot be read, or take a
+// block that another file of the scan took (a file whose first block and size are another's
+// shares its data, and its hashes). Raises nothing.
+content_hashes iso_file_hashes(const iso_listing& listing, const found_entry& entry, bool& damaged, iso_marks& marks);
 
 // ---------------------------------------------------------------------------------------------
 // The run's settings and the details of the scan (details.cpp).
@@ -414,6 +522,7 @@ struct scanner_state {
     bool hash_files = false; // the entries of the drive being listed are hashed: an image's
                              // always, a folder's with `hash`
     cluster_marks clusters;  // the image's clusters that its files have taken so far
+    iso_marks extents;       // a CD image's blocks that its files have taken so far
     std::string entry_lines; // DS-FILE.DAT's lines made since the last spill, each with CR LF
     int entry_spill = -1;    // a file without a name that holds the lines before them; -1: none
 };
@@ -432,11 +541,13 @@ void begin_details();
 struct opened_image;
 void note_image_drive(const drive_target& target, const opened_image& image, fat_listing& root);
 void note_folder_drive(const std::string& path);
+void note_iso_drive(const drive_target& target, const opened_image& image, iso_listing& root);
 
 // Makes the DS-FILE.DAT line of an entry just listed, under the key of its listed path, from
 // the image or the folder it was found in; a failed spill raised.
 void note_entry_details(std::string_view key, const found_entry& entry, fat_listing* image,
                         const host_listing* folder);
+void note_iso_entry_details(std::string_view key, const found_entry& entry, const iso_listing& disc);
 
 // After a whole listing: DS-FILE.DAT written, then DS-DISK.DAT; a failure raised.
 void write_details();
@@ -545,9 +656,10 @@ bool decode_teledisk(const std::uint8_t* file, std::size_t bytes, decoded_image&
 bool decode_copyqm(const std::uint8_t* file, std::size_t bytes, decoded_image& out, std::string& why);
 bool decode_hfe(const std::uint8_t* file, std::size_t bytes, decoded_image& out, std::string& why);
 
-// The compressed containers (containers.cpp), read with libarchive from the open file: gzip, xz
-// and zstd hold one image, zip and 7z any number of members. The members' names are as the
-// archive stores them ("DISKS/GAME1.IMG"); folders are not members. False with a reason for an
+// The compressed containers (containers.cpp), read with libarchive (gzip with zlib) from the open
+// file, whose offset stays: gzip, xz and zstd hold one image, named "", zip and 7z any number of
+// members. The members' names are as the archive stores them ("DISKS/GAME1.IMG"), in UTF-8 where
+// the archive says they are; folders are not members. False with a reason for an
 // archive that cannot be read, a member that is not there, or one that would decode past
 // decoded_image_limit ("it decodes to more than 300 MiB, the most that is read in memory").
 // Bounded in time and memory on any input; a member is decoded only when asked for.
