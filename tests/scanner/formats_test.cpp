@@ -398,4 +398,37 @@ TEST_F(formats_test, a_compressed_file_is_looked_through_for_partitions_and_unre
     EXPECT_EQ(opened.why, "it holds an empty file");
 }
 
+// A CD image inside a compressed file or an archive lists as the CD image itself, with its own
+// long names; its sector hashes are the CD image's, its file hashes the container's.
+TEST_F(formats_test, a_cd_image_in_a_container_lists_as_itself) {
+    for (image_format reader : {image_format::gzip, image_format::zip})
+        if (std::string why = stand_in_reason(reader); !why.empty()) GTEST_SKIP() << why;
+    fs::path folder = root / "cd", iso = root / "disc.iso";
+    fs::create_directories(folder / "DOCS");
+    write_file(folder / "README.TXT", "read me\r\n");
+    write_file(folder / "DOCS" / "A long manual name.txt", std::string(5000, 'm'));
+    shell("genisoimage -quiet -J -R -V DISC -o " + quoted(iso) + " " + quoted(folder));
+    scanned expected = scan(iso.string());
+    ASSERT_EQ(expected.root.status, 0) << expected.root.out;
+    for (const char* make : {"gzip -c -n RAW > TWIN", "zip -q -j TWIN RAW"}) {
+        SCOPED_TRACE(make);
+        fs::path twin = root / "disc.twin";
+        fs::remove(twin);
+        shell(with_paths(make, iso, twin));
+        scanned got = scan(twin.string());
+        EXPECT_EQ(got.root.out, expected.root.out);
+        EXPECT_EQ(got.tree.out, expected.tree.out);
+        EXPECT_EQ(got.tree_info, expected.tree_info);
+        EXPECT_EQ(got.tree_entries, expected.tree_entries);
+        EXPECT_EQ(got.long_names, expected.long_names);
+        store::disk_details d;
+        ASSERT_TRUE(store::parse_scan_disk_line(got.disk.substr(0, got.disk.find('\r')), d)) << got.disk;
+        EXPECT_EQ(d.format, "ISO 9660");
+        EXPECT_EQ(d.label, "DISC");
+        EXPECT_EQ(d.sha1, fat_images::hashes_of(iso).sha1);
+        EXPECT_EQ(d.file_sha1, fat_images::hashes_of(twin).sha1);
+        EXPECT_EQ(d.image_size, fs::file_size(twin));
+    }
+}
+
 } // namespace
