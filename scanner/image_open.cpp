@@ -120,8 +120,7 @@ bool choose_member(const drive_target& target, opened_image& image, std::string&
 bool unpack(const drive_target& target, opened_image& image, unsigned& partition) {
     std::string member, why;
     bool many = image.format == image_format::zip || image.format == image_format::seven_zip;
-    if (!many && !target.member.empty())
-        return refuse(image, std::string("a ") + std::string(image_format_name(image.format)) + " file holds one image, no members");
+    if (!many && !target.member.empty()) return refuse(image, "it holds one image and no members");
     if (many && !choose_member(target, image, member, partition)) return false;
     if (!decode_container(image.fd, image.format, member, image.unpacked, why)) return refuse(image, why);
     if (image.unpacked.size() > decoded_image_limit)
@@ -163,7 +162,7 @@ bool decode_sectors(opened_image& image) {
     default: decoded = decode_hfe(bytes, count, image.decoded, why); break;
     }
     image.unpacked = {};
-    if (!decoded) return refuse(image, std::string(image_format_name(image.held)) + ": " + why);
+    if (!decoded) return refuse(image, why); // the decoder's reason names its format
     image.volume = {};
     image.volume.memory = image.decoded.bytes.data();
     image.volume.bytes = image.decoded.bytes.size();
@@ -252,8 +251,7 @@ bool try_open_image(const drive_target& target, opened_image& image, bool read_w
         return refuse(image, std::string(image_format_name(image.held)) + " images are not read");
     }
     bool whole_volume = sector_image(image.held) || image.held == image_format::iso9660;
-    if (partition != 0 && whole_volume)
-        return refuse(image, std::string("a ") + std::string(image_format_name(image.held)) + " image holds no partitions");
+    if (partition != 0 && whole_volume) return refuse(image, "it holds no partitions");
     if (sector_image(image.held)) return decode_sectors(image);
     if (image.held == image_format::mbr || partition != 0) return pick_partition(image, partition);
     return true;

@@ -742,9 +742,12 @@ bool holds_image(const std::uint8_t* head, std::size_t bytes, std::uint64_t imag
 bool container_images(int fd, image_format format, std::vector<std::string>& images, std::string& why);
 
 // The images a drive path names for cataloguing (image_volumes.cpp): the path itself for a plain
-// image, "PATH@N" for each FAT partition of a partitioned one, "PATH/MEMBER" for each image in a
-// zip or 7z that holds several. Empty with a reason (naming the format, and saying that it is not
-// read, for a format only told) when the path holds nothing that can be catalogued. Raises nothing.
+// image, "PATH@N" for each FAT partition of a partitioned one (a compressed one's too),
+// "PATH/MEMBER" for each image in a zip or 7z that holds several. Empty with a reason (naming
+// the format, and saying that it is not read, for a format only told; "not a disk image" for a
+// file whose first bytes are no image's; the reader's reason for one it refuses) when the path
+// holds nothing that can be catalogued. A path that cannot be opened is given back as it is, for
+// the scan to say why. Raises nothing.
 std::vector<std::string> image_volumes(const std::string& path, std::string& why);
 
 // The format of what a drive path names, when it is one that this build tells but does not
