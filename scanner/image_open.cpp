@@ -10,9 +10,10 @@
 //   4. A partition table picks a partition: the one named (PATH@N), else the one FAT partition.
 //   5. What is left is the volume (volume_source.cpp) that the FAT reader reads. A CD image's
 //      volume is the whole of what was opened, for the ISO 9660 listing to read.
-// A format only told (flux images, CPC DSK) and every failure leave the image closed, with why
-// (for the command line's messages) and the error a scan raises: "Disk not ready" when the file
-// or device cannot be opened or its medium is gone, else "Disk-media error".
+// A format only told (flux images, CPC DSK) and every other failure leave why (for the command
+// line's messages) and the error a scan raises: "Disk not ready" when the file or device cannot
+// be opened or its medium is gone, else "Disk-media error". open_image then raises it and closes
+// the image; try_open_image leaves what it found open for a closer look (image_volumes.cpp).
 #include "scanner/scanner.h"
 
 #include "console/console.h"
