@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
-targets=(read_fields line_entry key_decoder fat_image parse_command matching dat_reader sector_images teledisk containers iso9660)
+targets=(read_fields line_entry key_decoder fat_image parse_command matching dat_reader sector_images teledisk containers iso9660 hfe)
 build=build-fuzz
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
