@@ -4,9 +4,11 @@
 // -i IMAGE@@OFFSET reads it), and dsktrans' IMD, TeleDisk and CopyQM of it. TALLYDIR's listing of
 // the root and of the tree, DS-INFO.DAT, DS-FILE.DAT and DS-LONG.DAT of each twin are the raw
 // image's byte for byte, and so are the volume's details and sector hashes in DS-DISK.DAT; its
-// image size and file hashes are those of the twin as stored. A twin whose reader is still a
-// stand-in is skipped with the stand-in's reason.
+// image size and file hashes are those of the twin as stored. No tool writes HFE: its twins, v1
+// and v3, come from the tests' own writer (hfe_encoder.h), for the sizes whose tracks an HFE
+// file can hold. A twin whose reader is still a stand-in is skipped with the stand-in's reason.
 #include "tests/fat_images.h"
+#include "tests/scanner/hfe_encoder.h"
 #include "tests/scanner/scanner_fixture.h"
 
 #include <regex>
@@ -67,22 +69,32 @@ std::string xdf_boot_and_fat() {
 struct floppy_size {
     const char* name;
     std::string make; // the command that makes the empty image at IMG; "xdf": xdf_boot_and_fat
+    unsigned cylinders, heads, sectors, bitrate, rpm; // its tracks; 0 cylinders: none that an
+                                                      // HFE file holds
 };
 
+// 2.88M's tracks of 1 Mbit/s are longer than an HFE track list can say; XDF's tracks on the disk
+// are of mixed sector sizes, which its flat image does not keep.
 const floppy_size floppy_sizes[] = {
-    {"160K", fat_images::formats::f160},        {"180K", fat_images::formats::f180},
-    {"320K", fat_images::formats::f320},        {"360K", fat_images::formats::f360},
-    {"720K", fat_images::formats::f720},        {"1.2M", fat_images::formats::f1200},
-    {"1.44M", fat_images::formats::f1440},      {"2.88M", fat_images::formats::f2880},
-    {"DMF 1.68M", fat_images::formats::dmf1680}, {"DMF 1.72M", fat_images::formats::dmf1720},
-    {"XDF 1.84M", "xdf"},
+    {"160K", fat_images::formats::f160, 40, 1, 8, 250, 300},
+    {"180K", fat_images::formats::f180, 40, 1, 9, 250, 300},
+    {"320K", fat_images::formats::f320, 40, 2, 8, 250, 300},
+    {"360K", fat_images::formats::f360, 40, 2, 9, 250, 300},
+    {"720K", fat_images::formats::f720, 80, 2, 9, 250, 300},
+    {"1.2M", fat_images::formats::f1200, 80, 2, 15, 500, 360},
+    {"1.44M", fat_images::formats::f1440, 80, 2, 18, 500, 300},
+    {"2.88M", fat_images::formats::f2880, 0, 0, 0, 0, 0},
+    {"DMF 1.68M", fat_images::formats::dmf1680, 80, 2, 21, 500, 300},
+    {"DMF 1.72M", fat_images::formats::dmf1720, 82, 2, 21, 500, 300},
+    {"XDF 1.84M", "xdf", 0, 0, 0, 0, 0},
 };
 
 // A twin of the raw image: how it is made from RAW at TWIN, and the reader that reads it.
 struct twin_kind {
     const char* name;
     image_format reader;
-    std::string make; // a shell command; "partitioned": make_partitioned
+    std::string make; // a shell command; "partitioned": make_partitioned; "hfe v1", "hfe v3":
+                      // hfe_encoder
 };
 
 const twin_kind twin_kinds[] = {
@@ -95,6 +107,8 @@ const twin_kind twin_kinds[] = {
     {"imd", image_format::imd, "dsktrans -itype raw -otype imd RAW TWIN >/dev/null 2>&1"},
     {"teledisk", image_format::teledisk, "dsktrans -itype raw -otype tele RAW TWIN >/dev/null 2>&1"},
     {"copyqm", image_format::copyqm, "dsktrans -itype raw -otype qm RAW TWIN >/dev/null 2>&1"},
+    {"hfe_v1", image_format::hfe, "hfe v1"},
+    {"hfe_v3", image_format::hfe, "hfe v3"},
 };
 
 // The command with RAW and TWIN replaced by the quoted paths.
@@ -174,12 +188,20 @@ TEST_P(twin_test, lists_as_its_raw_twin_for_every_floppy_size) {
     for (const floppy_size& size : floppy_sizes) {
         SCOPED_TRACE(size.name);
         fs::path raw = root / "disk.img", made = root / (std::string("disk.") + twin.name);
+        bool hfe = twin.reader == image_format::hfe;
+        if (hfe && size.cylinders == 0) continue;
         make_disk(size, raw);
         scanned expected = scan(raw.string());
         ASSERT_EQ(expected.root.status, 0) << expected.root.out;
         ASSERT_NE(expected.tree.out.find("GAMES\\CHESS.COM"), std::string::npos) << expected.tree.out;
         if (twin.make == "partitioned") {
             make_partitioned(raw, made);
+        } else if (hfe) {
+            std::string bytes = read_file(raw);
+            hfe_encoder::plan plan{.cylinders = size.cylinders, .heads = size.heads, .sectors = size.sectors,
+                                   .bitrate = size.bitrate, .rpm = size.rpm, .v3 = twin.make == "hfe v3"};
+            std::vector<std::uint8_t> file = hfe_encoder::encode(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), plan);
+            write_file(made, std::string(file.begin(), file.end()));
         } else {
             fs::remove(made);
             shell(with_paths(twin.make, raw, made));
@@ -269,8 +291,11 @@ TEST_F(formats_test, damaged_cut_and_hostile_images_are_media_errors) {
     patch(damaged_zip, fs::file_size(damaged_zip) / 2, std::string(64, '\x55'));
     fs::path two = made("two.zip", "cp RAW TWIN.b && zip -q -j TWIN RAW TWIN.b");
     fs::path nested = made("nested.gz", "gzip -c -n RAW | gzip -c -n > TWIN");
-    fs::path scp = root / "flux.scp";
+    fs::path scp = root / "flux.scp", hfe = root / "cut.hfe";
     write_file(scp, std::string("SCP\x19", 4) + std::string(4096, '\0'));
+    std::string raw_bytes = read_file(raw);
+    std::vector<std::uint8_t> hfe_file = hfe_encoder::encode(std::vector<std::uint8_t>(raw_bytes.begin(), raw_bytes.end()), {});
+    write_file(hfe, std::string(hfe_file.begin(), hfe_file.begin() + 1024 + 8192)); // its header and a part of cylinder 0
     fs::path no_fat = root / "nofat.img"; // one FAT partition, starting past the image's end
     shell("cp " + quoted(raw) + " " + quoted(no_fat));
     patch(no_fat, 0, std::string(512, '\0'));
@@ -291,6 +316,7 @@ TEST_F(formats_test, damaged_cut_and_hostile_images_are_media_errors) {
         {"an IMD file cut short", image_format::imd, cut(made("cut.imd", "dsktrans -itype raw -otype imd RAW TWIN >/dev/null 2>&1"), 0.05).string()},
         {"a TeleDisk file cut short", image_format::teledisk, cut(made("cut.td0", "dsktrans -itype raw -otype tele RAW TWIN >/dev/null 2>&1"), 0.02).string()},
         {"a CopyQM file cut short", image_format::copyqm, cut(made("cut.cqm", "dsktrans -itype raw -otype qm RAW TWIN >/dev/null 2>&1"), 0.3).string()},
+        {"an HFE file cut short", image_format::hfe, hfe.string()},
         {"an SCP flux image", image_format::scp, scp.string()},
         {"a FAT partition past the image's end", image_format::mbr, no_fat.string()},
         {"partition 1 of a raw image", image_format::raw, raw.string() + "@1"},
