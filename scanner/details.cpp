@@ -101,7 +101,7 @@ void begin_details() {
 }
 
 // The image's size is the file's as stored; its volume's details are those of the volume read.
-void note_image_drive(const drive_target& target, const opened_image& image, fat_listing& root) {
+void note_image_drive(const drive_target& target, opened_image& image, fat_listing& root) {
     g.disk = {};
     g.disk.source = drive_source_text(target);
     fat_volume_details(root, g.disk);
@@ -110,7 +110,7 @@ void note_image_drive(const drive_target& target, const opened_image& image, fat
     g.hash_files = true;
 }
 
-void note_iso_drive(const drive_target& target, const opened_image& image, iso_listing& root) {
+void note_iso_drive(const drive_target& target, opened_image& image, iso_listing& root) {
     g.disk = {};
     g.disk.source = drive_source_text(target);
     iso_volume_details(root, g.disk);

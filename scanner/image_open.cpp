@@ -23,6 +23,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace scanner {
@@ -193,11 +194,11 @@ bool pick_partition(opened_image& image, unsigned requested) {
     return true;
 }
 
-// The hashes of a volume's bytes, from memory or read 1 MiB at a time; false when a sector of it
-// is unavailable or a read fails.
-bool hash_volume(const volume_source& volume, content_hashes& hashes) {
+// The hashes of a volume's bytes, from memory or read 1 MiB at a time (MD5, the others or both);
+// false when a sector of it is unavailable or a read fails.
+bool hash_volume(const volume_source& volume, content_hashes& hashes, bool md5 = true, bool others = true) {
     content_hasher hasher;
-    hasher_start(hasher, true);
+    hasher_start(hasher, md5, others);
     if (volume.memory) {
         const std::uint8_t* bytes = volume_bytes_at(volume, 0, static_cast<std::size_t>(volume.bytes));
         if (!bytes && volume.bytes > 0) return false;
@@ -213,6 +214,38 @@ bool hash_volume(const volume_source& volume, content_hashes& hashes) {
     }
     hashes = hasher_finish(hasher);
     return true;
+}
+
+// Waits for the threads of the file's hashes, when there are any; whether there were.
+bool end_file_hashes(file_hashing& h) {
+    bool begun = h.md5_thread.joinable() || h.others_thread.joinable();
+    if (h.md5_thread.joinable()) h.md5_thread.join();
+    if (h.others_thread.joinable()) h.others_thread.join();
+    return begun;
+}
+
+// Starts the hashes of the file as stored on two threads, which read it from `stored` or where it
+// lies (pread shares a descriptor safely): MD5, the slowest, on one, CRC-32 and SHA-1 on the
+// other. A thread that cannot be made leaves the hashes to be taken when asked for.
+void begin_file_hashes(opened_image& image) {
+    volume_source file = file_source(image);
+    file_hashing& h = image.hashing;
+    try {
+        h.md5_thread = std::thread([file, &h] {
+            content_hashes of_md5;
+            h.md5_read = hash_volume(file, of_md5, true, false);
+            h.hashes.md5 = of_md5.md5;
+        });
+        h.others_thread = std::thread([file, &h] {
+            content_hashes others;
+            h.others_read = hash_volume(file, others, false, true);
+            h.hashes.crc32 = others.crc32;
+            h.hashes.sha1 = others.sha1;
+        });
+    } catch (const std::system_error&) {
+        end_file_hashes(h);
+        h = {};
+    }
 }
 
 } // namespace
@@ -240,9 +273,12 @@ bool container_images(int fd, image_format format, std::vector<std::string>& ima
     return true;
 }
 
-bool try_open_image(const drive_target& target, opened_image& image, bool read_whole) {
+bool try_open_image(const drive_target& target, opened_image& image, bool for_scan) {
     close_image(image);
-    if (!open_file(target.path, image, read_whole)) return false;
+    if (!open_file(target.path, image, for_scan)) return false;
+    // A raw image, a device and a CD image are their own volume, hashed in one pass at the end.
+    bool own_volume = (image.format == image_format::raw || image.format == image_format::iso9660) && target.partition == 0;
+    if (for_scan && !own_volume && image_format_read(image.format)) begin_file_hashes(image);
     unsigned partition = target.partition;
     if (!target.member.empty() && !image_format_container(image.format))
         return refuse(image, "it is no archive, so it holds no member named " + target.member);
@@ -258,8 +294,8 @@ bool try_open_image(const drive_target& target, opened_image& image, bool read_w
     return true;
 }
 
-bool open_image(const drive_target& target, opened_image& image, bool read_whole) {
-    if (try_open_image(target, image, read_whole)) return true;
+bool open_image(const drive_target& target, opened_image& image, bool for_scan) {
+    if (try_open_image(target, image, for_scan)) return true;
     int error = image.error;
     close_image(image);
     console::raise_error(error);
@@ -269,6 +305,8 @@ bool open_image(const drive_target& target, opened_image& image, bool read_whole
 opened_image::~opened_image() { close_image(*this); }
 
 void close_image(opened_image& image) {
+    end_file_hashes(image.hashing); // before what its threads read goes
+    image.hashing = {};
     if (image.fd >= 0) ::close(image.fd);
     image.fd = -1;
     image.file_bytes = 0;
@@ -287,10 +325,16 @@ void close_image(opened_image& image) {
 // The sectors of a raw image or a device as stored are its bytes, so the two kinds of hashes
 // are the same there; this is the one place that says so. A container or a sector image hashes
 // its decoded sectors, a partition its own, and the file hashes stay those of the file.
-void image_hashes(const opened_image& image, store::disk_details& details) {
+void image_hashes(opened_image& image, store::disk_details& details) {
     volume_source file = file_source(image);
     content_hashes of_file, of_sectors;
-    bool file_read = hash_volume(file, of_file);
+    bool file_read = false;
+    if (end_file_hashes(image.hashing)) {
+        of_file = image.hashing.hashes;
+        file_read = image.hashing.md5_read && image.hashing.others_read;
+    } else {
+        file_read = hash_volume(file, of_file);
+    }
     bool same = image.volume.memory == file.memory && image.volume.fd == file.fd && image.volume.base == 0 &&
                 image.volume.bytes == file.bytes && !image.volume.unavailable;
     bool sectors_read = same ? file_read : hash_volume(image.volume, of_sectors);

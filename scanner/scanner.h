@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -263,6 +264,7 @@ std::optional<std::uint32_t> fat_link_quietly(fat_listing& listing, std::uint32_
 struct content_hasher {
     unsigned long crc = 0;
     bool with_md5 = false;
+    bool with_others = true; // CRC-32 and SHA-1
     md5_ctx md5{};
     sha1_ctx sha1{};
 };
@@ -271,7 +273,7 @@ struct content_hashes {
     std::string crc32, md5, sha1; // lowercase hexadecimal; md5 only when asked for
 };
 
-void hasher_start(content_hasher& hasher, bool with_md5);
+void hasher_start(content_hasher& hasher, bool with_md5, bool with_others = true);
 void hasher_add(content_hasher& hasher, const std::uint8_t* bytes, std::size_t count);
 content_hashes hasher_finish(content_hasher& hasher);
 
@@ -539,9 +541,9 @@ void begin_details();
 // The details of the drive, noted when its root has been opened: an image's volume and hashes
 // (read from memory when it is there), a folder's path. Raise nothing.
 struct opened_image;
-void note_image_drive(const drive_target& target, const opened_image& image, fat_listing& root);
+void note_image_drive(const drive_target& target, opened_image& image, fat_listing& root);
 void note_folder_drive(const std::string& path);
-void note_iso_drive(const drive_target& target, const opened_image& image, iso_listing& root);
+void note_iso_drive(const drive_target& target, opened_image& image, iso_listing& root);
 
 // Makes the DS-FILE.DAT line of an entry just listed, under the key of its listed path, from
 // the image or the folder it was found in; a failed spill raised.
@@ -693,6 +695,14 @@ bool read_partitions(const volume_source& image, std::vector<partition_entry>& p
 // details of its volume all read it there. Larger images are read where they lie.
 constexpr std::uint64_t whole_image_limit = 64ull << 20;
 
+// The hashes of a file as stored, taken by threads of their own (image_open.cpp): MD5 by one,
+// CRC-32 and SHA-1 by the other, each from its own reads.
+struct file_hashing {
+    std::thread md5_thread, others_thread;
+    content_hashes hashes;            // when both have ended
+    bool md5_read = false, others_read = false; // each read the file whole
+};
+
 // An opened image drive. Its volume points into it, so it stays where it was opened; it is
 // closed by close_image, or when it goes.
 struct opened_image {
@@ -711,6 +721,8 @@ struct opened_image {
     std::string why;                  // after a failure: why, for the command line's messages
     int error = 0;                    // after a failure: the error a scan raises for it
     std::optional<image_format> unread; // after a failure: a format told but not read
+    file_hashing hashing;             // for a scan: the file's hashes, taken beside the decoding
+                                      // when the file is not its volume
 
     opened_image() = default;
     opened_image(const opened_image&) = delete;
@@ -718,12 +730,14 @@ struct opened_image {
     ~opened_image();
 };
 
-// Opens the image that a drive target names, to its volume (with `read_whole` a file of up to
-// whole_image_limit read into memory first); false with why and the error, raising nothing.
-bool try_open_image(const drive_target& target, opened_image& image, bool read_whole);
+// Opens the image that a drive target names, to its volume; false with why and the error,
+// raising nothing. `for_scan`: a file of up to whole_image_limit read into memory first, and the
+// hashes of a file that is not its volume (a container, a sector image, a partitioned disk)
+// begun beside the rest of the open.
+bool try_open_image(const drive_target& target, opened_image& image, bool for_scan);
 
 // The same; false after raising the error, the image closed.
-bool open_image(const drive_target& target, opened_image& image, bool read_whole);
+bool open_image(const drive_target& target, opened_image& image, bool for_scan);
 
 // Closes the file and forgets everything; safe to call twice. Never fails.
 void close_image(opened_image& image);
@@ -731,7 +745,7 @@ void close_image(opened_image& image);
 // The image's hashes: the file hashes of the file as stored, the sector hashes of its volume
 // (none when a sector of it is unavailable); each left empty when it cannot be read whole.
 // Raises nothing.
-void image_hashes(const opened_image& image, store::disk_details& details);
+void image_hashes(opened_image& image, store::disk_details& details);
 
 // Whether the first bytes of a file of that size are an image's: a format that is told, or a
 // FAT volume. Never fails.
