@@ -283,6 +283,7 @@ bool try_open_image(const drive_target& target, opened_image& image, bool for_sc
     if (!target.member.empty() && !image_format_container(image.format))
         return refuse(image, "it is no archive, so it holds no member named " + target.member);
     if (image_format_container(image.format) && !unpack(target, image, partition)) return false;
+    image.partition = partition; // the one asked for, until one is read
     if (!image_format_read(image.held)) {
         image.unread = image.held;
         return refuse(image, std::string(image_format_name(image.held)) + " images are not read");

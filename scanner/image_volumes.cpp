@@ -63,7 +63,7 @@ std::vector<std::string> volumes_of(const std::string& path, std::string& why, b
     if (image.error == console::err_disk_not_ready) return {path};
     why = image.why;
     std::vector<std::string> volumes;
-    if (target.partition == 0 && target.member.empty()) volumes = fat_partitions(path, image);
+    if (image.partition == 0) volumes = fat_partitions(path, image);
     bool archive = image.format == image_format::zip || image.format == image_format::seven_zip;
     std::vector<std::string> members;
     std::string unlisted;

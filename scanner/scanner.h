@@ -715,7 +715,8 @@ struct opened_image {
                                       // a container holds, else the file's own
     std::vector<std::uint8_t> unpacked; // what a container decoded to
     decoded_image decoded;            // the sectors of a sector image
-    unsigned partition = 0;           // the partition read; 0 for none
+    unsigned partition = 0;           // the partition read (after a failure: the one asked for);
+                                      // 0 for none
     volume_source volume;             // the volume: a window of the file, `stored`, `unpacked`
                                       // or `decoded`; an ISO 9660 image's whole
     std::string why;                  // after a failure: why, for the command line's messages

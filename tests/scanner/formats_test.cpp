@@ -351,12 +351,20 @@ TEST_F(formats_test, a_zip_of_several_images_gives_each_as_archive_slash_member)
     make_disk(floppy_sizes[6], b);
     shell("mdel -i " + quoted(b) + " ::README.TXT");
     write_file(root / "stage" / "README.TXT", "not a disk\r\n");
+    // A disk of two FAT partitions, each the 720K image.
+    fs::path parts = root / "stage" / "PARTS.IMG";
+    shell("truncate -s 4M " + quoted(parts) + " && printf 'label: dos\\nstart=2048, size=1440, type=1\\n"
+          "start=4096, size=1440, type=1\\n' | sfdisk -q " + quoted(parts));
+    for (const char* at : {"2048", "4096"})
+        shell("dd if=" + quoted(a) + " of=" + quoted(parts) + " bs=512 seek=" + at + " conv=notrunc status=none");
     fs::path zip = root / "pile.zip", single = root / "single.zip";
-    shell("cd " + quoted(root / "stage") + " && zip -q -r " + quoted(zip) + " A.IMG DISKS README.TXT && zip -q " +
+    shell("cd " + quoted(root / "stage") + " && zip -q -r " + quoted(zip) + " A.IMG DISKS README.TXT PARTS.IMG && zip -q " +
           quoted(single) + " A.IMG README.TXT");
     std::string why;
     EXPECT_EQ(scanner::image_volumes(zip.string(), why),
-              (std::vector<std::string>{zip.string() + "/A.IMG", zip.string() + "/DISKS/B.IMG"}));
+              (std::vector<std::string>{zip.string() + "/A.IMG", zip.string() + "/DISKS/B.IMG",
+                                        zip.string() + "/PARTS.IMG@1", zip.string() + "/PARTS.IMG@2"}));
+    EXPECT_EQ(scan(zip.string() + "/PARTS.IMG@2").tree.out, scan(a.string()).tree.out);
     EXPECT_EQ(scanner::image_volumes(single.string(), why), std::vector<std::string>{single.string()});
     for (const auto& [drive, image] : {std::pair{zip.string() + "/A.IMG", a}, {zip.string() + "/DISKS/B.IMG", b},
                                        {single.string(), a}}) {
