@@ -1,14 +1,15 @@
 // The ISO 9660 reader on arbitrary images: opening the disc and walking its whole tree never
 // crashes or runs away, each entry found is a DOS name of 1 to 12 bytes without NUL, a failure
 // is always one raised error and leaves nothing open, and a folder entered marks its blocks. The disc
-// read where the image lies lists what it lists read from memory (through iso_open_file, and
-// straight from the fuzzer's bytes), fails where it fails, and gives the same details and
-// hashes: a damaged file has no hashes, a whole one both.
+// read where the image lies lists what it lists read from memory (the file read whole, as the
+// scan reads a small image, and straight from the fuzzer's bytes), fails where it fails, and
+// gives the same details and hashes: a damaged file has no hashes, a whole one both.
 #include "fuzz_support.h"
 
 #include "scanner/scanner.h"
 
 #include <cstdint>
+#include <fcntl.h>
 
 using namespace fuzz_support;
 
@@ -65,12 +66,33 @@ void walk_tree(scanner::iso_listing& root, walked& result) {
     for (scanner::iso_listing& level : levels) scanner::iso_close(level);
 }
 
-// Opens the input (from the file, into `whole` when asked; or from `memory`) and walks it.
-walked walk_input(scanner::whole_image* whole, const std::uint8_t* memory, std::size_t size, bool hidden) {
+// The input as an opened image whose volume is the whole of it: the file where it lies, the file
+// read whole with `whole`, or the fuzzer's bytes when `memory` is not null.
+void open_input(scanner::opened_image& image, bool whole, const std::uint8_t* memory, std::size_t size) {
+    image.file_bytes = size;
+    if (memory) {
+        image.stored.assign(memory, memory + size);
+    } else {
+        image.fd = ::open(input_path.c_str(), O_RDONLY | O_CLOEXEC);
+        require(image.fd >= 0, "the input opens");
+        image.stored.resize(whole ? size : 0);
+        require(!whole || ::pread(image.fd, image.stored.data(), size, 0) == static_cast<ssize_t>(size), "the input reads");
+    }
+    image.stored_whole = memory || whole;
+    image.held = scanner::image_format::iso9660;
+    image.volume.fd = image.fd;
+    image.volume.memory = image.stored_whole ? image.stored.data() : nullptr;
+    image.volume.bytes = size;
+}
+
+// Opens the input (from the file, read whole when asked; or from `memory`) and walks it.
+walked walk_input(bool whole, const std::uint8_t* memory, std::size_t size, bool hidden) {
     trapped.clear();
     walked result;
     scanner::iso_listing root;
-    bool opened = memory ? scanner::iso_open(-1, memory, size, root) : scanner::iso_open_file(input_path, root, whole);
+    scanner::opened_image image;
+    open_input(image, whole, memory, size);
+    bool opened = scanner::iso_open(image.volume.fd, image.volume.memory, image.volume.bytes, root);
     if (!opened) {
         require(trapped.size() == 1, "a refused image raises one error");
         require(root.fd < 0 && !root.open, "a refused image leaves nothing open");
@@ -81,7 +103,7 @@ walked walk_input(scanner::whole_image* whole, const std::uint8_t* memory, std::
     root.list_hidden = hidden;
     store::disk_details disk;
     scanner::iso_volume_details(root, disk);
-    scanner::iso_image_hashes(root, disk);
+    scanner::image_hashes(image, disk);
     require(trapped.empty(), "the volume's details raise nothing");
     require(disk.sha1.size() == 40, "the image is hashed");
     result.details = store::scan_disk_line(disk);
@@ -103,10 +125,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     console::start_headless();
     console::install_trap(record_error);
     bool hidden = size % 2 == 1;
-    walked where_it_lies = walk_input(nullptr, nullptr, 0, hidden);
-    scanner::whole_image whole;
-    walked in_memory = walk_input(&whole, nullptr, 0, hidden);
-    walked from_bytes = walk_input(nullptr, data, size, hidden);
+    walked where_it_lies = walk_input(false, nullptr, size, hidden);
+    walked in_memory = walk_input(true, nullptr, size, hidden);
+    walked from_bytes = walk_input(false, data, size, hidden);
     for (const walked* other : {&in_memory, &from_bytes}) {
         require(other->lines == where_it_lies.lines && other->errors == where_it_lies.errors,
                 "the image in memory lists as it does where it lies");

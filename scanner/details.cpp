@@ -100,19 +100,22 @@ void begin_details() {
     g.entry_spill = -1;
 }
 
-void note_image_drive(const std::string& path, fat_listing& root) {
+// The image's size is the file's as stored; its volume's details are those of the volume read.
+void note_image_drive(const drive_target& target, opened_image& image, fat_listing& root) {
     g.disk = {};
-    g.disk.source = source_text(path);
+    g.disk.source = drive_source_text(target);
     fat_volume_details(root, g.disk);
-    fat_image_hashes(root, g.disk);
+    g.disk.image_size = image.file_bytes;
+    image_hashes(image, g.disk);
     g.hash_files = true;
 }
 
-void note_iso_drive(const std::string& path, iso_listing& root) {
+void note_iso_drive(const drive_target& target, opened_image& image, iso_listing& root) {
     g.disk = {};
-    g.disk.source = source_text(path);
+    g.disk.source = drive_source_text(target);
     iso_volume_details(root, g.disk);
-    iso_image_hashes(root, g.disk);
+    g.disk.image_size = image.file_bytes;
+    image_hashes(image, g.disk);
     g.hash_files = true;
 }
 
@@ -171,16 +174,13 @@ details_keeper::~details_keeper() {
     for (std::string_view name : {scan_disk_file, scan_entries_file}) console::sys_unlink(std::string(name).c_str());
 }
 
-// A character of the path that comes back another (code page 437 has one byte for several), or
-// that store/ would write as "?", is not held exactly.
-std::string source_text(std::string_view path) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    fs::path full = fs::path(path);
-    if (!full.is_absolute()) full = fs::current_path(error) / full;
-    if (error) return "";
-    std::string text = full.lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
+namespace {
+
+// The text in code page 437 when it comes back the same, else "". A character that comes back
+// another (code page 437 has one byte for several), or that store/ would write as "?", is not
+// held exactly.
+std::string exactly_in_cp437(const std::string& text) {
+    if (text.empty()) return "";
     std::size_t missing = 0;
     std::string bytes = console::utf8_to_cp437(text, '?', missing);
     if (missing != 0) return "";
@@ -191,6 +191,31 @@ std::string source_text(std::string_view path) {
         console::append_utf8(again, console::cp437_to_unicode(code));
     }
     return again == text ? bytes : "";
+}
+
+// The path made absolute from the current folder, "." and ".." folded; "" when the current
+// folder is not known.
+std::string absolute_folded(std::string_view path) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path full = fs::path(path);
+    if (!full.is_absolute()) full = fs::current_path(error) / full;
+    if (error) return "";
+    std::string text = full.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+} // namespace
+
+std::string source_text(std::string_view path) { return exactly_in_cp437(absolute_folded(path)); }
+
+// The archive's path is folded as any path is; the member's name stays as the archive has it,
+// since "." and ".." in it name nothing on the host.
+std::string drive_source_text(const drive_target& target) {
+    drive_target named = target;
+    named.path = absolute_folded(target.path);
+    return named.path.empty() ? "" : exactly_in_cp437(drive_path(named));
 }
 
 std::string entry_date(const found_entry& entry) {

@@ -37,21 +37,19 @@
 // directory up to its end, and on FAT32 the FAT entries of the root's chain); a sector that it
 // needs beyond the end of the file is a media error when it is reached.
 //
-// The scan reads an image of up to 64 MiB into memory in one pass when it opens it, and the
-// listing then reads its sectors there: the same bytes, the same checks, one read of the image
-// for the listing, its hashes and its details. The reads for the details raise nothing
-// (fat_read_quietly, fat_link_quietly): what they cannot read is left unknown.
+// Every read goes through the volume source the image was opened to (volume_source.cpp): the
+// file or device where it lies, a partition of it, or bytes in memory (an image of up to 64 MiB
+// read whole, or what a container or a sector image decoded to), with the same checks: a sector
+// that a decoded image does not hold fails as a sector past the end does. The reads for the
+// details raise nothing (fat_read_quietly, fat_link_quietly): what they cannot read is left
+// unknown.
 #include "scanner/scanner.h"
 
 #include "console/console.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace scanner {
 
@@ -191,17 +189,17 @@ bool read_geometry(const std::uint8_t* head, std::size_t bytes, std::uint64_t im
     return true;
 }
 
-// Closes the image and raises the error (which may end the program). Always false.
+// Ends the listing and raises the error (which may end the program). Always false.
 bool fail(fat_listing& listing, int number) {
     fat_close(listing);
     console::raise_error(number);
     return false;
 }
 
-// Reads `count` bytes at `offset` of the image; false after raising: a read outside the image,
-// a short read or a failed one ("Disk not ready" when the medium is gone, else a media error).
+// Reads `count` bytes at `offset` of the volume; false after raising: a read outside the volume
+// or of a sector the image does not hold, a short read or a failed one ("Disk not ready" when
+// the medium is gone, else a media error).
 bool read_at(fat_listing& listing, std::uint64_t offset, std::uint8_t* into, std::size_t count) {
-    errno = 0;
     if (fat_read_quietly(listing, offset, into, count)) return true;
     return fail(listing, errno == ENOMEDIUM ? console::err_disk_not_ready : console::err_disk_media);
 }
@@ -424,53 +422,28 @@ std::string finish_run(long_name_run& run, const std::uint8_t* slot) {
     return long_name_from_utf16(std::u16string_view(units).substr(0, std::min(units.find(u'\0'), units.size())));
 }
 
-// Reads the whole image into `whole` in one pass, when it is no larger than the limit; a read
-// that fails leaves it not loaded, and the listing then reads where the image lies (and meets
-// the failure where it reads). Raises nothing.
-void load_whole(const fat_listing& listing, whole_image& whole) {
-    whole.loaded = false;
-    whole.bytes.clear();
-    if (listing.image_bytes > whole_image_limit) return;
-    whole.bytes.resize(static_cast<std::size_t>(listing.image_bytes));
-    for (std::size_t done = 0; done < whole.bytes.size();) {
-        ssize_t n = ::pread(listing.fd, whole.bytes.data() + done, whole.bytes.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            whole.bytes = {};
-            return;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    whole.loaded = true;
-}
-
 } // namespace
 
-// Opens the image, lays out the volume and checks a FAT32 root chain; false after raising
-// "Disk not ready" (no medium, cannot open, neither a file nor a block device) or
-// "Disk-media error" (damaged or not FAT).
-bool fat_open(const std::string& path, fat_listing& listing, whole_image* whole) {
+bool fat_volume_told(const std::uint8_t* head, std::size_t bytes, std::uint64_t volume_bytes) {
+    fat_geometry geometry;
+    return read_geometry(head, bytes, volume_bytes, geometry);
+}
+
+// Lays out the volume and checks a FAT32 root chain; false after raising "Disk not ready" (the
+// medium gone) or "Disk-media error" (damaged or not FAT).
+bool fat_open(const volume_source& volume, fat_listing& listing) {
     fat_close(listing);
     listing = {};
-    // Non-blocking, in case the path became a FIFO since the drive was resolved: the open then
-    // returns at once, and the check below refuses it. Reads of a file or a block device do not
-    // heed the flag.
-    listing.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (listing.fd < 0) return fail(listing, console::error_from_errno(errno, console::err_disk_not_ready));
-    struct stat info {};
-    if (::fstat(listing.fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)))
-        return fail(listing, console::err_disk_not_ready);
-    off_t end = ::lseek(listing.fd, 0, SEEK_END);
-    if (end < 0) return fail(listing, console::err_disk_media);
-    listing.image_bytes = static_cast<std::uint64_t>(end);
-    if (whole) {
-        load_whole(listing, *whole);
-        if (whole->loaded) listing.memory = whole->bytes.data();
-    }
+    listing.volume = volume;
+    listing.open = true;
+    // The second sector tells a DOS 1.x floppy alone; one that cannot be read leaves the BPB.
     std::uint8_t head[head_bytes] = {};
-    std::size_t head_read = static_cast<std::size_t>(std::min<std::uint64_t>(head_bytes, listing.image_bytes));
-    if (!read_at(listing, 0, head, head_read)) return false;
-    if (!read_geometry(head, head_read, listing.image_bytes, listing.geometry))
+    std::size_t head_read = static_cast<std::size_t>(std::min<std::uint64_t>(head_bytes, volume.bytes));
+    if (!fat_read_quietly(listing, 0, head, head_read)) {
+        head_read = std::min<std::size_t>(head_read, 512);
+        if (!read_at(listing, 0, head, head_read)) return false;
+    }
+    if (!read_geometry(head, head_read, volume.bytes, listing.geometry))
         return fail(listing, console::err_disk_media);
     listing.sector.assign(listing.geometry.bytes_per_sector, 0);
     listing.cluster = listing.geometry.root_cluster;
@@ -480,7 +453,7 @@ bool fat_open(const std::string& path, fat_listing& listing, whole_image* whole)
 // The next entry to list, in slot order, with the long name its run gives it ("" for none);
 // false at the end of the directory or after raising.
 bool fat_next(fat_listing& listing, found_entry& entry) {
-    while (!listing.ended && listing.fd >= 0) {
+    while (!listing.ended && listing.open) {
         if (!listing.sector_loaded || (listing.slot + 1) * slot_bytes > listing.sector.size()) {
             if (!load_next_sector(listing)) break;
         }
@@ -508,19 +481,16 @@ bool fat_next(fat_listing& listing, found_entry& entry) {
     return false;
 }
 
-// Opens the subdirectory that starts at `first_cluster` on the image of an open listing, sharing
-// its descriptor: walks the chain, cut at the first cluster of `seen`, and adds its clusters
+// Opens the subdirectory that starts at `first_cluster` on the volume of an open listing: walks the chain, cut at the first cluster of `seen`, and adds its clusters
 // there. A directory with no cluster of its own (0, or one already seen) lists nothing. False
 // after raising a media error for a chain that leaves the volume.
 bool fat_open_subdirectory(const fat_listing& parent, std::uint32_t first_cluster,
                            std::unordered_set<std::uint32_t>& seen, fat_listing& child) {
     fat_close(child);
     child = {};
-    child.fd = parent.fd;
-    child.owns_fd = false;
-    child.memory = parent.memory;
+    child.volume = parent.volume;
+    child.open = true;
     child.list_hidden = parent.list_hidden;
-    child.image_bytes = parent.image_bytes;
     child.geometry = parent.geometry;
     child.subdirectory = true;
     child.sector.assign(child.geometry.bytes_per_sector, 0);
@@ -556,36 +526,22 @@ bool fat_data_in_image(const fat_listing& listing, const found_entry& entry) {
         if (cluster < 2 || cluster > g.cluster_count + 1) return true;
         std::uint64_t start = (g.data_start + std::uint64_t{cluster - 2} * g.sectors_per_cluster) * g.bytes_per_sector;
         std::uint64_t used = std::min(left, cluster_bytes);
-        if (start + used > listing.image_bytes) return false;
+        if (start + used > listing.volume.bytes) return false;
         left -= used;
         if (left == 0) return true;
         std::uint8_t link[4] = {};
         std::uint64_t at = link_offset(g, cluster);
         std::size_t width = link_width(g);
-        if (at + width > listing.image_bytes) return false;
-        if (::pread(listing.fd, link, width, static_cast<off_t>(at)) != static_cast<ssize_t>(width)) return true;
+        if (at + width > listing.volume.bytes) return false;
+        if (!volume_read(listing.volume, at, link, width)) return true;
         cluster = link_value(g, cluster, link);
         if (cluster >= end_of_chain(g)) return true;
     }
     return true;
 }
 
-// Bytes in memory are copied; others are read where they lie, EINTR retried.
 bool fat_read_quietly(const fat_listing& listing, std::uint64_t offset, std::uint8_t* into, std::size_t count) {
-    if (offset > listing.image_bytes || count > listing.image_bytes - offset) return false;
-    if (listing.memory) {
-        if (count > 0) std::memcpy(into, listing.memory + offset, count);
-        return true;
-    }
-    while (count > 0) {
-        ssize_t n = ::pread(listing.fd, into, count, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        into += n;
-        offset += static_cast<std::uint64_t>(n);
-        count -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return volume_read(listing.volume, offset, into, count);
 }
 
 // From memory the link is read in place; else a window of 64 KiB of the FAT is read at a time,
@@ -596,14 +552,14 @@ std::optional<std::uint32_t> fat_link_quietly(fat_listing& listing, std::uint32_
     std::uint64_t at = link_offset(g, cluster);
     std::size_t width = link_width(g);
     std::uint8_t link[4] = {};
-    if (listing.memory) {
+    if (listing.volume.memory) {
         if (!fat_read_quietly(listing, at, link, width)) return std::nullopt;
         return link_value(g, cluster, link);
     }
     std::vector<std::uint8_t>& window = listing.fat_window;
     if (at < listing.fat_window_start || at + width > listing.fat_window_start + window.size()) {
-        if (at >= listing.image_bytes) return std::nullopt;
-        std::size_t bytes = static_cast<std::size_t>(std::min<std::uint64_t>(window_bytes, listing.image_bytes - at));
+        if (at >= listing.volume.bytes) return std::nullopt;
+        std::size_t bytes = static_cast<std::size_t>(std::min<std::uint64_t>(window_bytes, listing.volume.bytes - at));
         window.resize(bytes);
         listing.fat_window_start = at;
         if (bytes < width || !fat_read_quietly(listing, at, window.data(), bytes)) {
@@ -614,10 +570,8 @@ std::optional<std::uint32_t> fat_link_quietly(fat_listing& listing, std::uint32_
     return link_value(g, cluster, window.data() + (at - listing.fat_window_start));
 }
 
-// Closes the image; safe to call twice. Never fails.
-void fat_close(fat_listing& listing) {
-    if (listing.fd >= 0 && listing.owns_fd) ::close(listing.fd);
-    listing.fd = -1;
-}
+// Ends the listing; the volume stays with the image it was opened from. Safe to call twice.
+// Never fails.
+void fat_close(fat_listing& listing) { listing.open = false; }
 
 } // namespace scanner

@@ -1,8 +1,9 @@
 // What an image says of its volume and of its files' contents, for the details of a scan: the
-// format that its size is, its label and serial number, its free space, the hashes of the image
-// and of each file. Everything here reads through fat_read_quietly and fat_link_quietly and
-// raises nothing: the listing has judged the image already, and what cannot be read (past the
-// end of a trimmed image, a failed read of a device) is left unknown, or its file damaged.
+// format that its size is, its label and serial number, its free space, the hashes of each file
+// (those of the image are image_open.cpp's). Everything here reads through fat_read_quietly and
+// fat_link_quietly and raises nothing: the listing has judged the volume already, and what
+// cannot be read (past the end of a trimmed image, a sector a decoded image lacks, a failed read
+// of a device) is left unknown, or its file damaged.
 //
 // The extended boot record follows the BPB: at 36 on FAT12/16, at 64 on FAT32. Its signature
 // (0x28 or 0x29, 2 bytes in) says it is there; the serial number follows it (4 bytes), and with
@@ -35,6 +36,7 @@ constexpr floppy_format floppy_formats[] = {
     {737280, "720K"},  {1228800, "1.2M"},  {1474560, "1.44M"}, {2949120, "2.88M"},
     {1720320, "DMF 1.68M"}, // 21 sectors a track, 80 tracks
     {1763328, "DMF 1.72M"}, // 21 sectors a track, 82 tracks
+    {1884160, "XDF 1.84M"}, // a flat XDF image: 23 sectors a track, 80 tracks
 };
 
 constexpr std::size_t slot_bytes = 32;
@@ -122,12 +124,6 @@ std::optional<std::uint64_t> free_bytes(fat_listing& root) {
     return free * g.sectors_per_cluster * g.bytes_per_sector;
 }
 
-// The hashes of the disk's sectors as a raw image, from the hashes of the image file as stored.
-// The sectors of a raw image or a device are its bytes as stored, so the two are the same; this
-// is the one place that says so: a container format (IMD, zip) hashes its decoded sectors here,
-// and its file hashes stay those of the container.
-content_hashes sector_hashes(const content_hashes& file) { return file; }
-
 // Whether a cluster was taken by a file of the scan before, and takes it; false for a cluster
 // past the marks' end (whose data lie past the image's end). Never fails.
 bool take_cluster(cluster_marks& marks, std::uint32_t cluster) {
@@ -148,10 +144,11 @@ bool walk_chain(fat_listing& listing, const found_entry& entry, cluster_marks& m
     std::uint64_t needed = (entry.size + cluster_bytes - 1) / cluster_bytes;
     std::vector<std::uint32_t>& chain = marks.chain;
     chain.clear();
-    if (needed > g.cluster_count || data_bytes >= listing.image_bytes) return false;
+    std::uint64_t volume_bytes = listing.volume.bytes;
+    if (needed > g.cluster_count || data_bytes >= volume_bytes) return false;
     if (marks.taken.empty()) {
         // A bit for each cluster whose data begin in the image: no chain reaches further.
-        std::uint64_t in_image = (listing.image_bytes - data_bytes + cluster_bytes - 1) / cluster_bytes;
+        std::uint64_t in_image = (volume_bytes - data_bytes + cluster_bytes - 1) / cluster_bytes;
         std::uint64_t clusters = std::min<std::uint64_t>(g.cluster_count, in_image) + 2;
         marks.taken.assign(static_cast<std::size_t>((clusters + 63) / 64), 0);
     }
@@ -168,23 +165,25 @@ bool walk_chain(fat_listing& listing, const found_entry& entry, cluster_marks& m
 }
 
 // Hashes `size` bytes of the chain's clusters, in runs of adjacent clusters: from memory, or
-// read at most 1 MiB at a time; false when a byte lies past the image's end or a read fails.
+// read at most 1 MiB at a time; false when a byte lies past the image's end or in a sector it
+// does not hold, or a read fails.
 bool hash_chain(fat_listing& listing, const std::vector<std::uint32_t>& chain, std::uint64_t size,
                 content_hasher& hasher) {
     const fat_geometry& g = listing.geometry;
     std::uint64_t cluster_bytes = std::uint64_t{g.sectors_per_cluster} * g.bytes_per_sector;
     std::vector<std::uint8_t> buffer;
     std::uint64_t left = size;
+    bool in_memory = listing.volume.memory != nullptr;
     for (std::size_t k = 0; k < chain.size() && left > 0;) {
         std::size_t end = k + 1;
-        while (end < chain.size() && chain[end] == chain[end - 1] + 1 &&
-               (listing.memory || (end - k) * cluster_bytes < read_block))
+        while (end < chain.size() && chain[end] == chain[end - 1] + 1 && (in_memory || (end - k) * cluster_bytes < read_block))
             ++end;
         std::uint64_t offset = (g.data_start + std::uint64_t{chain[k] - 2} * g.sectors_per_cluster) * g.bytes_per_sector;
         std::uint64_t bytes = std::min<std::uint64_t>(left, (end - k) * cluster_bytes);
-        if (offset > listing.image_bytes || bytes > listing.image_bytes - offset) return false;
-        if (listing.memory) {
-            hasher_add(hasher, listing.memory + offset, static_cast<std::size_t>(bytes));
+        if (in_memory) {
+            const std::uint8_t* data = volume_bytes_at(listing.volume, offset, static_cast<std::size_t>(bytes));
+            if (!data) return false;
+            hasher_add(hasher, data, static_cast<std::size_t>(bytes));
         } else {
             buffer.resize(static_cast<std::size_t>(bytes));
             if (!fat_read_quietly(listing, offset, buffer.data(), buffer.size())) return false;
@@ -207,7 +206,6 @@ std::string disk_format(std::uint64_t volume_bytes, int fat_bits) {
 void fat_volume_details(fat_listing& root, store::disk_details& details) {
     const fat_geometry& g = root.geometry;
     std::uint64_t volume_bytes = g.total_sectors * g.bytes_per_sector;
-    details.image_size = root.image_bytes;
     details.volume_size = volume_bytes;
     details.format = disk_format(volume_bytes, g.fat_bits);
     std::string boot_label;
@@ -215,30 +213,7 @@ void fat_volume_details(fat_listing& root, store::disk_details& details) {
     std::optional<std::string> label = root_label(root);
     details.label = label ? *label : boot_label;
     details.free = free_bytes(root);
-    details.trimmed = root.image_bytes < volume_bytes;
-}
-
-void fat_image_hashes(fat_listing& root, store::disk_details& details) {
-    content_hasher hasher;
-    hasher_start(hasher, true);
-    if (root.memory) {
-        hasher_add(hasher, root.memory, static_cast<std::size_t>(root.image_bytes));
-    } else {
-        std::vector<std::uint8_t> block(read_block);
-        for (std::uint64_t at = 0; at < root.image_bytes;) {
-            std::size_t bytes = static_cast<std::size_t>(std::min<std::uint64_t>(read_block, root.image_bytes - at));
-            if (!fat_read_quietly(root, at, block.data(), bytes)) return;
-            hasher_add(hasher, block.data(), bytes);
-            at += bytes;
-        }
-    }
-    content_hashes file = hasher_finish(hasher), sectors = sector_hashes(file);
-    details.file_crc32 = file.crc32;
-    details.file_md5 = file.md5;
-    details.file_sha1 = file.sha1;
-    details.crc32 = sectors.crc32;
-    details.md5 = sectors.md5;
-    details.sha1 = sectors.sha1;
+    details.trimmed = root.volume.bytes < volume_bytes;
 }
 
 content_hashes fat_file_hashes(fat_listing& listing, const found_entry& entry, bool& damaged, cluster_marks& marks) {

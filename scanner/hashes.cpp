@@ -19,18 +19,19 @@ std::string hex_of(const std::uint8_t* bytes, std::size_t count) {
 
 } // namespace
 
-void hasher_start(content_hasher& hasher, bool with_md5) {
+void hasher_start(content_hasher& hasher, bool with_md5, bool with_others) {
     hasher.crc = crc32_z(0, nullptr, 0);
     hasher.with_md5 = with_md5;
+    hasher.with_others = with_others;
     if (with_md5) md5_init(&hasher.md5);
     sha1_init(&hasher.sha1);
 }
 
 void hasher_add(content_hasher& hasher, const std::uint8_t* bytes, std::size_t count) {
     if (count == 0) return;
-    hasher.crc = crc32_z(hasher.crc, bytes, count);
+    if (hasher.with_others) hasher.crc = crc32_z(hasher.crc, bytes, count);
     if (hasher.with_md5) md5_update(&hasher.md5, count, bytes);
-    sha1_update(&hasher.sha1, count, bytes);
+    if (hasher.with_others) sha1_update(&hasher.sha1, count, bytes);
 }
 
 content_hashes hasher_finish(content_hasher& hasher) {

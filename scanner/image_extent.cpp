@@ -55,15 +55,17 @@ std::optional<image_extent> measure_image(std::string_view drive_text, bool tree
     long errors = console::errors_so_far();
     std::vector<fat_listing> levels(1);
     image_extent extent;
-    bool whole = fat_open(target.path, levels.front());
+    opened_image image;
+    bool whole = open_image(target, image, false) && fat_open(image.volume, levels.front());
     levels.front().list_hidden = store::scan_option_on("all"); // the scan lists what it lists
     if (whole) {
         const fat_geometry& g = levels.front().geometry;
-        extent.image_bytes = levels.front().image_bytes;
+        extent.image_bytes = image.volume.bytes;
         extent.volume_bytes = g.total_sectors * g.bytes_per_sector;
         whole = count_files(levels, tree, extent);
     }
     for (fat_listing& level : levels) fat_close(level);
+    close_image(image);
     console::install_trap(caller_trap);
     if (!whole || console::errors_so_far() != errors) return std::nullopt;
     return extent;

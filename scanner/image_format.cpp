@@ -4,7 +4,8 @@
 //
 // A partition table is told only when sector 0 is not itself a FAT boot sector (a floppy's boot
 // sector ends in 55 AA too) and its four entries look like partitions: a boot flag of 0 or 0x80,
-// and at least one entry of a FAT type that starts past sector 0.
+// and at least one entry of a FAT type, or an extended partition (whose logical partitions may
+// be the FAT ones), that starts past sector 0 and inside the image.
 #include "scanner/scanner.h"
 
 #include <cstring>
@@ -31,15 +32,6 @@ bool looks_like_boot_sector(const std::uint8_t* head, std::size_t bytes) {
     return jump && sector >= 512 && sector <= 4096 && (sector & (sector - 1)) == 0;
 }
 
-// FAT partition types: 12-bit, 16-bit small and large, FAT32 (CHS and LBA), 16-bit LBA, and
-// their hidden forms.
-bool fat_partition_type(std::uint8_t type) {
-    switch (type & 0xEF) { // 0x1x: hidden
-    case 0x01: case 0x04: case 0x06: case 0x0B: case 0x0C: case 0x0E: return true;
-    default: return false;
-    }
-}
-
 bool looks_like_partition_table(const std::uint8_t* head, std::size_t bytes, std::uint64_t image_bytes) {
     if (bytes < 512 || head[510] != 0x55 || head[511] != 0xAA || looks_like_boot_sector(head, bytes)) return false;
     bool fat_found = false;
@@ -49,12 +41,21 @@ bool looks_like_partition_table(const std::uint8_t* head, std::size_t bytes, std
         if (entry[4] == 0) continue;
         std::uint64_t start = le32(entry + 8), count = le32(entry + 12);
         if (start == 0 || count == 0) return false;
-        if (fat_partition_type(entry[4]) && start * 512 < image_bytes) fat_found = true;
+        bool may_hold_fat = fat_partition_type(entry[4]) || extended_partition_type(entry[4]);
+        if (may_hold_fat && start * 512 < image_bytes) fat_found = true;
     }
     return fat_found;
 }
 
 } // namespace
+
+// 12-bit, 16-bit small and large, FAT32 (CHS and LBA), 16-bit LBA, and their hidden forms.
+bool fat_partition_type(std::uint8_t type) {
+    switch (type & 0xEF) { // 0x1x: hidden
+    case 0x01: case 0x04: case 0x06: case 0x0B: case 0x0C: case 0x0E: return true;
+    default: return false;
+    }
+}
 
 image_format detect_image_format(const std::uint8_t* head, std::size_t bytes, std::uint64_t image_bytes) {
     if (starts_with(head, bytes, "IMD ")) return image_format::imd;

@@ -562,26 +562,6 @@ const iso_item* last_item(const iso_listing& listing, const found_entry& entry) 
     return !item.extents.empty() && item.extents[0].block == entry.first_cluster ? &item : nullptr;
 }
 
-// Reads the whole image into `whole` in one pass, when it is no larger than the limit; a read
-// that fails leaves it not loaded, and the listing then reads where the image lies. Raises
-// nothing.
-void load_whole(int fd, std::uint64_t image_bytes, whole_image& whole) {
-    whole.loaded = false;
-    whole.bytes.clear();
-    if (image_bytes > whole_image_limit) return;
-    whole.bytes.resize(static_cast<std::size_t>(image_bytes));
-    for (std::size_t done = 0; done < whole.bytes.size();) {
-        ssize_t n = ::pread(fd, whole.bytes.data() + done, whole.bytes.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            whole.bytes = {};
-            return;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    whole.loaded = true;
-}
-
 // Marks the blocks of a file's extents as taken; false when one is past the image's end or was
 // taken before.
 bool take_blocks(const iso_listing& listing, const iso_item& item, iso_marks& marks) {
@@ -630,44 +610,12 @@ bool hash_extents(const iso_listing& listing, const iso_item& item, content_hash
 
 } // namespace
 
-bool iso_image_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    std::vector<std::uint8_t> head(format_probe_bytes);
-    ssize_t n = ::pread(fd, head.data(), head.size(), 0);
-    off_t end = ::lseek(fd, 0, SEEK_END);
-    ::close(fd);
-    if (n < 0 || end < 0) return false;
-    return detect_image_format(head.data(), static_cast<std::size_t>(n), static_cast<std::uint64_t>(end)) ==
-           image_format::iso9660;
-}
-
 bool iso_open(int fd, const std::uint8_t* memory, std::uint64_t bytes, iso_listing& listing) {
     iso_close(listing);
     listing = {};
     listing.fd = fd;
     listing.memory = memory;
     listing.image_bytes = bytes;
-    return open_volume(listing);
-}
-
-// Non-blocking, in case the path became a FIFO since the drive was resolved, as fat_open opens.
-bool iso_open_file(const std::string& path, iso_listing& listing, whole_image* whole) {
-    iso_close(listing);
-    listing = {};
-    listing.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (listing.fd < 0) return fail(listing, console::error_from_errno(errno, console::err_disk_not_ready));
-    listing.owns_fd = true;
-    struct stat info {};
-    if (::fstat(listing.fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)))
-        return fail(listing, console::err_disk_not_ready);
-    off_t end = ::lseek(listing.fd, 0, SEEK_END);
-    if (end < 0) return fail(listing, console::err_disk_media);
-    listing.image_bytes = static_cast<std::uint64_t>(end);
-    if (whole) {
-        load_whole(listing.fd, listing.image_bytes, *whole);
-        if (whole->loaded) listing.memory = whole->bytes.data();
-    }
     return open_volume(listing);
 }
 
@@ -707,7 +655,6 @@ bool iso_open_subdirectory(const iso_listing& parent, const found_entry& entry, 
 }
 
 void iso_close(iso_listing& listing) {
-    if (listing.fd >= 0 && listing.owns_fd) ::close(listing.fd);
     listing.fd = -1;
     listing.open = false;
 }
@@ -736,27 +683,6 @@ void iso_volume_details(const iso_listing& root, store::disk_details& details) {
     details.format = std::string(image_format_name(image_format::iso9660));
     details.label = root.volume_id;
     details.trimmed = root.image_bytes < volume_bytes;
-}
-
-// The sectors of a CD image are its bytes as stored: both sets of hashes are those of the file.
-void iso_image_hashes(const iso_listing& root, store::disk_details& details) {
-    content_hasher hasher;
-    hasher_start(hasher, true);
-    if (root.memory) {
-        hasher_add(hasher, root.memory, static_cast<std::size_t>(root.image_bytes));
-    } else {
-        std::vector<std::uint8_t> block(read_block);
-        for (std::uint64_t at = 0; at < root.image_bytes;) {
-            std::size_t bytes = static_cast<std::size_t>(std::min<std::uint64_t>(read_block, root.image_bytes - at));
-            if (!iso_read_quietly(root, at, block.data(), bytes)) return;
-            hasher_add(hasher, block.data(), bytes);
-            at += bytes;
-        }
-    }
-    content_hashes file = hasher_finish(hasher);
-    details.file_crc32 = details.crc32 = file.crc32;
-    details.file_md5 = details.md5 = file.md5;
-    details.file_sha1 = details.sha1 = file.sha1;
 }
 
 // A file whose first block and size are those of a file hashed before shares its data (hard

@@ -37,9 +37,9 @@ struct open_search {
     drive_kind kind = drive_kind::invalid;
     fat_listing image;
     host_listing directory;
-    bool iso = false;  // the image is a CD image, listed through `disc`
+    bool iso = false;    // the image is a CD image, listed through `disc`
     iso_listing disc;
-    whole_image whole; // an image read into memory for the search
+    opened_image opened; // an image drive, opened for the search (read into memory when small)
     found_entry last;  // the entry found last
 };
 
@@ -72,7 +72,7 @@ void end_search(open_search& search) {
     fat_close(search.image);
     host_close(search.directory);
     iso_close(search.disc);
-    search.whole = {};
+    close_image(search.opened);
     search.in_use = false;
 }
 
@@ -96,6 +96,15 @@ void pack_entry(const found_entry& entry, std::string& buffer) {
     buffer.replace(name_offset, name_bytes, name);
 }
 
+// Opens an image drive to its volume, and the volume's root: a CD image's listing, else the FAT
+// reader's; false after raising an error.
+bool open_image_root(const drive_target& target, open_search& search) {
+    if (!open_image(target, search.opened, true)) return false;
+    search.iso = search.opened.held == image_format::iso9660;
+    const volume_source& volume = search.opened.volume; // a CD image's is the whole of what was opened
+    return search.iso ? iso_open(volume.fd, volume.memory, volume.bytes, search.disc) : fat_open(volume, search.image);
+}
+
 // Opens a search of the drive's root in a free place of the table, notes the drive's details and
 // writes the search's state into the buffer; null when the drive names nothing or after raising
 // an error. An image is read into memory once, for the listing and the details alike.
@@ -110,19 +119,17 @@ open_search* begin_search(const drive_target& target, std::string& buffer) {
     }
     open_search& search = searches[index];
     search.kind = target.kind;
-    search.iso = target.kind == drive_kind::image && iso_image_file(target.path);
-    bool opened = search.iso                          ? iso_open_file(target.path, search.disc, &search.whole)
-                  : target.kind == drive_kind::image ? fat_open(target.path, search.image, &search.whole)
-                                                     : host_open(target.path, search.directory);
+    bool opened = target.kind == drive_kind::image ? open_image_root(target, search)
+                                                   : host_open(target.path, search.directory);
     if (!opened) {
-        search.whole = {};
+        close_image(search.opened);
         return nullptr;
     }
     search.image.list_hidden = search.directory.list_hidden = search.disc.list_hidden = g.all;
     if (search.iso) {
-        note_iso_drive(target.path, search.disc);
+        note_iso_drive(target, search.opened, search.disc);
     } else if (target.kind == drive_kind::image) {
-        note_image_drive(target.path, search.image);
+        note_image_drive(target, search.opened, search.image);
     } else {
         note_folder_drive(target.path);
     }

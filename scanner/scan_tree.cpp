@@ -43,7 +43,7 @@ struct tree_level {
 struct tree_walk {
     drive_kind kind = drive_kind::invalid;
     bool iso = false;                         // the image is a CD image, read through `disc`
-    whole_image whole;                        // an image read into memory for the walk
+    opened_image opened;                      // an image drive, opened for the walk
     std::vector<tree_level> levels;           // levels[0] is the root
     std::string path;                         // "GAMES\SUB\" while SUB's entries are read
     std::unordered_set<std::uint32_t> clusters; // images: clusters of the directories entered
@@ -63,6 +63,7 @@ struct tree_walk {
             host_close(level.folder);
             iso_close(level.disc);
         }
+        close_image(opened);
     }
 };
 
@@ -81,17 +82,19 @@ bool open_root(tree_walk& walk, const drive_target& target) {
     if (target.kind != drive_kind::image && target.kind != drive_kind::directory) return false;
     walk.kind = target.kind;
     tree_level& root = walk.levels.emplace_back();
-    walk.iso = target.kind == drive_kind::image && iso_image_file(target.path);
+    if (target.kind == drive_kind::image && !open_image(target, walk.opened, true)) return false;
+    walk.iso = target.kind == drive_kind::image && walk.opened.held == image_format::iso9660;
+    const volume_source& volume = walk.opened.volume; // a CD image's is the whole of what was opened
     if (walk.iso) {
-        if (!iso_open_file(target.path, root.disc, &walk.whole)) return false;
+        if (!iso_open(volume.fd, volume.memory, volume.bytes, root.disc)) return false;
         root.disc.list_hidden = g.all;
-        note_iso_drive(target.path, root.disc);
+        note_iso_drive(target, walk.opened, root.disc);
         return true;
     }
     if (target.kind == drive_kind::image) {
-        if (!fat_open(target.path, root.image, &walk.whole) || !fat_mark_root(root.image, walk.clusters)) return false;
+        if (!fat_open(volume, root.image) || !fat_mark_root(root.image, walk.clusters)) return false;
         root.image.list_hidden = g.all;
-        note_image_drive(target.path, root.image);
+        note_image_drive(target, walk.opened, root.image);
         return true;
     }
     if (!host_open(target.path, root.folder)) return false;

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -126,11 +127,51 @@ enum class drive_kind : std::uint8_t {
 
 struct drive_target {
     drive_kind kind = drive_kind::invalid;
-    std::string path; // the directory or the image
+    std::string path;       // the directory, or the image file or device
+    std::string member{};   // an image inside the archive at `path` ("" for none)
+    unsigned partition = 0; // an image's partition N, as Linux numbers them (0 for none)
 };
 
 // What a drive text ("A:", "c:", "" for the current drive) holds, from QUORBIN_DRIVE_<letter>.
 drive_target resolve_drive(std::string_view drive_text);
+
+// What a path names as an image drive: the path itself when it exists; else PATH@N, partition N
+// of the image or device PATH; else ARCHIVE/MEMBER, the image MEMBER inside the archive that is
+// the path's leading part that is a regular file. A path that names none of them names no disk.
+// Never fails.
+drive_target image_target(const std::string& path);
+
+// The path a drive target was named by: PATH, PATH@N, ARCHIVE/MEMBER. Never fails.
+std::string drive_path(const drive_target& target);
+
+// N of a path or a member's name that ends in "@N" (1 to 9999, digits alone), with `at` the
+// place of the "@"; 0 otherwise. Never fails.
+unsigned partition_suffix(std::string_view path, std::size_t& at);
+
+// ---------------------------------------------------------------------------------------------
+// The bytes of a volume (volume_source.cpp): the one way its readers read it.
+
+// A volume: a window of a file or device (`fd`), or of bytes in memory, `bytes` long from `base`.
+// The owner of the descriptor or the memory (an opened_image) outlives every reader of it.
+struct volume_source {
+    int fd = -1;                           // read where it lies when `memory` is null
+    const std::uint8_t* memory = nullptr;  // the volume's bytes in memory, from `base`
+    std::uint64_t base = 0;                // where the volume begins in the file or the memory
+    std::uint64_t bytes = 0;               // its bytes there (fewer than its FAT says when cut)
+    const std::vector<bool>* unavailable = nullptr; // in memory: a flag per `unit` bytes of
+                                           // `memory`, set for a sector the image does not hold
+    std::uint32_t unit = 512;
+};
+
+// Reads `count` bytes at `offset` of the volume; false, raising nothing, when one lies past its
+// end or in an unavailable sector (errno 0), or the read fails (errno says why).
+bool volume_read(const volume_source& volume, std::uint64_t offset, std::uint8_t* into, std::size_t count);
+
+// The volume's bytes at `offset` where they lie in memory and are all available; null otherwise.
+const std::uint8_t* volume_bytes_at(const volume_source& volume, std::uint64_t offset, std::size_t count);
+
+// Whether no sector of the volume is unavailable. Never fails.
+bool volume_complete(const volume_source& volume);
 
 // ---------------------------------------------------------------------------------------------
 // FAT images (fat_image.cpp).
@@ -161,21 +202,12 @@ struct long_name_run {
     std::uint8_t checksum = 0;
 };
 
-// An image read whole into memory, once, by the scan: its listing, its hashes and the details of
-// its volume all read it there. Larger images are read where they lie.
-constexpr std::uint64_t whole_image_limit = 64ull << 20;
-struct whole_image {
-    std::vector<std::uint8_t> bytes; // the image as stored, when `loaded`
-    bool loaded = false;             // false: larger than the limit, or its read failed
-};
-
-// An open listing of an image's directory, read one sector at a time.
+// An open listing of an image's directory, read one sector at a time from its volume (owned by
+// the opened image it came from, which stays open while the listing is).
 struct fat_listing {
-    int fd = -1;
-    bool owns_fd = true;              // false for a subdirectory, which shares its root's
-    const std::uint8_t* memory = nullptr; // the whole image, when the scan read it into memory
+    volume_source volume;
+    bool open = false;                // false once closed, or after a failure raised
     bool list_hidden = false;         // hidden and system entries are listed too
-    std::uint64_t image_bytes = 0;
     fat_geometry geometry;
     std::vector<std::uint8_t> sector; // the sector being read
     std::uint64_t next_sector = 0;    // index of the next sector within the region or cluster
@@ -192,11 +224,13 @@ struct fat_listing {
     std::uint64_t fat_window_start = 0;   // where they begin in the image
 };
 
-// Opens an image and checks its geometry (and a FAT32 root chain); false after raising
-// "Disk not ready" or "Disk-media error". With `whole`, an image of up to whole_image_limit is
-// first read into it in one pass, and the listing reads it there; when that read fails, the
-// listing reads the image where it lies, as without.
-bool fat_open(const std::string& path, fat_listing& listing, whole_image* whole = nullptr);
+// Opens the volume of an opened image and checks its geometry (and a FAT32 root chain); false
+// after raising "Disk not ready" (its medium gone) or "Disk-media error".
+bool fat_open(const volume_source& volume, fat_listing& listing);
+
+// Whether the first bytes of a volume of that size lay out a FAT volume (a BPB, or a DOS 1.x
+// floppy's FAT). Never fails.
+bool fat_volume_told(const std::uint8_t* head, std::size_t bytes, std::uint64_t volume_bytes);
 
 // The next entry to list, with its long name; false at the end, or after raising
 // "Disk-media error".
@@ -216,8 +250,8 @@ void fat_close(fat_listing& listing);
 // data does). Never raises.
 bool fat_data_in_image(const fat_listing& listing, const found_entry& entry);
 
-// Reads bytes of the image, from memory when it is there; false, raising nothing, when any of
-// them lies past the image's end or the read fails.
+// Reads bytes of the volume; false, raising nothing, when any of them lies past its end, is in
+// a sector the image does not hold, or the read fails.
 bool fat_read_quietly(const fat_listing& listing, std::uint64_t offset, std::uint8_t* into, std::size_t count);
 
 // The link of a cluster in the first FAT, read through a window of the FAT kept in the listing;
@@ -230,6 +264,7 @@ std::optional<std::uint32_t> fat_link_quietly(fat_listing& listing, std::uint32_
 struct content_hasher {
     unsigned long crc = 0;
     bool with_md5 = false;
+    bool with_others = true; // CRC-32 and SHA-1
     md5_ctx md5{};
     sha1_ctx sha1{};
 };
@@ -238,7 +273,7 @@ struct content_hashes {
     std::string crc32, md5, sha1; // lowercase hexadecimal; md5 only when asked for
 };
 
-void hasher_start(content_hasher& hasher, bool with_md5);
+void hasher_start(content_hasher& hasher, bool with_md5, bool with_others = true);
 void hasher_add(content_hasher& hasher, const std::uint8_t* bytes, std::size_t count);
 content_hashes hasher_finish(content_hasher& hasher);
 
@@ -254,10 +289,6 @@ std::string disk_format(std::uint64_t volume_bytes, int fat_bits);
 // entry, else the boot record's unless "NO NAME"), serial ("1234-ABCD", from an extended boot
 // record), free (its free clusters counted in the first FAT) and trimmed.
 void fat_volume_details(fat_listing& root, store::disk_details& details);
-
-// The sector hashes and the file hashes of the image of an open root listing (empty when it
-// cannot be read whole): from memory when it is there, else read in one streaming pass.
-void fat_image_hashes(fat_listing& root, store::disk_details& details);
 
 // The clusters taken by the files of one scan of a volume, and scratch space for the chain of
 // the file being hashed. Start each scan with {}.
@@ -277,7 +308,7 @@ content_hashes fat_file_hashes(fat_listing& listing, const found_entry& entry, b
 // How much of its volume an image holds (image_extent.cpp).
 
 struct image_extent {
-    std::uint64_t image_bytes = 0;  // the image file or device
+    std::uint64_t image_bytes = 0;  // the bytes of its volume that the image holds
     std::uint64_t volume_bytes = 0; // the volume its boot sector lays out
     std::int64_t files = 0;         // files of the listing (not folders)
     std::int64_t files_beyond = 0;  // of those, the ones whose data lie in part past the image's end
@@ -420,8 +451,7 @@ struct iso_walk {
 // An open listing of a directory of the disc, read whole at its open: its records are few, and
 // the aliases and the Joliet names are decided over the whole directory.
 struct iso_listing {
-    int fd = -1;
-    bool owns_fd = false;                 // true when iso_open_file opened it
+    int fd = -1;                          // the opened image's (image_open.cpp), which owns it
     const std::uint8_t* memory = nullptr; // the whole image, when it is in memory
     std::uint64_t image_bytes = 0;
     bool list_hidden = false;             // entries marked hidden are listed too
@@ -447,18 +477,11 @@ struct iso_marks {
     std::map<std::pair<std::uint32_t, std::uint64_t>, content_hashes> hashed;
 };
 
-// Whether the image at the path holds an ISO 9660 volume, by its first bytes; false, raising
-// nothing, when it cannot be read.
-bool iso_image_file(const std::string& path);
-
 // Opens the volume of an image read through the descriptor, or in memory when `memory` is not
 // null, and its root directory: the volume descriptors from sector 16 to their terminator, the
 // primary one and a Joliet one, Rock Ridge told from the root. False after raising "Disk not
 // ready" or "Disk-media error".
 bool iso_open(int fd, const std::uint8_t* memory, std::uint64_t bytes, iso_listing& listing);
-
-// Opens the image file as fat_open does (into `whole` when it is small enough), then its volume.
-bool iso_open_file(const std::string& path, iso_listing& listing, whole_image* whole = nullptr);
 
 // The next entry to list, in record order; false at the end. Raises nothing: the directory was
 // taken apart when it was opened.
@@ -478,9 +501,6 @@ bool iso_read_quietly(const iso_listing& listing, std::uint64_t offset, std::uin
 // The volume's details: image_size, volume_size, format "ISO 9660", label (the volume
 // identifier), trimmed. Raises nothing.
 void iso_volume_details(const iso_listing& root, store::disk_details& details);
-
-// The image's hashes, as fat_image_hashes gives them. Raises nothing.
-void iso_image_hashes(const iso_listing& root, store::disk_details& details);
 
 // The hashes of the file that the listing listed last, CRC-32 and SHA-1 of its extents up to its
 // size; `damaged`, and none, when its data lie past the image's end, cannot be read, or take a
@@ -520,9 +540,10 @@ void begin_details();
 
 // The details of the drive, noted when its root has been opened: an image's volume and hashes
 // (read from memory when it is there), a folder's path. Raise nothing.
-void note_image_drive(const std::string& path, fat_listing& root);
+struct opened_image;
+void note_image_drive(const drive_target& target, opened_image& image, fat_listing& root);
 void note_folder_drive(const std::string& path);
-void note_iso_drive(const std::string& path, iso_listing& root);
+void note_iso_drive(const drive_target& target, opened_image& image, iso_listing& root);
 
 // Makes the DS-FILE.DAT line of an entry just listed, under the key of its listed path, from
 // the image or the folder it was found in; a failed spill raised.
@@ -544,6 +565,10 @@ struct details_keeper {
 // and ".." folded, links not followed, in code page 437; "" when code page 437 cannot hold it
 // exactly, or it holds a double quote or a control character. Never fails.
 std::string source_text(std::string_view path);
+
+// The same of what a drive target names: the archive's or the image's path as source_text
+// gives it, then "/MEMBER" as the archive names it and "@N". Never fails.
+std::string drive_source_text(const drive_target& target);
 
 // An entry's date: "YYYY-MM-DD HH:MM:SS" from its date and time words as stored ("" for a date
 // word of 0), or from a host file's modification time in local time. Never fails.
@@ -644,10 +669,100 @@ bool container_members(int fd, image_format format, std::vector<std::string>& na
 bool decode_container(int fd, image_format format, std::string_view member, std::vector<std::uint8_t>& out,
                       std::string& why);
 
+// ---------------------------------------------------------------------------------------------
+// Partition tables (partitions.cpp; the types in image_format.cpp).
+
+struct partition_entry {
+    unsigned number = 0;       // as Linux numbers them: 1-4 the table's entries, 5 on logical
+    std::uint8_t type = 0;
+    std::uint64_t first = 0;   // its first 512-byte sector in the image
+    std::uint64_t sectors = 0; // its sectors, as far as the image holds them
+};
+
+// Whether a partition type is one of FAT's, or an extended partition's. Never fail.
+bool fat_partition_type(std::uint8_t type);
+bool extended_partition_type(std::uint8_t type);
+
+// The data partitions of the partition table of an image, in their numbers' order; false with
+// a reason when sector 0 holds no table. Raises nothing; bounded on any table.
+bool read_partitions(const volume_source& image, std::vector<partition_entry>& partitions, std::string& why);
+
+// ---------------------------------------------------------------------------------------------
+// Opening an image drive (image_open.cpp): the one way the scan, the measure and the fuzz target
+// open what a drive names, from the file to the volume that its reader reads.
+
+// An image read whole into memory when it is opened for a scan: its listing, its hashes and the
+// details of its volume all read it there. Larger images are read where they lie.
+constexpr std::uint64_t whole_image_limit = 64ull << 20;
+
+// The hashes of a file as stored, taken by threads of their own (image_open.cpp): MD5 by one,
+// CRC-32 and SHA-1 by the other, each from its own reads.
+struct file_hashing {
+    std::thread md5_thread, others_thread;
+    content_hashes hashes;            // when both have ended
+    bool md5_read = false, others_read = false; // each read the file whole
+};
+
+// An opened image drive. Its volume points into it, so it stays where it was opened; it is
+// closed by close_image, or when it goes.
+struct opened_image {
+    int fd = -1;                      // the file or device, open for reading
+    std::uint64_t file_bytes = 0;     // its size as stored
+    std::vector<std::uint8_t> stored; // the file as stored, when `stored_whole`
+    bool stored_whole = false;
+    image_format format = image_format::raw; // the file's own format
+    image_format held = image_format::raw;   // the format of what the volume is cut from: what
+                                      // a container holds, else the file's own
+    std::vector<std::uint8_t> unpacked; // what a container decoded to
+    decoded_image decoded;            // the sectors of a sector image
+    unsigned partition = 0;           // the partition read (after a failure: the one asked for);
+                                      // 0 for none
+    volume_source volume;             // the volume: a window of the file, `stored`, `unpacked`
+                                      // or `decoded`; an ISO 9660 image's whole
+    std::string why;                  // after a failure: why, for the command line's messages
+    int error = 0;                    // after a failure: the error a scan raises for it
+    std::optional<image_format> unread; // after a failure: a format told but not read
+    file_hashing hashing;             // for a scan: the file's hashes, taken beside the decoding
+                                      // when the file is not its volume
+
+    opened_image() = default;
+    opened_image(const opened_image&) = delete;
+    opened_image& operator=(const opened_image&) = delete;
+    ~opened_image();
+};
+
+// Opens the image that a drive target names, to its volume; false with why and the error,
+// raising nothing. `for_scan`: a file of up to whole_image_limit read into memory first, and the
+// hashes of a file that is not its volume (a container, a sector image, a partitioned disk)
+// begun beside the rest of the open.
+bool try_open_image(const drive_target& target, opened_image& image, bool for_scan);
+
+// The same; false after raising the error, the image closed.
+bool open_image(const drive_target& target, opened_image& image, bool for_scan);
+
+// Closes the file and forgets everything; safe to call twice. Never fails.
+void close_image(opened_image& image);
+
+// The image's hashes: the file hashes of the file as stored, the sector hashes of its volume
+// (none when a sector of it is unavailable); each left empty when it cannot be read whole.
+// Raises nothing.
+void image_hashes(opened_image& image, store::disk_details& details);
+
+// Whether the first bytes of a file of that size are an image's: a format that is told, or a
+// FAT volume. Never fails.
+bool holds_image(const std::uint8_t* head, std::size_t bytes, std::uint64_t image_bytes);
+
+// The members of a zip or 7z whose first bytes are an image's, in the archive's order; false
+// with a reason when it cannot be listed. Raises nothing.
+bool container_images(int fd, image_format format, std::vector<std::string>& images, std::string& why);
+
 // The images a drive path names for cataloguing (image_volumes.cpp): the path itself for a plain
-// image, "PATH@N" for each FAT partition of a partitioned one, "PATH/MEMBER" for each image in a
-// zip or 7z that holds several. Empty with a reason (naming the format, and saying that it is not
-// read, for a format only told) when the path holds nothing that can be catalogued. Raises nothing.
+// image, "PATH@N" for each FAT partition of a partitioned one (a compressed one's too),
+// "PATH/MEMBER" for each image in a zip or 7z that holds several. Empty with a reason (naming
+// the format, and saying that it is not read, for a format only told; "not a disk image" for a
+// file whose first bytes are no image's; the reader's reason for one it refuses) when the path
+// holds nothing that can be catalogued. A path that cannot be opened is given back as it is, for
+// the scan to say why. Raises nothing.
 std::vector<std::string> image_volumes(const std::string& path, std::string& why);
 
 // The format of what a drive path names, when it is one that this build tells but does not

@@ -532,7 +532,8 @@ TEST(disk_format, floppies_by_their_size_else_their_fat) {
     const std::tuple<std::uint64_t, int, std::string> cases[] = {
         {163840, 12, "160K"},  {184320, 12, "180K"},    {327680, 12, "320K"},         {368640, 12, "360K"},
         {737280, 12, "720K"},  {1228800, 12, "1.2M"},   {1474560, 12, "1.44M"},       {2949120, 12, "2.88M"},
-        {1720320, 12, "DMF 1.68M"}, {1763328, 12, "DMF 1.72M"}, {1474560 + 512, 12, "FAT12"},
+        {1720320, 12, "DMF 1.68M"}, {1763328, 12, "DMF 1.72M"}, {1884160, 12, "XDF 1.84M"},
+        {1474560 + 512, 12, "FAT12"},
         {16777216, 16, "FAT16"}, {20971520, 32, "FAT32"},
     };
     for (const auto& [bytes, bits, name] : cases) EXPECT_EQ(scanner::disk_format(bytes, bits), name) << bytes;
