@@ -19,6 +19,7 @@
 #include "console/console.h"
 #include "known/known.h"
 #include "maintenance/maintenance.h"
+#include "scanner/scanner.h"
 #include "store/store.h"
 
 #include <CLI/CLI.hpp>
@@ -106,9 +107,15 @@ image_names names_of(const pile_entry& disk, std::size_t n) {
     names.name = std::string(name) + std::string(inner);
     names.stem = std::string(without_extension(name));
     if (inner.starts_with('/')) {
-        std::size_t last = inner.rfind('/') + 1;
-        names.stem += std::string(inner.substr(0, last)) +
-                      std::string(without_extension(inner.substr(last)));
+        // A member's own name, and a partition of it: "/DISKS/GAME.IMG@2" is "/DISKS/GAME@2".
+        std::size_t last = inner.rfind('/') + 1, at = 0;
+        std::string_view member = inner.substr(last), partition;
+        if (scanner::partition_suffix(member, at) != 0) {
+            partition = member.substr(at);
+            member = member.substr(0, at);
+        }
+        names.stem += std::string(inner.substr(0, last)) + std::string(without_extension(member)) +
+                      std::string(partition);
     } else {
         names.stem += std::string(inner);
     }
@@ -313,7 +320,7 @@ bool read_dats(known::dat_index& dats, const std::vector<std::string>& files) {
 // then each format not read, in the order they were met, then the others.
 int group_rank(const std::string& group) {
     if (group.empty()) return 0;
-    if (group == "holding no disk") return 2;
+    if (group == "archive") return 2;
     if (group == "other") return 3;
     return 1;
 }
@@ -343,7 +350,7 @@ std::string passed_over_text(const std::string& group, std::size_t count) {
     std::string text = std::to_string(count) + " ";
     bool one = count == 1;
     if (group.empty()) return text + (one ? "not a disk image" : "not disk images");
-    if (group == "holding no disk") return text + group;
+    if (group == "archive") return text + (one ? "archive" : "archives") + " of no disk image";
     if (group == "other") return text + (one ? "for another reason" : "for other reasons");
     return text + group + (one ? " image" : " images") + " (not read)";
 }

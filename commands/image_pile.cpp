@@ -3,13 +3,12 @@
 // partition of a partitioned image as IMAGE@N, each image of a zip or 7z as ARCHIVE/MEMBER). A
 // folder is walked, depth first, its entries in the byte order of their names, a subfolder
 // where its name falls; each regular file in it is told by its first bytes, never by its name,
-// and passed over, with the reason, when it holds no disk: a file whose bytes are plain sectors
-// but no FAT volume, a format that is told but not read, a container that holds no image.
+// and passed over, with the reason, when it holds no disk image: plain bytes that lay out no
+// FAT volume, a format that is told but not read, an archive that holds no image.
 // Links to folders are not followed, so that no walk can loop.
 #include "commands/commands.h"
 #include "commands/writing.h"
 
-#include "console/console.h"
 #include "scanner/scanner.h"
 
 #include <algorithm>
@@ -24,20 +23,8 @@ namespace commands {
 
 namespace {
 
-// The trap of a look at a file: a failed read only means that no volume is there.
-void hold_error(int) {}
-
-// Whether the FAT reader takes the file for a volume (a boot sector, or a DOS 1.x floppy told by
-// its size and media byte); the look leaves the caller's trap in place. Raises nothing.
-bool holds_fat_volume(const std::string& path) {
-    console::error_trap caller_trap = console::g.trap;
-    console::install_trap(hold_error);
-    scanner::fat_listing listing;
-    bool taken = scanner::fat_open(path, listing);
-    scanner::fat_close(listing);
-    console::install_trap(caller_trap);
-    return taken;
-}
+// What image_volumes says of a file whose bytes are neither a volume nor an image of one.
+constexpr std::string_view not_an_image = "not a disk image";
 
 // The format of a file from its first bytes; nothing, errno set, when it cannot be read.
 std::optional<scanner::image_format> format_of(const std::string& path) {
@@ -79,9 +66,26 @@ pile_entry unreadable(std::string path, int error) {
     return entry;
 }
 
+// Whether a zip or 7z can be listed and holds no member that is an image. Never fails.
+bool archive_of_no_image(const std::string& path) {
+    std::optional<scanner::image_format> format = format_of(path);
+    if (format != scanner::image_format::zip && format != scanner::image_format::seven_zip)
+        return false;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::vector<std::string> images;
+    std::string why;
+    bool listed = scanner::container_images(fd, *format, images, why);
+    ::close(fd);
+    return listed && images.empty();
+}
+
 // The disks of a file or device, named as `shown` (the path as given or found, `full` as the
 // start folder sees it), appended to the pile. Named on the command line, a file that holds none
 // is tried all the same, so that its scan says what is wrong, and the reason is told beside it.
+// Found in a walk, a file that holds no disk image is passed over: bytes that are no volume, a
+// format told but not read, an archive of no images; an image that cannot be read is tried, so
+// that it counts among the images not added.
 void add_volumes(const std::string& shown, const std::string& full, bool named,
                  std::vector<pile_entry>& pile) {
     std::string why;
@@ -91,33 +95,28 @@ void add_volumes(const std::string& shown, const std::string& full, bool named,
         pile.push_back(disk(volume.starts_with(full) ? shown + rest : volume, shown));
     }
     if (!volumes.empty()) return;
+    std::optional<scanner::image_format> unread = scanner::unread_image_format(full);
     if (named) {
         // The scan's own failure names a format that is not read.
-        pile.push_back(disk(shown, shown, scanner::unread_image_format(full) ? "" : why));
-        return;
+        pile.push_back(disk(shown, shown, unread ? "" : why));
+    } else if (unread) {
+        std::string name(scanner::image_format_name(*unread));
+        pile.push_back(skip(shown, "in the " + name + " format, which is not read", name));
+    } else if (why == not_an_image) {
+        pile.push_back(skip(shown, why, ""));
+    } else if (archive_of_no_image(full)) {
+        pile.push_back(skip(shown, "an archive that holds no disk image", "archive"));
+    } else {
+        pile.push_back(disk(shown, shown, why));
     }
-    pile.push_back(skip(shown, why.empty() ? "it holds no disk" : why, "holding no disk"));
 }
 
 // A regular file met in a walk.
 void take_found_file(const std::string& shown, const std::string& full,
                      std::vector<pile_entry>& pile) {
-    std::optional<scanner::image_format> format = format_of(full);
-    if (!format) {
+    if (!format_of(full)) {
         // It may be an image all the same: its scan tells what is wrong with it.
         pile.push_back(disk(shown, shown));
-        return;
-    }
-    if (!scanner::image_format_read(*format)) {
-        std::string name(scanner::image_format_name(*format));
-        pile.push_back(skip(shown, "in the " + name + " format, which is not read", name));
-        return;
-    }
-    if (*format == scanner::image_format::raw) {
-        if (holds_fat_volume(full))
-            pile.push_back(disk(shown, shown));
-        else
-            pile.push_back(skip(shown, "not a disk image", ""));
         return;
     }
     add_volumes(shown, full, false, pile);

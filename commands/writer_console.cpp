@@ -135,19 +135,8 @@ std::optional<std::string> drive_path_holder(const std::string& path) {
     struct ::stat info;
     if (::stat(path.c_str(), &info) == 0) return path;
     int error = errno;
-    std::size_t at = path.rfind('@');
-    if (at != std::string::npos && at + 1 < path.size() &&
-        path.find_first_not_of("0123456789", at + 1) == std::string::npos) {
-        std::string image = path.substr(0, at);
-        if (::stat(image.c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)))
-            return image;
-    }
-    // Only one leading part can be a regular file: nothing lies below one.
-    for (std::size_t slash = path.find('/', 1);
-         slash != std::string::npos && slash + 1 < path.size(); slash = path.find('/', slash + 1)) {
-        std::string archive = path.substr(0, slash);
-        if (::stat(archive.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return archive;
-    }
+    scanner::drive_target target = scanner::image_target(path);
+    if (target.kind == scanner::drive_kind::image) return target.path;
     errno = error;
     return std::nullopt;
 }
@@ -155,7 +144,8 @@ std::optional<std::string> drive_path_holder(const std::string& path) {
 void note_unread_format(std::string_view command) {
     scanner::drive_target target = scanner::resolve_drive(state::g.floppy_drive);
     if (target.kind != scanner::drive_kind::image) return;
-    if (std::optional<scanner::image_format> format = scanner::unread_image_format(target.path))
+    if (std::optional<scanner::image_format> format =
+            scanner::unread_image_format(scanner::drive_path(target)))
         report(std::string(command) + ": the image in " + floppy_shown() + " is in the " +
                std::string(scanner::image_format_name(*format)) + " format, which is not read");
 }

@@ -59,10 +59,10 @@ void add_scan_options(CLI::App& app);
 // to go on, else the status after a message.
 int take_floppy(std::string_view drive, std::string_view command);
 
-// The file, device or folder that a drive path lies in: the path itself when it exists; else,
-// for PATH@N (a partition), PATH when it is a file or a block device; else the leading part of
-// the path that is a regular file (an archive, the rest naming a member in it). Nothing, errno
-// set by the path's own status, when it names nothing. Never fails.
+// The file, device or folder that a drive path lies in: the path itself when it exists; else the
+// image or the archive that it names a partition (PATH@N) or a member (ARCHIVE/MEMBER) of, by
+// the scanner's rule (scanner::image_target). Nothing, errno set by the path's own status, when
+// it names nothing. Never fails.
 std::optional<std::string> drive_path_holder(const std::string& path);
 
 // After a scan that failed: a line on standard error when the image in the floppy drive is of a
@@ -122,7 +122,7 @@ struct pile_entry {
     std::string why;   // skipped, unreadable: the reason its message gives; a disk: a reason to
                        // tell when its scan fails ("" for none)
     std::string group; // skipped: how the summary counts it: "" not a disk image, the name of a
-                       // format that is not read, "holding no disk", "other"
+                       // format that is not read, "archive" of no image, "other"
 };
 
 // The disks of the arguments in the order they are added, with the files passed over among
