@@ -69,7 +69,8 @@ TEST_F(add_images_folder_test, walks_a_folder_in_name_order_and_names_what_it_pa
 }
 
 // A walk that finds no image is not done; an entry that cannot be read is named, and counted
-// apart from the files that hold no disk.
+// apart from the files that hold no disk; an image that cannot be read is not added, its reason
+// told beside its scan's error.
 TEST_F(add_images_folder_test, a_walk_with_nothing_to_add_or_entries_it_cannot_read_is_not_done) {
     fs::create_directories(root / "empty");
     auto result = on_data({"add-images", "empty"});
@@ -82,15 +83,28 @@ TEST_F(add_images_folder_test, a_walk_with_nothing_to_add_or_entries_it_cannot_r
     fs::create_symlink("loop", root / "odd" / "loop");
     fs::create_symlink("nowhere.img", root / "odd" / "gone");
     make_sized_image(root / "odd" / "z.img", 5);
+    // A zip of an image of bytes that do not compress, cut in the middle.
+    std::string noise(60000, '\0');
+    for (std::size_t k = 0; k < noise.size(); ++k)
+        noise[k] = static_cast<char>((k * k * 7919 + k) >> 3);
+    make_image(root / "noisy.img", {{"NOISE.BIN", noise}});
+    ASSERT_EQ(std::system(("cd '" + root.string() + "' && zip -q -X cut.zip noisy.img").c_str()),
+              0);
+    std::string zipped = file_bytes(root / "cut.zip");
+    test_support::write_file(root / "odd" / "cut.zip", zipped.substr(0, zipped.size() / 2));
     result = on_data({"add-images", "odd/"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "AA\todd/z.img\t1\t5\n");
-    EXPECT_EQ(result.err,
+    std::string failed =
+        "quorbin: add-images: odd/cut.zip: the scan of A: (odd/cut.zip) failed, nothing "
+        "was added: Disk-media error\nquorbin: add-images: odd/cut.zip: ";
+    ASSERT_EQ(result.err.substr(0, failed.size()), failed) << result.err;
+    EXPECT_EQ(result.err.substr(result.err.find('\n', failed.size()) + 1),
               "quorbin: add-images: odd/gone: No such file or directory\n"
               "quorbin: add-images: odd/loop: Too many levels of symbolic links\n"
               "quorbin: add-images: odd/readme.txt: skipped, not a disk image\n"
-              "quorbin: add-images: 1 of 1 image added; skipped 1 file: 1 not a disk image; "
-              "could not be read: odd/gone odd/loop\n");
+              "quorbin: add-images: 1 of 2 images added; not added: odd/cut.zip; skipped 1 file: 1 "
+              "not a disk image; could not be read: odd/gone odd/loop\n");
 }
 
 // The formats told but not read: add, rescan and add-images named such an image each fail as
