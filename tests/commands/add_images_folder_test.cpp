@@ -159,6 +159,16 @@ TEST_F(add_images_folder_test, names_each_format_that_is_told_but_not_read) {
                   "quorbin: add: the image in A: is in the SCP flux format, which is not read\n"),
               std::string::npos)
         << from_setting.err;
+    // A member of an archive is told by what it holds.
+    fs::copy_file(root / "told/flux0.img", root / "flux.scp");
+    ASSERT_EQ(
+        std::system(("cd '" + root.string() + "' && zip -q -X set.zip flux.scp real.img").c_str()),
+        0);
+    auto member = on_data({"add", "AB", "X", "--drive", "set.zip/flux.scp"});
+    EXPECT_NE(member.err.find("quorbin: add: the image in A: (set.zip/flux.scp) is in the SCP flux "
+                              "format, which is not read\n"),
+              std::string::npos)
+        << member.err;
     auto walked = on_data({"add-images", "told"});
     EXPECT_EQ(walked.status, 1);
     EXPECT_EQ(walked.err,
