@@ -147,8 +147,8 @@ void walk_folder(const std::string& shown, const std::string& full, std::vector<
     std::string full_base = full.ends_with('/') ? full : full + "/";
     for (const std::string& name : names) {
         std::string shown_path = shown_base + name, full_path = full_base + name;
-        struct ::stat info {
-        }, link_info{};
+        struct ::stat info {};
+        struct ::stat link_info {};
         if (::lstat(full_path.c_str(), &link_info) != 0 || ::stat(full_path.c_str(), &info) != 0) {
             pile.push_back(unreadable(shown_path, errno));
             continue;
@@ -171,21 +171,18 @@ std::vector<pile_entry> gather_pile(const std::vector<std::string>& arguments) {
     for (const std::string& argument : arguments) {
         std::string full = from_start_dir(argument);
         struct ::stat info {};
-        if (::stat(full.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        bool there = ::stat(full.c_str(), &info) == 0;
+        if (there && S_ISDIR(info.st_mode)) {
             walk_folder(argument, full, pile);
-            continue;
-        }
-        std::optional<std::string> holder = drive_path_holder(full);
-        bool image =
-            ::stat(full.c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode));
-        if (image) {
+        } else if (there && (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode))) {
             add_volumes(argument, full, true, pile);
-            continue;
+        } else {
+            // A partition or a member named (IMAGE@N, ARCHIVE/MEMBER), something that holds no
+            // disk, or nothing: put in the floppy drive as it is, which says what is wrong.
+            std::optional<std::string> holder = drive_path_holder(full);
+            std::size_t cut = holder ? full.size() - holder->size() : 0;
+            pile.push_back(disk(argument, argument.substr(0, argument.size() - cut)));
         }
-        // A partition or a member named (IMAGE@N, ARCHIVE/MEMBER), or nothing: put in the floppy
-        // drive as it is, which says what is wrong.
-        std::size_t cut = holder ? full.size() - holder->size() : 0;
-        pile.push_back(disk(argument, argument.substr(0, argument.size() - cut)));
     }
     return pile;
 }
