@@ -3,6 +3,9 @@
 // named on standard error and counted in the summary. And the formats that are told but not
 // read, named by add, rescan and add-images beside the scan's own error.
 #include "tests/commands/writing_support.h"
+#include "tests/scanner/hfe_encoder.h"
+
+#include "commands/writing.h"
 
 #include <sys/stat.h>
 
@@ -66,6 +69,75 @@ TEST_F(add_images_folder_test, walks_a_folder_in_name_order_and_names_what_it_pa
         EXPECT_NE(catalog_bytes.find(header), std::string::npos) << header;
     EXPECT_EQ(lines_of(catalog_bytes).size(), 7 * 2u);
     EXPECT_EQ(file_bytes(data / "ID.DAT"), "AG\r\n");
+}
+
+// A collector's folder of one floppy in each form it is kept in, each a floppy of its own: every
+// one catalogued once, in the order of the names, with its own ID, its description and the
+// files and bytes of its raw image; the flux image among them passed over.
+TEST_F(add_images_folder_test, catalogues_each_form_of_image_in_a_mixed_folder_once) {
+    if (std::system("command -v dsktrans gzip xz zstd 7z zip sfdisk genisoimage >/dev/null") != 0)
+        GTEST_SKIP() << "dsktrans, gzip, xz, zstd, 7z, zip, sfdisk or genisoimage is not installed";
+    fs::path pile = root / "pile", raw = root / "raw";
+    fs::create_directories(pile);
+    fs::create_directories(raw);
+    auto floppy = [&](std::size_t size) {
+        fs::path image = raw / ("f" + std::to_string(size) + ".img");
+        make_sized_image(image, size);
+        return "'" + image.string() + "'";
+    };
+    auto run = [](const std::string& command) {
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    };
+    std::string p = "'" + pile.string() + "/";
+    run("cp " + floppy(1) + " " + p + "a.img'");
+    run("dsktrans -itype raw -otype imd " + floppy(2) + " " + p + "b.imd' >/dev/null 2>&1");
+    run("dsktrans -itype raw -otype tele " + floppy(3) + " " + p + "c.td0' >/dev/null 2>&1");
+    run("dsktrans -itype raw -otype copyqm " + floppy(4) + " " + p + "d.cqm' >/dev/null 2>&1");
+    floppy(5);
+    std::string five = file_bytes(raw / "f5.img");
+    std::vector<std::uint8_t> hfe =
+        hfe_encoder::encode({five.begin(), five.end()}, hfe_encoder::plan{});
+    test_support::write_file(pile / "e.hfe", std::string(hfe.begin(), hfe.end()));
+    run("gzip -c -n " + floppy(6) + " > " + p + "f.img.gz'");
+    run("xz -c " + floppy(7) + " > " + p + "g.img.xz'");
+    run("zstd -q -c " + floppy(8) + " > " + p + "h.img.zst'");
+    floppy(9);
+    run("cd '" + raw.string() + "' && 7z a -bd -bso0 " + p + "i.7z' f9.img");
+    floppy(10);
+    run("cd '" + raw.string() + "' && zip -q -X " + p + "j.zip' f10.img");
+    fs::create_directories(raw / "cd");
+    test_support::write_file(raw / "cd" / "CD.TXT", std::string(11, 'c'));
+    run("genisoimage -quiet -J -R -o " + p + "k.iso' '" + (raw / "cd").string() + "'");
+    run("truncate -s 4M " + p + "l.img' && echo 'start=2048, size=2880, type=1' | sfdisk -q " + p +
+        "l.img' && dd if=" + floppy(12) + " of=" + p +
+        "l.img' bs=512 seek=2048 conv=notrunc status=none");
+    test_support::write_file(pile / "m.scp",
+                             std::string("SCP\x00\x00\x00", 6) + std::string(4096, '\0'));
+
+    auto result = on_data({"add-images", "--describe", "{stem}", "pile"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "AA\tpile/a.img\t1\t1\nAB\tpile/b.imd\t1\t2\nAC\tpile/c.td0\t1\t3\n"
+              "AD\tpile/d.cqm\t1\t4\nAE\tpile/e.hfe\t1\t5\nAF\tpile/f.img.gz\t1\t6\n"
+              "AG\tpile/g.img.xz\t1\t7\nAH\tpile/h.img.zst\t1\t8\nAI\tpile/i.7z\t1\t9\n"
+              "AJ\tpile/j.zip\t1\t10\nAK\tpile/k.iso\t1\t11\nAL\tpile/l.img@1\t1\t12\n");
+    EXPECT_EQ(result.err,
+              "quorbin: add-images: pile/m.scp: skipped, in the SCP flux format, which is "
+              "not read\nquorbin: add-images: 12 of 12 images added; skipped 1 file: 1 SCP "
+              "flux image (not read)\n");
+    std::string catalog_bytes = catalog();
+    const char* stems[] = {"a",     "b",     "c", "d", "e", "f.img",
+                           "g.img", "h.img", "i", "j", "k", "l@1"};
+    for (std::size_t k = 0; k < std::size(stems); ++k) {
+        std::string id = commands::disk_id_order()[k] + ". A:\\";
+        SCOPED_TRACE(id);
+        std::string file = k == 10 ? "CD.TXT" : "F.TXT";
+        std::string size = std::to_string(k + 1);
+        EXPECT_NE(catalog_bytes.find(id + " ----------------------> " + stems[k] + "\r\n" + id +
+                                     file + std::string(22 - file.size() - size.size(), ' ') +
+                                     size + "\r\n"),
+                  std::string::npos);
+    }
 }
 
 // A walk that finds no image is not done; an entry that cannot be read is named, and counted
