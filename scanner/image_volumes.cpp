@@ -55,7 +55,7 @@ std::vector<std::string> volumes_of(const std::string& path, std::string& why, b
     opened_image image;
     if (try_open_image(target, image, false)) {
         bool named = target.partition != 0 || image.partition == 0 ||
-                     path.ends_with("@" + std::to_string(image.partition));
+                     path.ends_with(std::string(1, '@').append(std::to_string(image.partition)));
         if (image.partition == 0 && !volume_holds_image(image)) {
             why = "not a disk image";
             return {};

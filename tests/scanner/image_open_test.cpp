@@ -54,7 +54,7 @@ class image_open_test : public scanner_test {
             quoted(image));
         for (auto [number, start] : {std::pair{1, 2048}, {5, 8192}, {6, 14336}}) {
             std::string at = quoted(image) + "@@" + std::to_string(start * 512);
-            std::string name = "P" + std::to_string(number) + ".TXT";
+            std::string name = std::string("P").append(std::to_string(number)).append(".TXT");
             write_file(root / name, std::string(number, 'p'));
             shell("mformat -T 2880 -i " + at + " :: && mcopy -i " + at + " " + quoted(root / name) +
                   " ::");
