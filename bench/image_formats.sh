@@ -44,7 +44,9 @@ zstd -q -c "$raw" > "$work/floppy.img.zst"
 truncate -s $((1048576 + 1474560)) "$work/floppy.part"
 echo 'start=2048, size=2880, type=1' | sfdisk -q "$work/floppy.part"
 dd if="$raw" of="$work/floppy.part" bs=512 seek=2048 conv=notrunc status=none
-for type in imd tele qm; do dsktrans -itype raw -otype "$type" "$raw" "$work/floppy.$type" > /dev/null 2>&1; done
+for type in imd tele qm; do
+    dsktrans -itype raw -otype "$type" "$raw" "$work/floppy.$type" > /dev/null 2>&1
+done
 
 mkdir -p "$work/run"
 printf 'A:\r\n' > "$work/run/GETDRIVE.DAT"

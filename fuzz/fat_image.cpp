@@ -34,7 +34,8 @@ listed list_input(const scanner::drive_target& target, bool whole, bool hidden) 
     scanner::opened_image image;
     if (!scanner::try_open_image(target, image, whole)) {
         require(trapped.empty(), "a refused image raises nothing");
-        require(image.error != 0 && !image.why.empty(), "a refused image has an error and a reason");
+        require(image.error != 0 && !image.why.empty(),
+                "a refused image has an error and a reason");
         result.refused = image.why;
         scanner::close_image(image);
         return result;

@@ -76,7 +76,8 @@ void open_input(scanner::opened_image& image, bool whole, const std::uint8_t* me
         image.fd = ::open(input_path.c_str(), O_RDONLY | O_CLOEXEC);
         require(image.fd >= 0, "the input opens");
         image.stored.resize(whole ? size : 0);
-        require(!whole || ::pread(image.fd, image.stored.data(), size, 0) == static_cast<ssize_t>(size), "the input reads");
+        bool read = !whole || ::pread(image.fd, image.stored.data(), size, 0) == static_cast<ssize_t>(size);
+        require(read, "the input reads");
     }
     image.stored_whole = memory || whole;
     image.held = scanner::image_format::iso9660;

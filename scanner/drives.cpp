@@ -63,7 +63,8 @@ drive_target image_target(const std::string& path) {
         std::optional<drive_target> whole = existing_target(path.substr(0, at));
         if (whole && whole->kind == drive_kind::image) return {drive_kind::image, whole->path, "", number};
     }
-    for (std::size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0; slash = path.rfind('/', slash - 1)) {
+    for (std::size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = path.rfind('/', slash - 1)) {
         struct stat info {};
         std::string archive = path.substr(0, slash);
         if (slash + 1 < path.size() && ::stat(archive.c_str(), &info) == 0 && S_ISREG(info.st_mode))

@@ -481,8 +481,8 @@ bool fat_next(fat_listing& listing, found_entry& entry) {
     return false;
 }
 
-// Opens the subdirectory that starts at `first_cluster` on the volume of an open listing: walks the chain, cut at the first cluster of `seen`, and adds its clusters
-// there. A directory with no cluster of its own (0, or one already seen) lists nothing. False
+// Opens the subdirectory that starts at `first_cluster` on the volume of an open listing: walks
+// the chain, cut at the first cluster of `seen`, and adds its clusters there. A directory with no cluster of its own (0, or one already seen) lists nothing. False
 // after raising a media error for a chain that leaves the volume.
 bool fat_open_subdirectory(const fat_listing& parent, std::uint32_t first_cluster,
                            std::unordered_set<std::uint32_t>& seen, fat_listing& child) {

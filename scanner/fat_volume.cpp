@@ -176,7 +176,8 @@ bool hash_chain(fat_listing& listing, const std::vector<std::uint32_t>& chain, s
     bool in_memory = listing.volume.memory != nullptr;
     for (std::size_t k = 0; k < chain.size() && left > 0;) {
         std::size_t end = k + 1;
-        while (end < chain.size() && chain[end] == chain[end - 1] + 1 && (in_memory || (end - k) * cluster_bytes < read_block))
+        while (end < chain.size() && chain[end] == chain[end - 1] + 1 &&
+               (in_memory || (end - k) * cluster_bytes < read_block))
             ++end;
         std::uint64_t offset = (g.data_start + std::uint64_t{chain[k] - 2} * g.sectors_per_cluster) * g.bytes_per_sector;
         std::uint64_t bytes = std::min<std::uint64_t>(left, (end - k) * cluster_bytes);

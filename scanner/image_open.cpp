@@ -40,7 +40,9 @@ bool refuse(opened_image& image, std::string why, int error = console::err_disk_
 }
 
 // The error of a failed read: "Disk not ready" when the medium is gone, else a media error.
-int read_error(int error) { return error == ENOMEDIUM ? console::err_disk_not_ready : console::err_disk_media; }
+int read_error(int error) {
+    return error == ENOMEDIUM ? console::err_disk_not_ready : console::err_disk_media;
+}
 
 // The whole file as stored, where it lies or in `stored`.
 volume_source file_source(const opened_image& image) {
@@ -68,10 +70,13 @@ bool open_file(const std::string& path, opened_image& image, bool read_whole) {
     // returns at once, and the check below refuses it. Reads of a file or a block device do not
     // heed the flag.
     image.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (image.fd < 0) return refuse(image, std::strerror(errno), console::error_from_errno(errno, console::err_disk_not_ready));
+    if (image.fd < 0)
+        return refuse(image, std::strerror(errno),
+                      console::error_from_errno(errno, console::err_disk_not_ready));
     struct stat info {};
     if (::fstat(image.fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)))
-        return refuse(image, "it is neither a file nor a block device", console::err_disk_not_ready);
+        return refuse(image, "it is neither a file nor a block device",
+                      console::err_disk_not_ready);
     off_t end = ::lseek(image.fd, 0, SEEK_END);
     if (end < 0) return refuse(image, std::strerror(errno));
     image.file_bytes = static_cast<std::uint64_t>(end);
@@ -79,10 +84,12 @@ bool open_file(const std::string& path, opened_image& image, bool read_whole) {
     image.volume = file_source(image);
     std::vector<std::uint8_t> head;
     const std::uint8_t* first = image.stored.data();
-    std::size_t probe = static_cast<std::size_t>(std::min<std::uint64_t>(format_probe_bytes, image.file_bytes));
+    std::size_t probe =
+        static_cast<std::size_t>(std::min<std::uint64_t>(format_probe_bytes, image.file_bytes));
     if (!image.stored_whole) {
         head.resize(probe);
-        if (!volume_read(image.volume, 0, head.data(), probe)) return refuse(image, "its first bytes cannot be read", read_error(errno));
+        if (!volume_read(image.volume, 0, head.data(), probe))
+            return refuse(image, "its first bytes cannot be read", read_error(errno));
         first = head.data();
     }
     image.format = image.held = detect_image_format(first, probe, image.file_bytes);
@@ -92,25 +99,28 @@ bool open_file(const std::string& path, opened_image& image, bool read_whole) {
 // The member of a zip or 7z to decode: the one named, else its only member, else its one
 // image; a name that is not there but ends in "@N" names partition N of the member before it.
 // False with why.
-bool choose_member(const drive_target& target, opened_image& image, std::string& member, unsigned& partition) {
+bool choose_member(const drive_target& target, opened_image& image, std::string& member,
+                   unsigned& partition) {
     std::vector<std::string> names;
     std::string why;
     if (!container_members(image.fd, image.format, names, why)) return refuse(image, why);
     member = target.member;
     if (member.empty()) {
-        if (names.size() > 1 && !container_images(image.fd, image.format, names, why)) return refuse(image, why);
+        if (names.size() > 1 && !container_images(image.fd, image.format, names, why))
+            return refuse(image, why);
         if (names.size() == 1) {
             member = names.front();
             return true;
         }
         return refuse(image, names.empty() ? (why.empty() ? "it holds no disk image" : why)
-                                            : "it holds " + std::to_string(names.size()) +
-                                                  " disk images: name one as ARCHIVE/MEMBER");
+                                           : "it holds " + std::to_string(names.size()) +
+                                                 " disk images: name one as ARCHIVE/MEMBER");
     }
     if (std::find(names.begin(), names.end(), member) != names.end()) return true;
     std::size_t at = 0;
     unsigned number = partition_suffix(member, at);
-    if (number != 0 && partition == 0 && std::find(names.begin(), names.end(), member.substr(0, at)) != names.end()) {
+    if (number != 0 && partition == 0 &&
+        std::find(names.begin(), names.end(), member.substr(0, at)) != names.end()) {
         member.resize(at);
         partition = number;
         return true;
@@ -124,14 +134,16 @@ bool unpack(const drive_target& target, opened_image& image, unsigned& partition
     bool many = image.format == image_format::zip || image.format == image_format::seven_zip;
     if (!many && !target.member.empty()) return refuse(image, "it holds one image and no members");
     if (many && !choose_member(target, image, member, partition)) return false;
-    if (!decode_container(image.fd, image.format, member, image.unpacked, why)) return refuse(image, why);
+    if (!decode_container(image.fd, image.format, member, image.unpacked, why))
+        return refuse(image, why);
     if (image.unpacked.size() > decoded_image_limit)
         return refuse(image, "it decodes to more than 300 MiB, the most that is read in memory");
     if (image.unpacked.empty()) return refuse(image, "it holds an empty file");
     std::size_t probe = std::min(format_probe_bytes, image.unpacked.size());
     image.held = detect_image_format(image.unpacked.data(), probe, image.unpacked.size());
     if (image_format_container(image.held))
-        return refuse(image, std::string("it holds a ") + std::string(image_format_name(image.held)) +
+        return refuse(image, std::string("it holds a ") +
+                                 std::string(image_format_name(image.held)) +
                                  " file: a container inside a container is not read");
     image.volume = {};
     image.volume.memory = image.unpacked.data();
@@ -140,8 +152,8 @@ bool unpack(const drive_target& target, opened_image& image, unsigned& partition
 }
 
 bool sector_image(image_format format) {
-    return format == image_format::imd || format == image_format::teledisk || format == image_format::copyqm ||
-           format == image_format::hfe;
+    return format == image_format::imd || format == image_format::teledisk ||
+           format == image_format::copyqm || format == image_format::hfe;
 }
 
 // Step 3: decodes a sector image, from what a container held or from the file read whole.
@@ -151,24 +163,34 @@ bool decode_sectors(opened_image& image) {
     if (!image_format_container(image.format)) {
         if (image.file_bytes > decoded_image_limit)
             return refuse(image, "it is larger than 300 MiB, the most that is read in memory");
-        if (!image.stored_whole && !read_stored(image)) return refuse(image, "it cannot be read", read_error(errno));
+        if (!image.stored_whole && !read_stored(image))
+            return refuse(image, "it cannot be read", read_error(errno));
         bytes = image.stored.data();
         count = image.stored.size();
     }
     std::string why;
     bool decoded = false;
     switch (image.held) {
-    case image_format::imd: decoded = decode_imd(bytes, count, image.decoded, why); break;
-    case image_format::teledisk: decoded = decode_teledisk(bytes, count, image.decoded, why); break;
-    case image_format::copyqm: decoded = decode_copyqm(bytes, count, image.decoded, why); break;
-    default: decoded = decode_hfe(bytes, count, image.decoded, why); break;
+    case image_format::imd:
+        decoded = decode_imd(bytes, count, image.decoded, why);
+        break;
+    case image_format::teledisk:
+        decoded = decode_teledisk(bytes, count, image.decoded, why);
+        break;
+    case image_format::copyqm:
+        decoded = decode_copyqm(bytes, count, image.decoded, why);
+        break;
+    default:
+        decoded = decode_hfe(bytes, count, image.decoded, why);
+        break;
     }
     image.unpacked = {};
     if (!decoded) return refuse(image, why); // the decoder's reason names its format
     image.volume = {};
     image.volume.memory = image.decoded.bytes.data();
     image.volume.bytes = image.decoded.bytes.size();
-    image.volume.unavailable = image.decoded.unavailable.empty() ? nullptr : &image.decoded.unavailable;
+    image.volume.unavailable =
+        image.decoded.unavailable.empty() ? nullptr : &image.decoded.unavailable;
     image.volume.unit = image.decoded.sector_bytes;
     return true;
 }
@@ -184,10 +206,12 @@ bool pick_partition(opened_image& image, unsigned requested) {
         if (requested ? p.number == requested : fat_partition_type(p.type)) chosen = &p;
         fat += fat_partition_type(p.type);
     }
-    if (requested && !chosen) return refuse(image, "it has no partition " + std::to_string(requested));
+    if (requested && !chosen)
+        return refuse(image, "it has no partition " + std::to_string(requested));
     if (!requested && fat != 1)
         return refuse(image, fat == 0 ? "it holds no FAT partition"
-                                      : "it holds " + std::to_string(fat) + " FAT partitions: name one as IMAGE@N");
+                                      : "it holds " + std::to_string(fat) +
+                                            " FAT partitions: name one as IMAGE@N");
     image.partition = chosen->number;
     image.volume.base += chosen->first * 512;
     image.volume.bytes = chosen->sectors * 512;
@@ -196,17 +220,20 @@ bool pick_partition(opened_image& image, unsigned requested) {
 
 // The hashes of a volume's bytes, from memory or read 1 MiB at a time (MD5, the others or both);
 // false when a sector of it is unavailable or a read fails.
-bool hash_volume(const volume_source& volume, content_hashes& hashes, bool md5 = true, bool others = true) {
+bool hash_volume(const volume_source& volume, content_hashes& hashes, bool md5 = true,
+                 bool others = true) {
     content_hasher hasher;
     hasher_start(hasher, md5, others);
     if (volume.memory) {
-        const std::uint8_t* bytes = volume_bytes_at(volume, 0, static_cast<std::size_t>(volume.bytes));
+        const std::uint8_t* bytes =
+            volume_bytes_at(volume, 0, static_cast<std::size_t>(volume.bytes));
         if (!bytes && volume.bytes > 0) return false;
         hasher_add(hasher, bytes, static_cast<std::size_t>(volume.bytes));
     } else {
         std::vector<std::uint8_t> block(read_block);
         for (std::uint64_t at = 0; at < volume.bytes;) {
-            std::size_t bytes = static_cast<std::size_t>(std::min<std::uint64_t>(read_block, volume.bytes - at));
+            std::size_t bytes =
+                static_cast<std::size_t>(std::min<std::uint64_t>(read_block, volume.bytes - at));
             if (!volume_read(volume, at, block.data(), bytes)) return false;
             hasher_add(hasher, block.data(), bytes);
             at += bytes;
@@ -251,12 +278,14 @@ void begin_file_hashes(opened_image& image) {
 } // namespace
 
 bool holds_image(const std::uint8_t* head, std::size_t bytes, std::uint64_t image_bytes) {
-    return detect_image_format(head, bytes, image_bytes) != image_format::raw || fat_volume_told(head, bytes, image_bytes);
+    return detect_image_format(head, bytes, image_bytes) != image_format::raw ||
+           fat_volume_told(head, bytes, image_bytes);
 }
 
 // Each member is decoded in turn, to be told by its first bytes; one that cannot be decoded is
 // left out, and its reason kept for an archive that then holds no image.
-bool container_images(int fd, image_format format, std::vector<std::string>& images, std::string& why) {
+bool container_images(int fd, image_format format, std::vector<std::string>& images,
+                      std::string& why) {
     images.clear();
     std::vector<std::string> names;
     if (!container_members(fd, format, names, why)) return false;
@@ -268,7 +297,8 @@ bool container_images(int fd, image_format format, std::vector<std::string>& ima
             why = name + ": " + failed;
             continue;
         }
-        if (holds_image(bytes.data(), std::min(format_probe_bytes, bytes.size()), bytes.size())) images.push_back(name);
+        if (holds_image(bytes.data(), std::min(format_probe_bytes, bytes.size()), bytes.size()))
+            images.push_back(name);
     }
     return true;
 }
@@ -277,7 +307,9 @@ bool try_open_image(const drive_target& target, opened_image& image, bool for_sc
     close_image(image);
     if (!open_file(target.path, image, for_scan)) return false;
     // A raw image, a device and a CD image are their own volume, hashed in one pass at the end.
-    bool own_volume = (image.format == image_format::raw || image.format == image_format::iso9660) && target.partition == 0;
+    bool own_volume =
+        (image.format == image_format::raw || image.format == image_format::iso9660) &&
+        target.partition == 0;
     if (for_scan && !own_volume && image_format_read(image.format)) begin_file_hashes(image);
     unsigned partition = target.partition;
     if (!target.member.empty() && !image_format_container(image.format))
@@ -303,7 +335,9 @@ bool open_image(const drive_target& target, opened_image& image, bool for_scan) 
     return false;
 }
 
-opened_image::~opened_image() { close_image(*this); }
+opened_image::~opened_image() {
+    close_image(*this);
+}
 
 void close_image(opened_image& image) {
     end_file_hashes(image.hashing); // before what its threads read goes
@@ -336,8 +370,9 @@ void image_hashes(opened_image& image, store::disk_details& details) {
     } else {
         file_read = hash_volume(file, of_file);
     }
-    bool same = image.volume.memory == file.memory && image.volume.fd == file.fd && image.volume.base == 0 &&
-                image.volume.bytes == file.bytes && !image.volume.unavailable;
+    bool same = image.volume.memory == file.memory && image.volume.fd == file.fd &&
+                image.volume.base == 0 && image.volume.bytes == file.bytes &&
+                !image.volume.unavailable;
     bool sectors_read = same ? file_read : hash_volume(image.volume, of_sectors);
     if (same) of_sectors = of_file;
     if (file_read) {

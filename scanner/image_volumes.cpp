@@ -15,7 +15,8 @@ namespace {
 // The first bytes of an opened volume are those of a FAT volume or of a CD image. Never fails.
 bool volume_holds_image(const opened_image& image) {
     if (image.held == image_format::iso9660) return true;
-    std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(1024, image.volume.bytes)));
+    std::vector<std::uint8_t> head(
+        static_cast<std::size_t>(std::min<std::uint64_t>(1024, image.volume.bytes)));
     return volume_read(image.volume, 0, head.data(), head.size()) &&
            fat_volume_told(head.data(), head.size(), image.volume.bytes);
 }
@@ -40,7 +41,8 @@ std::vector<std::string> fat_partitions(const std::string& path, const opened_im
     std::vector<partition_entry> partitions;
     std::string why;
     std::vector<std::string> volumes;
-    if (image.held != image_format::mbr || !read_partitions(image.volume, partitions, why)) return volumes;
+    if (image.held != image_format::mbr || !read_partitions(image.volume, partitions, why))
+        return volumes;
     for (const partition_entry& p : partitions)
         if (fat_partition_type(p.type)) volumes.push_back(path + "@" + std::to_string(p.number));
     return volumes;
@@ -52,7 +54,8 @@ std::vector<std::string> volumes_of(const std::string& path, std::string& why, b
     if (target.kind != drive_kind::image) return {path}; // the scan says what it is
     opened_image image;
     if (try_open_image(target, image, false)) {
-        bool named = target.partition != 0 || image.partition == 0 || path.ends_with("@" + std::to_string(image.partition));
+        bool named = target.partition != 0 || image.partition == 0 ||
+                     path.ends_with(std::string(1, '@').append(std::to_string(image.partition)));
         if (image.partition == 0 && !volume_holds_image(image)) {
             why = "not a disk image";
             return {};

@@ -43,8 +43,8 @@ bool table_sector(const std::uint8_t* sector) {
 // Adds a data partition whose first sector and count are those of the entry, counted from
 // `origin`, when it starts inside [origin, limit) sectors; cut at `limit`. False when it lies
 // outside.
-bool add_partition(std::vector<partition_entry>& partitions, unsigned number, const std::uint8_t* entry,
-                   std::uint64_t origin, std::uint64_t limit) {
+bool add_partition(std::vector<partition_entry>& partitions, unsigned number,
+                   const std::uint8_t* entry, std::uint64_t origin, std::uint64_t limit) {
     std::uint64_t first = origin + le32(entry + 8), count = le32(entry + 12);
     if (le32(entry + 8) == 0 || count == 0 || first >= limit) return false;
     partitions.push_back({number, entry[4], first, std::min(count, limit - first)});
@@ -53,14 +53,15 @@ bool add_partition(std::vector<partition_entry>& partitions, unsigned number, co
 
 // The data partitions of the chain of the extended partition [start, start + count), numbered
 // from 5. A record that cannot be read, is no table or comes back ends the chain.
-void read_chain(const volume_source& image, std::uint64_t start, std::uint64_t count, std::uint64_t image_sectors,
-                std::vector<partition_entry>& partitions) {
+void read_chain(const volume_source& image, std::uint64_t start, std::uint64_t count,
+                std::uint64_t image_sectors, std::vector<partition_entry>& partitions) {
     std::uint64_t end = std::min(start + count, image_sectors);
     std::set<std::uint64_t> seen;
     unsigned number = 5;
     std::uint8_t sector[sector_bytes];
     for (std::uint64_t record = start; record < end && seen.size() < max_chain_records;) {
-        if (!seen.insert(record).second || !volume_read(image, record * sector_bytes, sector, sizeof sector) ||
+        if (!seen.insert(record).second ||
+            !volume_read(image, record * sector_bytes, sector, sizeof sector) ||
             !table_sector(sector))
             return;
         std::uint64_t next = 0;
@@ -80,12 +81,16 @@ void read_chain(const volume_source& image, std::uint64_t start, std::uint64_t c
 
 } // namespace
 
-bool extended_partition_type(std::uint8_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }
+bool extended_partition_type(std::uint8_t type) {
+    return type == 0x05 || type == 0x0F || type == 0x85;
+}
 
-bool read_partitions(const volume_source& image, std::vector<partition_entry>& partitions, std::string& why) {
+bool read_partitions(const volume_source& image, std::vector<partition_entry>& partitions,
+                     std::string& why) {
     partitions.clear();
     std::uint8_t sector[sector_bytes];
-    if (!volume_read(image, 0, sector, sizeof sector) || !table_sector(sector) || fat_volume_told(sector, sizeof sector, image.bytes)) {
+    if (!volume_read(image, 0, sector, sizeof sector) || !table_sector(sector) ||
+        fat_volume_told(sector, sizeof sector, image.bytes)) {
         why = "it holds no partition table";
         return false;
     }
@@ -101,8 +106,9 @@ bool read_partitions(const volume_source& image, std::vector<partition_entry>& p
             read_chain(image, le32(entry + 8), le32(entry + 12), image_sectors, partitions);
         }
     }
-    std::sort(partitions.begin(), partitions.end(),
-              [](const partition_entry& a, const partition_entry& b) { return a.number < b.number; });
+    std::sort(
+        partitions.begin(), partitions.end(),
+        [](const partition_entry& a, const partition_entry& b) { return a.number < b.number; });
     return true;
 }
 

@@ -40,7 +40,7 @@ struct open_search {
     bool iso = false;    // the image is a CD image, listed through `disc`
     iso_listing disc;
     opened_image opened; // an image drive, opened for the search (read into memory when small)
-    found_entry last;  // the entry found last
+    found_entry last;    // the entry found last
 };
 
 std::array<open_search, max_searches> searches;
@@ -102,7 +102,8 @@ bool open_image_root(const drive_target& target, open_search& search) {
     if (!open_image(target, search.opened, true)) return false;
     search.iso = search.opened.held == image_format::iso9660;
     const volume_source& volume = search.opened.volume; // a CD image's is the whole of what was opened
-    return search.iso ? iso_open(volume.fd, volume.memory, volume.bytes, search.disc) : fat_open(volume, search.image);
+    return search.iso ? iso_open(volume.fd, volume.memory, volume.bytes, search.disc)
+                      : fat_open(volume, search.image);
 }
 
 // Opens a search of the drive's root in a free place of the table, notes the drive's details and

@@ -29,7 +29,8 @@ bool units_available(const volume_source& volume, std::uint64_t offset, std::siz
 
 // Bytes in memory are copied; others are read where they lie, EINTR retried. errno is 0 after
 // a read outside the volume or of an unavailable sector, else the read's own.
-bool volume_read(const volume_source& volume, std::uint64_t offset, std::uint8_t* into, std::size_t count) {
+bool volume_read(const volume_source& volume, std::uint64_t offset, std::uint8_t* into,
+                 std::size_t count) {
     errno = 0;
     if (offset > volume.bytes || count > volume.bytes - offset) return false;
     if (volume.memory) {
@@ -49,7 +50,8 @@ bool volume_read(const volume_source& volume, std::uint64_t offset, std::uint8_t
     return true;
 }
 
-const std::uint8_t* volume_bytes_at(const volume_source& volume, std::uint64_t offset, std::size_t count) {
+const std::uint8_t* volume_bytes_at(const volume_source& volume, std::uint64_t offset,
+                                    std::size_t count) {
     if (!volume.memory || offset > volume.bytes || count > volume.bytes - offset) return nullptr;
     return units_available(volume, offset, count) ? volume.memory + volume.base + offset : nullptr;
 }

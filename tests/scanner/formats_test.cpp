@@ -25,16 +25,27 @@ std::string stand_in_reason(image_format format) {
     std::vector<std::uint8_t> out;
     scanner::decoded_image decoded;
     switch (format) {
-    case image_format::imd: scanner::decode_imd(nullptr, 0, decoded, why); break;
-    case image_format::teledisk: scanner::decode_teledisk(nullptr, 0, decoded, why); break;
-    case image_format::copyqm: scanner::decode_copyqm(nullptr, 0, decoded, why); break;
-    case image_format::hfe: scanner::decode_hfe(nullptr, 0, decoded, why); break;
+    case image_format::imd:
+        scanner::decode_imd(nullptr, 0, decoded, why);
+        break;
+    case image_format::teledisk:
+        scanner::decode_teledisk(nullptr, 0, decoded, why);
+        break;
+    case image_format::copyqm:
+        scanner::decode_copyqm(nullptr, 0, decoded, why);
+        break;
+    case image_format::hfe:
+        scanner::decode_hfe(nullptr, 0, decoded, why);
+        break;
     case image_format::gzip:
     case image_format::xz:
     case image_format::zstd:
     case image_format::seven_zip:
-    case image_format::zip: scanner::decode_container(-1, format, "", out, why); break;
-    default: return "";
+    case image_format::zip:
+        scanner::decode_container(-1, format, "", out, why);
+        break;
+    default:
+        return "";
     }
     return why == "not built yet" ? why : "";
 }
@@ -47,18 +58,24 @@ std::string stand_in_reason(image_format format) {
 // is written over after the files, below).
 std::string xdf_boot_and_fat() {
     std::string image(1884160, '\0');
-    auto put16 = [&](std::size_t at, unsigned v) { image[at] = char(v & 0xFF), image[at + 1] = char(v >> 8); };
+    auto put16 = [&](std::size_t at, unsigned v) {
+        image[at] = char(v & 0xFF), image[at + 1] = char(v >> 8);
+    };
     image.replace(0, 11, "\xEB\x3C\x90XDFIMAGE");
     put16(11, 512), image[13] = 1, put16(14, 1), image[16] = 2, put16(17, 224), put16(19, 3680);
     image[21] = '\xF0', put16(22, 11), put16(24, 23), put16(26, 2);
-    image[38] = 0x29, image.replace(39, 4, "\x78\x56\x34\x12"), image.replace(43, 11, "NO NAME    ");
+    image[38] = 0x29; // an extended boot record: serial number, label, file system
+    image.replace(39, 4, "\x78\x56\x34\x12");
+    image.replace(43, 11, "NO NAME    ");
     image.replace(54, 8, "FAT12   ");
     image[510] = '\x55', image[511] = '\xAA';
     std::string fat = "\xF0\xFF\xFF";
     fat.resize(16, '\0');
     for (unsigned cluster : {8u, 9u, 10u}) { // FAT12: 12 bits at cluster * 3 / 2
         std::size_t at = cluster * 3 / 2;
-        unsigned pair = static_cast<std::uint8_t>(fat[at]) | static_cast<std::uint8_t>(fat[at + 1]) << 8;
+        unsigned low = static_cast<std::uint8_t>(fat[at]),
+                 high = static_cast<std::uint8_t>(fat[at + 1]);
+        unsigned pair = low | high << 8;
         pair = cluster & 1 ? (pair & 0x000F) | 0xFF70 : (pair & 0xF000) | 0x0FF7;
         fat[at] = char(pair & 0xFF), fat[at + 1] = char(pair >> 8);
     }
@@ -105,15 +122,18 @@ const twin_kind twin_kinds[] = {
     {"zip", image_format::zip, "zip -q -j TWIN RAW"},
     {"partitioned", image_format::mbr, "partitioned"},
     {"imd", image_format::imd, "dsktrans -itype raw -otype imd RAW TWIN >/dev/null 2>&1"},
-    {"teledisk", image_format::teledisk, "dsktrans -itype raw -otype tele RAW TWIN >/dev/null 2>&1"},
+    {"teledisk", image_format::teledisk,
+     "dsktrans -itype raw -otype tele RAW TWIN >/dev/null 2>&1"},
     {"copyqm", image_format::copyqm, "dsktrans -itype raw -otype qm RAW TWIN >/dev/null 2>&1"},
     {"hfe_v1", image_format::hfe, "hfe v1"},
     {"hfe_v3", image_format::hfe, "hfe v3"},
 };
 
-// The command with RAW and TWIN replaced by the quoted paths.
-void PrintTo(const twin_kind& twin, std::ostream* out) { *out << twin.name; }
+void PrintTo(const twin_kind& twin, std::ostream* out) {
+    *out << twin.name;
+}
 
+// The command with RAW and TWIN replaced by the quoted paths.
 std::string with_paths(std::string command, const fs::path& raw, const fs::path& twin) {
     command = std::regex_replace(command, std::regex("RAW"), quoted(raw));
     return std::regex_replace(command, std::regex("TWIN"), quoted(twin));
@@ -174,9 +194,12 @@ class formats_test : public scanner_test {
         std::uint64_t sectors = fs::file_size(raw) / 512;
         fs::remove(twin);
         shell("truncate -s " + std::to_string(1048576 + sectors * 512) + " " + quoted(twin));
-        shell("echo 'start=2048, size=" + std::to_string(sectors) + ", type=1' | sfdisk -q " + quoted(twin));
-        shell("dd if=" + quoted(raw) + " of=" + quoted(twin) + " bs=512 seek=2048 conv=notrunc status=none");
-        EXPECT_EQ(capture("mdir -a -i " + quoted(twin) + "@@1M ::"), capture("mdir -a -i " + quoted(raw) + " ::"));
+        shell("echo 'start=2048, size=" + std::to_string(sectors) + ", type=1' | sfdisk -q " +
+              quoted(twin));
+        shell("dd if=" + quoted(raw) + " of=" + quoted(twin) +
+              " bs=512 seek=2048 conv=notrunc status=none");
+        EXPECT_EQ(capture("mdir -a -i " + quoted(twin) + "@@1M ::"),
+                  capture("mdir -a -i " + quoted(raw) + " ::"));
     }
 };
 
@@ -184,7 +207,8 @@ class twin_test : public formats_test, public ::testing::WithParamInterface<twin
 
 TEST_P(twin_test, lists_as_its_raw_twin_for_every_floppy_size) {
     const twin_kind& twin = GetParam();
-    if (std::string why = stand_in_reason(twin.reader); !why.empty()) GTEST_SKIP() << twin.name << ": " << why;
+    if (std::string why = stand_in_reason(twin.reader); !why.empty())
+        GTEST_SKIP() << twin.name << ": " << why;
     for (const floppy_size& size : floppy_sizes) {
         SCOPED_TRACE(size.name);
         fs::path raw = root / "disk.img", made = root / (std::string("disk.") + twin.name);
@@ -193,14 +217,20 @@ TEST_P(twin_test, lists_as_its_raw_twin_for_every_floppy_size) {
         make_disk(size, raw);
         scanned expected = scan(raw.string());
         ASSERT_EQ(expected.root.status, 0) << expected.root.out;
-        ASSERT_NE(expected.tree.out.find("GAMES\\CHESS.COM"), std::string::npos) << expected.tree.out;
+        ASSERT_NE(expected.tree.out.find("GAMES\\CHESS.COM"), std::string::npos)
+            << expected.tree.out;
         if (twin.make == "partitioned") {
             make_partitioned(raw, made);
         } else if (hfe) {
             std::string bytes = read_file(raw);
-            hfe_encoder::plan plan{.cylinders = size.cylinders, .heads = size.heads, .sectors = size.sectors,
-                                   .bitrate = size.bitrate, .rpm = size.rpm, .v3 = twin.make == "hfe v3"};
-            std::vector<std::uint8_t> file = hfe_encoder::encode(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), plan);
+            hfe_encoder::plan plan{.cylinders = size.cylinders,
+                                   .heads = size.heads,
+                                   .sectors = size.sectors,
+                                   .bitrate = size.bitrate,
+                                   .rpm = size.rpm,
+                                   .v3 = twin.make == "hfe v3"};
+            std::vector<std::uint8_t> file =
+                hfe_encoder::encode(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), plan);
             write_file(made, std::string(file.begin(), file.end()));
         } else {
             fs::remove(made);
@@ -216,8 +246,11 @@ TEST_P(twin_test, lists_as_its_raw_twin_for_every_floppy_size) {
         EXPECT_EQ(got.long_names, expected.long_names);
 
         store::disk_details want, have;
-        ASSERT_TRUE(store::parse_scan_disk_line(expected.disk.substr(0, expected.disk.find('\r')), want)) << expected.disk;
-        ASSERT_TRUE(store::parse_scan_disk_line(got.disk.substr(0, got.disk.find('\r')), have)) << got.disk;
+        ASSERT_TRUE(
+            store::parse_scan_disk_line(expected.disk.substr(0, expected.disk.find('\r')), want))
+            << expected.disk;
+        ASSERT_TRUE(store::parse_scan_disk_line(got.disk.substr(0, got.disk.find('\r')), have))
+            << got.disk;
         EXPECT_EQ(have.format, size.name);
         EXPECT_EQ(have.volume_size, want.volume_size);
         EXPECT_EQ(have.format, want.format);
@@ -232,7 +265,8 @@ TEST_P(twin_test, lists_as_its_raw_twin_for_every_floppy_size) {
         // The command line opens it the same way, without reading it whole first.
         std::string why;
         std::string volume = made.string() + (twin.make == "partitioned" ? "@1" : "");
-        EXPECT_EQ(scanner::image_volumes(made.string(), why), std::vector<std::string>{volume}) << why;
+        EXPECT_EQ(scanner::image_volumes(made.string(), why), std::vector<std::string>{volume})
+            << why;
         ::setenv("QUORBIN_DRIVE_Q", made.c_str(), 1);
         std::optional<scanner::image_extent> extent = scanner::measure_image("Q:", true);
         ::unsetenv("QUORBIN_DRIVE_Q");
@@ -248,7 +282,9 @@ TEST_P(twin_test, lists_as_its_raw_twin_for_every_floppy_size) {
 }
 
 INSTANTIATE_TEST_SUITE_P(formats, twin_test, ::testing::ValuesIn(twin_kinds),
-                         [](const ::testing::TestParamInfo<twin_kind>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<twin_kind>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The raw images themselves: every size is read, and named by its size.
 TEST_F(formats_test, every_raw_floppy_size_is_read_and_named) {
@@ -257,9 +293,12 @@ TEST_F(formats_test, every_raw_floppy_size_is_read_and_named) {
         fs::path raw = root / "disk.img";
         make_disk(size, raw);
         scanned s = scan(raw.string());
-        EXPECT_EQ(s.root.out, listing_line("GAMES", 0) + listing_line("README.TXT", 9) + listing_line("LONGFI~1.TEX", 1500));
+        EXPECT_EQ(s.root.out, listing_line("GAMES", 0) + listing_line("README.TXT", 9) +
+                                  listing_line("LONGFI~1.TEX", 1500));
         EXPECT_EQ(s.tree_info, ds_info(5, 4509));
-        EXPECT_NE(s.tree_entries.find("GAMES\\CHESS.COM,\"1988-11-12 13:14:16\",\"A\",82ca8aa7,"), std::string::npos) << s.tree_entries;
+        EXPECT_NE(s.tree_entries.find("GAMES\\CHESS.COM,\"1988-11-12 13:14:16\",\"A\",82ca8aa7,"),
+                  std::string::npos)
+            << s.tree_entries;
         store::disk_details d;
         ASSERT_TRUE(store::parse_scan_disk_line(s.disk.substr(0, s.disk.find('\r')), d)) << s.disk;
         EXPECT_EQ(d.format, size.name);
@@ -282,7 +321,8 @@ TEST_F(formats_test, damaged_cut_and_hostile_images_are_media_errors) {
         return path;
     };
     auto cut = [](const fs::path& path, double part) {
-        fs::resize_file(path, static_cast<std::uintmax_t>(static_cast<double>(fs::file_size(path)) * part));
+        fs::resize_file(
+            path, static_cast<std::uintmax_t>(static_cast<double>(fs::file_size(path)) * part));
         return path;
     };
     fs::path gz = made("disk.gz", "gzip -c -n RAW > TWIN");
@@ -294,28 +334,38 @@ TEST_F(formats_test, damaged_cut_and_hostile_images_are_media_errors) {
     fs::path scp = root / "flux.scp", hfe = root / "cut.hfe";
     write_file(scp, std::string("SCP\x19", 4) + std::string(4096, '\0'));
     std::string raw_bytes = read_file(raw);
-    std::vector<std::uint8_t> hfe_file = hfe_encoder::encode(std::vector<std::uint8_t>(raw_bytes.begin(), raw_bytes.end()), {});
-    write_file(hfe, std::string(hfe_file.begin(), hfe_file.begin() + 1024 + 8192)); // its header and a part of cylinder 0
+    std::vector<std::uint8_t> hfe_file =
+        hfe_encoder::encode(std::vector<std::uint8_t>(raw_bytes.begin(), raw_bytes.end()), {});
+    write_file(hfe, std::string(hfe_file.begin(), hfe_file.begin() + 1024 +
+                                                      8192)); // its header and a part of cylinder 0
     fs::path no_fat = root / "nofat.img"; // one FAT partition, starting past the image's end
     shell("cp " + quoted(raw) + " " + quoted(no_fat));
     patch(no_fat, 0, std::string(512, '\0'));
-    patch(no_fat, 446, std::string("\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x01\x00\x40\x0B\x00\x00", 16));
+    patch(no_fat, 446,
+          std::string("\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x01\x00\x40\x0B\x00\x00", 16));
     patch(no_fat, 510, "\x55\xAA");
     const struct {
         const char* what;
         image_format reader;
         std::string drive;
     } rows[] = {
-        {"a gzip file cut in half", image_format::gzip, cut(made("cut.gz", "gzip -c -n RAW > TWIN"), 0.5).string()},
+        {"a gzip file cut in half", image_format::gzip,
+         cut(made("cut.gz", "gzip -c -n RAW > TWIN"), 0.5).string()},
         {"a gzip file of a gzip file", image_format::gzip, nested.string()},
         {"a zip whose member is damaged", image_format::zip, damaged_zip.string()},
         {"a zip of two images named without a member", image_format::zip, two.string()},
         {"a member that is not there", image_format::zip, zip.string() + "/NOPE.IMG"},
         {"a member of a gzip file", image_format::gzip, gz.string() + "/disk.img"},
         {"partition 2 of an image inside a zip", image_format::zip, zip.string() + "/disk.img@2"},
-        {"an IMD file cut short", image_format::imd, cut(made("cut.imd", "dsktrans -itype raw -otype imd RAW TWIN >/dev/null 2>&1"), 0.05).string()},
-        {"a TeleDisk file cut short", image_format::teledisk, cut(made("cut.td0", "dsktrans -itype raw -otype tele RAW TWIN >/dev/null 2>&1"), 0.02).string()},
-        {"a CopyQM file cut short", image_format::copyqm, cut(made("cut.cqm", "dsktrans -itype raw -otype qm RAW TWIN >/dev/null 2>&1"), 0.3).string()},
+        {"an IMD file cut short", image_format::imd,
+         cut(made("cut.imd", "dsktrans -itype raw -otype imd RAW TWIN >/dev/null 2>&1"), 0.05)
+             .string()},
+        {"a TeleDisk file cut short", image_format::teledisk,
+         cut(made("cut.td0", "dsktrans -itype raw -otype tele RAW TWIN >/dev/null 2>&1"), 0.02)
+             .string()},
+        {"a CopyQM file cut short", image_format::copyqm,
+         cut(made("cut.cqm", "dsktrans -itype raw -otype qm RAW TWIN >/dev/null 2>&1"), 0.3)
+             .string()},
         {"an HFE file cut short", image_format::hfe, hfe.string()},
         {"an SCP flux image", image_format::scp, scp.string()},
         {"a FAT partition past the image's end", image_format::mbr, no_fat.string()},
@@ -344,7 +394,8 @@ TEST_F(formats_test, damaged_cut_and_hostile_images_are_media_errors) {
 // A zip of several images gives each as ARCHIVE/MEMBER, a folder's member too, and leaves out a
 // member that is no image; one of a single image is the path itself.
 TEST_F(formats_test, a_zip_of_several_images_gives_each_as_archive_slash_member) {
-    if (std::string why = stand_in_reason(image_format::zip); !why.empty()) GTEST_SKIP() << "zip: " << why;
+    if (std::string why = stand_in_reason(image_format::zip); !why.empty())
+        GTEST_SKIP() << "zip: " << why;
     fs::path a = root / "stage" / "A.IMG", b = root / "stage" / "DISKS" / "B.IMG";
     fs::create_directories(b.parent_path());
     make_disk(floppy_sizes[4], a);
@@ -353,20 +404,26 @@ TEST_F(formats_test, a_zip_of_several_images_gives_each_as_archive_slash_member)
     write_file(root / "stage" / "README.TXT", "not a disk\r\n");
     // A disk of two FAT partitions, each the 720K image.
     fs::path parts = root / "stage" / "PARTS.IMG";
-    shell("truncate -s 4M " + quoted(parts) + " && printf 'label: dos\\nstart=2048, size=1440, type=1\\n"
-          "start=4096, size=1440, type=1\\n' | sfdisk -q " + quoted(parts));
+    shell("truncate -s 4M " + quoted(parts) +
+          " && printf 'label: dos\\nstart=2048, size=1440, type=1\\n"
+          "start=4096, size=1440, type=1\\n' | sfdisk -q " +
+          quoted(parts));
     for (const char* at : {"2048", "4096"})
-        shell("dd if=" + quoted(a) + " of=" + quoted(parts) + " bs=512 seek=" + at + " conv=notrunc status=none");
+        shell("dd if=" + quoted(a) + " of=" + quoted(parts) + " bs=512 seek=" + at +
+              " conv=notrunc status=none");
     fs::path zip = root / "pile.zip", single = root / "single.zip";
-    shell("cd " + quoted(root / "stage") + " && zip -q -r " + quoted(zip) + " A.IMG DISKS README.TXT PARTS.IMG && zip -q " +
-          quoted(single) + " A.IMG README.TXT");
+    shell("cd " + quoted(root / "stage") + " && zip -q -r " + quoted(zip) +
+          " A.IMG DISKS README.TXT PARTS.IMG && zip -q " + quoted(single) + " A.IMG README.TXT");
     std::string why;
-    EXPECT_EQ(scanner::image_volumes(zip.string(), why),
-              (std::vector<std::string>{zip.string() + "/A.IMG", zip.string() + "/DISKS/B.IMG",
-                                        zip.string() + "/PARTS.IMG@1", zip.string() + "/PARTS.IMG@2"}));
+    EXPECT_EQ(
+        scanner::image_volumes(zip.string(), why),
+        (std::vector<std::string>{zip.string() + "/A.IMG", zip.string() + "/DISKS/B.IMG",
+                                  zip.string() + "/PARTS.IMG@1", zip.string() + "/PARTS.IMG@2"}));
     EXPECT_EQ(scan(zip.string() + "/PARTS.IMG@2").tree.out, scan(a.string()).tree.out);
-    EXPECT_EQ(scanner::image_volumes(single.string(), why), std::vector<std::string>{single.string()});
-    for (const auto& [drive, image] : {std::pair{zip.string() + "/A.IMG", a}, {zip.string() + "/DISKS/B.IMG", b},
+    EXPECT_EQ(scanner::image_volumes(single.string(), why),
+              std::vector<std::string>{single.string()});
+    for (const auto& [drive, image] : {std::pair{zip.string() + "/A.IMG", a},
+                                       {zip.string() + "/DISKS/B.IMG", b},
                                        {single.string(), a}}) {
         SCOPED_TRACE(drive);
         scanned got = scan(drive), expected = scan(image.string());
@@ -374,18 +431,24 @@ TEST_F(formats_test, a_zip_of_several_images_gives_each_as_archive_slash_member)
         EXPECT_EQ(got.tree.out, expected.tree.out);
         EXPECT_EQ(got.tree_info, expected.tree_info);
         store::disk_details d;
-        ASSERT_TRUE(store::parse_scan_disk_line(got.disk.substr(0, got.disk.find('\r')), d)) << got.disk;
+        ASSERT_TRUE(store::parse_scan_disk_line(got.disk.substr(0, got.disk.find('\r')), d))
+            << got.disk;
         EXPECT_EQ(d.sha1, fat_images::hashes_of(image).sha1);
-        EXPECT_EQ(d.file_sha1, fat_images::hashes_of(drive.starts_with(single.string()) ? single : zip).sha1);
+        EXPECT_EQ(d.file_sha1,
+                  fat_images::hashes_of(drive.starts_with(single.string()) ? single : zip).sha1);
     }
-    EXPECT_TRUE(run("A:", {"QUORBIN_DRIVE_A=" + zip.string()}).out.starts_with("\r\nDisk-media error")) << "which one?";
-    EXPECT_TRUE(run("A:", {"QUORBIN_DRIVE_A=" + zip.string() + "/README.TXT"}).out.starts_with("\r\nDisk-media error"));
+    EXPECT_TRUE(
+        run("A:", {"QUORBIN_DRIVE_A=" + zip.string()}).out.starts_with("\r\nDisk-media error"))
+        << "which one?";
+    EXPECT_TRUE(run("A:", {"QUORBIN_DRIVE_A=" + zip.string() + "/README.TXT"})
+                    .out.starts_with("\r\nDisk-media error"));
 }
 
 // A member named "../B.IMG" is read from the archive, never from the host's folder that a folded
 // path would name, and the details name it as the archive does; a path to it is never offered.
 TEST_F(formats_test, a_member_whose_name_climbs_names_nothing_on_the_host) {
-    if (std::string why = stand_in_reason(image_format::zip); !why.empty()) GTEST_SKIP() << "zip: " << why;
+    if (std::string why = stand_in_reason(image_format::zip); !why.empty())
+        GTEST_SKIP() << "zip: " << why;
     fs::path stage = root / "stage", zip = root / "pile.zip", beside = root / "B.IMG";
     fs::create_directories(stage / "XX");
     make_disk(floppy_sizes[4], stage / "A.IMG");
@@ -393,33 +456,42 @@ TEST_F(formats_test, a_member_whose_name_climbs_names_nothing_on_the_host) {
     shell("mformat -C -f 1440 -i " + quoted(beside) + " ::"); // an empty disk beside the archive
     shell("cd " + quoted(stage) + " && zip -q -D " + quoted(zip) + " A.IMG XX/B.IMG");
     std::string bytes = read_file(zip);
-    for (std::size_t at; (at = bytes.find("XX/B.IMG")) != std::string::npos;) bytes.replace(at, 8, "../B.IMG");
+    for (std::size_t at; (at = bytes.find("XX/B.IMG")) != std::string::npos;)
+        bytes.replace(at, 8, "../B.IMG");
     write_file(zip, bytes);
     std::string drive = zip.string() + "/../B.IMG";
     scanned got = scan(drive), member = scan((stage / "XX" / "B.IMG").string());
     EXPECT_EQ(got.tree.out, member.tree.out);
     EXPECT_NE(got.tree.out, scan(beside.string()).tree.out);
     store::disk_details d;
-    ASSERT_TRUE(store::parse_scan_disk_line(got.disk.substr(0, got.disk.find('\r')), d)) << got.disk;
+    ASSERT_TRUE(store::parse_scan_disk_line(got.disk.substr(0, got.disk.find('\r')), d))
+        << got.disk;
     EXPECT_EQ(d.source, drive);
     std::string why;
-    EXPECT_EQ(scanner::image_volumes(zip.string(), why), std::vector<std::string>{zip.string() + "/A.IMG"});
+    EXPECT_EQ(scanner::image_volumes(zip.string(), why),
+              std::vector<std::string>{zip.string() + "/A.IMG"});
 }
 
 // What a compressed file holds is told again: a partitioned image in it gives each FAT
 // partition as PATH@N, a flux image in it is named as not read.
 TEST_F(formats_test, a_compressed_file_is_looked_through_for_partitions_and_unread_formats) {
-    if (std::string why = stand_in_reason(image_format::gzip); !why.empty()) GTEST_SKIP() << "gzip: " << why;
-    fs::path raw = root / "disk.img", parts = root / "parts.img", gz = root / "parts.img.gz", scp = root / "flux.scp.gz";
+    if (std::string why = stand_in_reason(image_format::gzip); !why.empty())
+        GTEST_SKIP() << "gzip: " << why;
+    fs::path raw = root / "disk.img", parts = root / "parts.img", gz = root / "parts.img.gz",
+             scp = root / "flux.scp.gz";
     make_disk(floppy_sizes[6], raw);
-    shell("truncate -s 4M " + quoted(parts) + " && printf 'label: dos\\nstart=2048, size=2880, type=1\\n"
-          "start=4928, size=2880, type=1\\n' | sfdisk -q " + quoted(parts));
-    shell("dd if=" + quoted(raw) + " of=" + quoted(parts) + " bs=512 seek=2048 conv=notrunc status=none && dd if=" +
-          quoted(raw) + " of=" + quoted(parts) + " bs=512 seek=4928 conv=notrunc status=none && gzip -c -n " +
+    shell("truncate -s 4M " + quoted(parts) +
+          " && printf 'label: dos\\nstart=2048, size=2880, type=1\\n"
+          "start=4928, size=2880, type=1\\n' | sfdisk -q " +
+          quoted(parts));
+    shell("dd if=" + quoted(raw) + " of=" + quoted(parts) +
+          " bs=512 seek=2048 conv=notrunc status=none && dd if=" + quoted(raw) +
+          " of=" + quoted(parts) + " bs=512 seek=4928 conv=notrunc status=none && gzip -c -n " +
           quoted(parts) + " > " + quoted(gz));
     shell("printf 'SCP\\031' | gzip -c -n > " + quoted(scp));
     std::string why;
-    EXPECT_EQ(scanner::image_volumes(gz.string(), why), (std::vector<std::string>{gz.string() + "@1", gz.string() + "@2"}));
+    EXPECT_EQ(scanner::image_volumes(gz.string(), why),
+              (std::vector<std::string>{gz.string() + "@1", gz.string() + "@2"}));
     EXPECT_EQ(scan(gz.string() + "@2").tree.out, scan(raw.string()).tree.out);
     EXPECT_TRUE(scanner::image_volumes(scp.string(), why).empty());
     EXPECT_EQ(why, "SCP flux images are not read");
@@ -456,7 +528,8 @@ TEST_F(formats_test, a_cd_image_in_a_container_lists_as_itself) {
         EXPECT_EQ(got.tree_entries, expected.tree_entries);
         EXPECT_EQ(got.long_names, expected.long_names);
         store::disk_details d;
-        ASSERT_TRUE(store::parse_scan_disk_line(got.disk.substr(0, got.disk.find('\r')), d)) << got.disk;
+        ASSERT_TRUE(store::parse_scan_disk_line(got.disk.substr(0, got.disk.find('\r')), d))
+            << got.disk;
         EXPECT_EQ(d.format, "ISO 9660");
         EXPECT_EQ(d.label, "DISC");
         EXPECT_EQ(d.sha1, fat_images::hashes_of(iso).sha1);

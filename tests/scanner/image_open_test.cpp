@@ -18,8 +18,8 @@ void put32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value
 }
 
 // Writes a table entry k (0-3) of the sector at `sector`: type, first sector, count.
-void put_entry(std::vector<std::uint8_t>& bytes, std::uint64_t sector, int k, std::uint8_t type, std::uint32_t first,
-               std::uint32_t count) {
+void put_entry(std::vector<std::uint8_t>& bytes, std::uint64_t sector, int k, std::uint8_t type,
+               std::uint32_t first, std::uint32_t count) {
     std::size_t at = static_cast<std::size_t>(sector * 512 + 446 + 16 * k);
     bytes[at + 4] = type;
     put32(bytes, at + 8, first);
@@ -48,13 +48,16 @@ class image_open_test : public scanner_test {
     fs::path partitioned() {
         fs::path image = root / "parts.img";
         shell("truncate -s 12M " + quoted(image));
-        shell("printf 'label: dos\\nstart=2048, size=2880, type=1\\nstart=6144, size=16384, type=5\\n"
-              "start=8192, size=2880, type=1\\nstart=14336, size=2880, type=6\\n' | sfdisk -q " + quoted(image));
+        shell(
+            "printf 'label: dos\\nstart=2048, size=2880, type=1\\nstart=6144, size=16384, type=5\\n"
+            "start=8192, size=2880, type=1\\nstart=14336, size=2880, type=6\\n' | sfdisk -q " +
+            quoted(image));
         for (auto [number, start] : {std::pair{1, 2048}, {5, 8192}, {6, 14336}}) {
             std::string at = quoted(image) + "@@" + std::to_string(start * 512);
-            std::string name = "P" + std::to_string(number) + ".TXT";
+            std::string name = std::string("P").append(std::to_string(number)).append(".TXT");
             write_file(root / name, std::string(number, 'p'));
-            shell("mformat -T 2880 -i " + at + " :: && mcopy -i " + at + " " + quoted(root / name) + " ::");
+            shell("mformat -T 2880 -i " + at + " :: && mcopy -i " + at + " " + quoted(root / name) +
+                  " ::");
         }
         return image;
     }
@@ -62,7 +65,8 @@ class image_open_test : public scanner_test {
     fs::path floppy(const std::string& name, const std::string& file = "A.TXT") {
         fs::path image = root / name;
         write_file(root / file, "abc");
-        shell("mformat -C -f 1440 -i " + quoted(image) + " :: && mcopy -i " + quoted(image) + " " + quoted(root / file) + " ::");
+        shell("mformat -C -f 1440 -i " + quoted(image) + " :: && mcopy -i " + quoted(image) + " " +
+              quoted(root / file) + " ::");
         return image;
     }
 };
@@ -72,7 +76,8 @@ TEST_F(image_open_test, partitions_are_numbered_as_linux_numbers_them_and_each_i
     // sfdisk's own numbers and first sectors are the oracle.
     std::map<unsigned, std::uint64_t> expected;
     std::string dump = capture("sfdisk -d " + quoted(image));
-    static const std::regex line(R"(parts\.img(\d+) : start= *(\d+), size= *\d+, type=([0-9a-f]+))");
+    static const std::regex line(
+        R"(parts\.img(\d+) : start= *(\d+), size= *\d+, type=([0-9a-f]+))");
     for (std::sregex_iterator it(dump.begin(), dump.end(), line), end; it != end; ++it)
         if ((*it)[3] != "5") expected[std::stoul((*it)[1])] = std::stoull((*it)[2]);
     ASSERT_EQ(expected.size(), 3u) << dump;
@@ -98,8 +103,8 @@ TEST_F(image_open_test, partitions_are_numbered_as_linux_numbers_them_and_each_i
         ASSERT_TRUE(store::parse_scan_disk_line(disk.substr(0, disk.find('\r')), d)) << disk;
         // The partition's own sectors; the file as stored, whole.
         fs::path cut = root / "cut.img";
-        shell("dd if=" + quoted(image) + " of=" + quoted(cut) + " bs=512 skip=" + std::to_string(expected[number]) +
-              " count=2880 status=none");
+        shell("dd if=" + quoted(image) + " of=" + quoted(cut) +
+              " bs=512 skip=" + std::to_string(expected[number]) + " count=2880 status=none");
         EXPECT_EQ(d.sha1, fat_images::hashes_of(cut).sha1);
         EXPECT_EQ(d.file_sha1, fat_images::hashes_of(image).sha1);
         EXPECT_EQ(d.image_size, fs::file_size(image));
@@ -109,7 +114,8 @@ TEST_F(image_open_test, partitions_are_numbered_as_linux_numbers_them_and_each_i
         EXPECT_EQ(d.source, drive);
     }
     // Three FAT partitions and none named, the extended one, an empty entry, none at all.
-    for (std::string drive : {image.string(), image.string() + "@2", image.string() + "@3", image.string() + "@7"}) {
+    for (std::string drive :
+         {image.string(), image.string() + "@2", image.string() + "@3", image.string() + "@7"}) {
         SCOPED_TRACE(drive);
         write_file(work() / "DS-INFO.DAT", "OLD\r\n");
         EXPECT_TRUE(run("A:", {"QUORBIN_DRIVE_A=" + drive}).out.starts_with(media_error));
@@ -117,7 +123,8 @@ TEST_F(image_open_test, partitions_are_numbered_as_linux_numbers_them_and_each_i
     }
     std::string skipped;
     EXPECT_EQ(scanner::image_volumes(image.string(), skipped),
-              (std::vector<std::string>{image.string() + "@1", image.string() + "@5", image.string() + "@6"}));
+              (std::vector<std::string>{image.string() + "@1", image.string() + "@5",
+                                        image.string() + "@6"}));
     EXPECT_EQ(skipped, "");
 
     // A file that is really named so wins.
@@ -128,15 +135,20 @@ TEST_F(image_open_test, partitions_are_numbered_as_linux_numbers_them_and_each_i
 TEST_F(image_open_test, an_image_of_one_fat_partition_is_read_without_its_number) {
     fs::path image = root / "zip.img";
     shell("truncate -s 4M " + quoted(image) +
-          " && printf 'label: dos\\nstart=32, size=2880, type=1\\nstart=4096, size=2000, type=83\\n' | sfdisk -q " + quoted(image));
+          " && printf 'label: dos\\nstart=32, size=2880, type=1\\nstart=4096, size=2000, "
+          "type=83\\n' | sfdisk -q " +
+          quoted(image));
     write_file(root / "ONLY.TXT", "1234");
-    shell("mformat -T 2880 -i " + quoted(image) + "@@16384 :: && mcopy -i " + quoted(image) + "@@16384 " +
-          quoted(root / "ONLY.TXT") + " ::");
+    shell("mformat -T 2880 -i " + quoted(image) + "@@16384 :: && mcopy -i " + quoted(image) +
+          "@@16384 " + quoted(root / "ONLY.TXT") + " ::");
     EXPECT_EQ(run("A:", {"QUORBIN_DRIVE_A=" + image.string()}).out, listing_line("ONLY.TXT", 4));
-    EXPECT_EQ(run("A:", {"QUORBIN_DRIVE_A=" + image.string() + "@1"}).out, listing_line("ONLY.TXT", 4));
-    EXPECT_TRUE(run("A:", {"QUORBIN_DRIVE_A=" + image.string() + "@2"}).out.starts_with(media_error));
+    EXPECT_EQ(run("A:", {"QUORBIN_DRIVE_A=" + image.string() + "@1"}).out,
+              listing_line("ONLY.TXT", 4));
+    EXPECT_TRUE(
+        run("A:", {"QUORBIN_DRIVE_A=" + image.string() + "@2"}).out.starts_with(media_error));
     std::string why;
-    EXPECT_EQ(scanner::image_volumes(image.string(), why), (std::vector<std::string>{image.string() + "@1"}));
+    EXPECT_EQ(scanner::image_volumes(image.string(), why),
+              (std::vector<std::string>{image.string() + "@1"}));
 
     // Cut inside the volume: read as far as it goes, and trimmed.
     fs::resize_file(image, 16384 + 1474560 - 100 * 1024);
@@ -161,18 +173,21 @@ TEST(partition_table, hostile_tables_are_held_to_the_image_and_chains_are_bounde
         std::vector<unsigned> numbers;
         void (*build)(std::vector<std::uint8_t>&);
     } cases[] = {
-        {"a partition past the end is none, one that runs past it is cut", {2},
+        {"a partition past the end is none, one that runs past it is cut",
+         {2},
          [](std::vector<std::uint8_t>& b) {
              put_entry(b, 0, 0, 0x01, 5000, 100);
              put_entry(b, 0, 1, 0x01, 4000, 1000);
          }},
-        {"a record that links to itself", {5},
+        {"a record that links to itself",
+         {5},
          [](std::vector<std::uint8_t>& b) {
              put_entry(b, 0, 0, 0x05, 100, 1000);
              put_entry(b, 100, 0, 0x01, 1, 10);
              put_entry(b, 100, 1, 0x05, 0, 20); // back to the first record
          }},
-        {"two records that link to each other", {5, 6},
+        {"two records that link to each other",
+         {5, 6},
          [](std::vector<std::uint8_t>& b) {
              put_entry(b, 0, 0, 0x0F, 100, 1000);
              put_entry(b, 100, 0, 0x01, 1, 10);
@@ -180,14 +195,16 @@ TEST(partition_table, hostile_tables_are_held_to_the_image_and_chains_are_bounde
              put_entry(b, 150, 0, 0x06, 1, 10);
              put_entry(b, 150, 1, 0x05, 0, 20);
          }},
-        {"a record past the extended partition's end", {5},
+        {"a record past the extended partition's end",
+         {5},
          [](std::vector<std::uint8_t>& b) {
              put_entry(b, 0, 0, 0x05, 100, 100);
              put_entry(b, 100, 0, 0x01, 1, 10);
              put_entry(b, 100, 1, 0x05, 150, 20);
              put_entry(b, 250, 0, 0x01, 1, 10);
          }},
-        {"a second extended partition is not followed", {1, 5},
+        {"a second extended partition is not followed",
+         {1, 5},
          [](std::vector<std::uint8_t>& b) {
              put_entry(b, 0, 0, 0x01, 10, 10);
              put_entry(b, 0, 1, 0x05, 100, 100);
@@ -204,7 +221,8 @@ TEST(partition_table, hostile_tables_are_held_to_the_image_and_chains_are_bounde
         std::string why;
         ASSERT_TRUE(scanner::read_partitions(in_memory(bytes), partitions, why)) << why;
         EXPECT_EQ(numbers_of(partitions), c.numbers);
-        for (const scanner::partition_entry& p : partitions) EXPECT_LE(p.first + p.sectors, sectors);
+        for (const scanner::partition_entry& p : partitions)
+            EXPECT_LE(p.first + p.sectors, sectors);
     }
     // A chain of 300 records, each of one partition: 128 of them are read.
     std::vector<std::uint8_t> bytes(sectors * 512, 0);
@@ -221,8 +239,10 @@ TEST(partition_table, hostile_tables_are_held_to_the_image_and_chains_are_bounde
     // A boot sector is no table, whatever its last bytes.
     std::vector<std::uint8_t> boot(512 * 4, 0);
     put_entry(boot, 0, 0, 0x01, 1, 2);
-    boot[0] = 0xEB, boot[1] = 0x3C, boot[2] = 0x90, boot[11] = 0x00, boot[12] = 0x02, boot[13] = 1, boot[14] = 1;
-    boot[16] = 2, boot[17] = 16, boot[19] = 0x40, boot[20] = 0x0B, boot[21] = 0xF0, boot[22] = 1; // 2880 sectors
+    boot[0] = 0xEB, boot[1] = 0x3C, boot[2] = 0x90, boot[11] = 0x00, boot[12] = 0x02, boot[13] = 1,
+    boot[14] = 1;
+    boot[16] = 2, boot[17] = 16, boot[19] = 0x40, boot[20] = 0x0B, boot[21] = 0xF0,
+    boot[22] = 1; // 2880 sectors
     EXPECT_FALSE(scanner::read_partitions(in_memory(boot), partitions, why));
 }
 
@@ -240,14 +260,17 @@ TEST_F(image_open_test, a_drive_path_names_a_partition_or_a_member_through_a_reg
         {image.string(), drive_kind::image, image.string(), "", 0},
         {image.string() + "@2", drive_kind::image, image.string(), "", 2},
         {image.string() + "@9999", drive_kind::image, image.string(), "", 9999},
-        {(root / "other.img@3").string(), drive_kind::image, (root / "other.img@3").string(), "", 0},
+        {(root / "other.img@3").string(), drive_kind::image, (root / "other.img@3").string(), "",
+         0},
         {image.string() + "@0", drive_kind::no_disk, image.string() + "@0", "", 0},
         {image.string() + "@12345", drive_kind::no_disk, image.string() + "@12345", "", 0},
         {image.string() + "/GAMES/A.IMG", drive_kind::image, image.string(), "GAMES/A.IMG", 0},
         {image.string() + "/A.IMG@2", drive_kind::image, image.string(), "A.IMG@2", 0},
         {folder.string(), drive_kind::directory, folder.string(), "", 0},
-        {(folder / "missing.img").string(), drive_kind::no_disk, (folder / "missing.img").string(), "", 0},
-        {(folder / "missing.img@1").string(), drive_kind::no_disk, (folder / "missing.img@1").string(), "", 0},
+        {(folder / "missing.img").string(), drive_kind::no_disk, (folder / "missing.img").string(),
+         "", 0},
+        {(folder / "missing.img@1").string(), drive_kind::no_disk,
+         (folder / "missing.img@1").string(), "", 0},
         {image.string() + "/", drive_kind::no_disk, image.string() + "/", "", 0},
     };
     for (const auto& c : cases) {
@@ -275,7 +298,8 @@ TEST_F(image_open_test, a_drive_path_names_a_partition_or_a_member_through_a_reg
 TEST_F(image_open_test, an_unavailable_sector_fails_only_the_reads_that_need_it) {
     fs::path image = root / "floppy.img";
     write_file(root / "BIG.BIN", std::string(20000, 'b'));
-    shell("mformat -C -f 1440 -i " + quoted(image) + " :: && mcopy -i " + quoted(image) + " " + quoted(root / "BIG.BIN") + " ::");
+    shell("mformat -C -f 1440 -i " + quoted(image) + " :: && mcopy -i " + quoted(image) + " " +
+          quoted(root / "BIG.BIN") + " ::");
     std::string raw = read_file(image);
     // 1.44M: the FAT at sectors 1-9, the root at 19-32, cluster 2 at sector 33.
     const struct {
@@ -362,7 +386,9 @@ TEST_F(image_open_test, image_volumes_names_each_disk_a_path_holds_and_why_it_ho
         {image, {image.string()}, ""},
         {text, {}, "not a disk image"},
         {scp, {}, "SCP flux images are not read"},
-        {root / "missing.img", {(root / "missing.img").string()}, ""}, // the scan says it is not there
+        {root / "missing.img",
+         {(root / "missing.img").string()},
+         ""}, // the scan says it is not there
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.string());

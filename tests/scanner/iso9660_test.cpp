@@ -711,7 +711,7 @@ TEST_F(iso9660_test, folders_that_overlap_are_read_once) {
     std::vector<std::string> records = {dots(20, 20)};
     std::string expected;
     for (std::uint32_t k = 0; k < folders; ++k) {
-        std::string name = "D" + std::to_string(k);
+        std::string name = std::string("D").append(std::to_string(k));
         records.push_back(record(name, first + k, folder_bytes, folder));
         expected += line_of(name, 0);
     }

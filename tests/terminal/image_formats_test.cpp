@@ -50,7 +50,8 @@ TEST_F(image_forms, every_form_of_a_floppy_is_catalogued_as_its_raw_image_is) {
         GTEST_SKIP() << "dsktrans, gzip, xz, zip or sfdisk is not installed";
     fs::path raw = make_floppy(), forms = dir / "forms";
     fs::create_directory(forms);
-    std::string r = "'" + raw.string() + "'", f = "'" + forms.string() + "/";
+    std::string r = std::string("'").append(raw.string()).append("'");
+    std::string f = std::string("'").append(forms.string()).append("/");
     for (std::string type : {"imd", "tele", "copyqm"})
         run("dsktrans -itype raw -otype " + type + " " + r + " " + f + "floppy." + type + "' >/dev/null 2>&1");
     run("gzip -c " + r + " > " + f + "floppy.img.gz'");
