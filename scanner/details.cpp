@@ -126,6 +126,25 @@ void note_folder_drive(const std::string& path) {
     g.hash_files = g.hash;
 }
 
+namespace {
+
+// An entry's hashes into its details; a damaged entry marks its disk damaged.
+void take_hashes(store::entry_details& details, const content_hashes& hashes) {
+    details.crc32 = hashes.crc32;
+    details.sha1 = hashes.sha1;
+    if (details.damaged) g.disk.damaged = true;
+}
+
+// Keeps the DS-FILE.DAT line of an entry, its long name where it has one of its own; a failed
+// spill raised.
+void keep_entry_line(std::string_view key, const found_entry& entry, store::entry_details& details) {
+    if (entry.long_name != entry.name) details.long_name = entry.long_name;
+    g.entry_lines.append(store::entry_details_line(key, details)).append("\r\n");
+    if (g.entry_lines.size() >= held_lines_limit) spill_entry_lines();
+}
+
+} // namespace
+
 // The long name is what DS-LONG.DAT would hold: none when it is the DOS name itself.
 void note_entry_details(std::string_view key, const found_entry& entry, fat_listing* image,
                         const host_listing* folder) {
@@ -135,13 +154,9 @@ void note_entry_details(std::string_view key, const found_entry& entry, fat_list
     if (g.hash_files && !(entry.attributes & attr_directory) && (image || folder)) {
         content_hashes hashes = image ? fat_file_hashes(*image, entry, details.damaged, g.clusters)
                                       : host_file_hashes(*folder, entry, details.damaged);
-        details.crc32 = hashes.crc32;
-        details.sha1 = hashes.sha1;
-        if (details.damaged) g.disk.damaged = true;
+        take_hashes(details, hashes);
     }
-    if (entry.long_name != entry.name) details.long_name = entry.long_name;
-    g.entry_lines.append(store::entry_details_line(key, details)).append("\r\n");
-    if (g.entry_lines.size() >= held_lines_limit) spill_entry_lines();
+    keep_entry_line(key, entry, details);
 }
 
 // As note_entry_details, for an entry of a CD image.
@@ -151,13 +166,9 @@ void note_iso_entry_details(std::string_view key, const found_entry& entry, cons
     details.attributes = attribute_letters(entry.detail_attributes);
     if (!(entry.attributes & attr_directory)) {
         content_hashes hashes = iso_file_hashes(disc, entry, details.damaged, g.extents);
-        details.crc32 = hashes.crc32;
-        details.sha1 = hashes.sha1;
-        if (details.damaged) g.disk.damaged = true;
+        take_hashes(details, hashes);
     }
-    if (entry.long_name != entry.name) details.long_name = entry.long_name;
-    g.entry_lines.append(store::entry_details_line(key, details)).append("\r\n");
-    if (g.entry_lines.size() >= held_lines_limit) spill_entry_lines();
+    keep_entry_line(key, entry, details);
 }
 
 void write_details() {
