@@ -246,8 +246,7 @@ class collector_details : public maintenance_terminal,
         if (IsSkipped()) return;
         ASSERT_TRUE(fi::tools_present())
             << "mtools, dosfstools and crc32 are needed (scripts/test installs them)";
-        write_file(data / "CATALOG.DAT", "");
-        write_file(data / "ID.DAT", "\r\n");
+        start_empty_catalogue();
     }
 
     // A command on the data folder with the bundled interpreter, and no scan options of the

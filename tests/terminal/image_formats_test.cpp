@@ -16,8 +16,7 @@ class image_forms : public maintenance_terminal {
     void SetUp() override {
         maintenance_terminal::SetUp();
         if (IsSkipped()) return;
-        write_file(data / "CATALOG.DAT", "");
-        write_file(data / "ID.DAT", "\r\n");
+        start_empty_catalogue();
     }
 
     // Key A on the drive with the ID and the description typed ahead; back at the menu after.

@@ -53,6 +53,13 @@ class maintenance_terminal : public testing::Test {
         if (!dir.empty()) fs::remove_all(dir);
     }
 
+    // As the demo folder starts: an empty catalogue and no last ID, so that an add shows only
+    // the box of its probe of the drive.
+    void start_empty_catalogue() {
+        write_file(data / "CATALOG.DAT", "");
+        write_file(data / "ID.DAT", "\r\n");
+    }
+
     // A 1.44 MB floppy image with README.TXT (15 bytes), a hidden DATA.BIN and a folder GAMES.
     fs::path make_floppy() {
         fs::path stage = dir / "stage", image = dir / "floppy.img";

@@ -32,10 +32,7 @@ class tree_terminal : public maintenance_terminal {
     void SetUp() override {
         maintenance_terminal::SetUp();
         if (IsSkipped()) return;
-        // As the demo folder starts: an empty catalogue and no last ID, so that an add shows
-        // only the box of its probe of the drive.
-        write_file(data / "CATALOG.DAT", "");
-        write_file(data / "ID.DAT", "\r\n");
+        start_empty_catalogue();
     }
 
     // The deep image, made by mtools from a folder tree (mcopy -s keeps the long names).
